@@ -1,0 +1,130 @@
+// One database connection over QtSql (SQLite, PostgreSQL, SQL Server through ODBC) with bound statements,
+// transactions, the catalogue's table metadata and lost-connection detection.
+// REQUIRES: used only on the thread that called Open (checked; another thread gets EDbException).
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "platform/db/ConnectParams.h"
+#include "platform/db/DbError.h"
+#include "platform/db/SqlDialect.h"
+#include "platform/db/SqlParams.h"
+#include "platform/db/TableMeta.h"
+
+namespace nuv::db {
+
+class TSqlConnection {
+  public:
+    // Called with every statement or connection error before it is raised.
+    using TErrorEvent = std::function<void(const EDbException& aError)>;
+    // Called once when the driver reports that the connection is gone; the connection is closed by then.
+    using TLostEvent = std::function<void()>;
+
+    TSqlConnection();
+    ~TSqlConnection();
+    TSqlConnection(const TSqlConnection&) = delete;
+    TSqlConnection& operator=(const TSqlConnection&) = delete;
+
+    // Opens the database (closing an open one first). SQLite: WAL journal and the busy timeout are set.
+    // Throws EDbException; the connection then stays closed.
+    void Open(const TConnectParams& aParams);
+    // Opens again with the parameters of the last Open.
+    void Reopen();
+    // Closes; an open transaction is rolled back by the server. Harmless when closed.
+    void Close();
+    bool IsOpen() const;
+
+    const TConnectParams& Params() const { return FParams; }
+    TDriverKind Kind() const { return FParams.Kind; }
+    const TSqlDialect& Dialect() const { return FDialect; }
+    // The QSqlDatabase connection name, unique per object.
+    const QString& ConnectionName() const { return FName; }
+
+    void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
+    void SetOnConnectionLost(TLostEvent aEvent) { FOnLost = std::move(aEvent); }
+
+    // --- Statements. aSql is SQL Server text, rendered for the dialect; ":name" parameters are bound.
+    // Runs a statement; returns the rows affected (-1 when the driver cannot tell).
+    int Exec(const QString& aSql, const TSqlParams& aParams = {});
+    // An executed, forward-only query positioned before its first row.
+    QSqlQuery Query(const QString& aSql, const TSqlParams& aParams = {});
+    // The first field of the first row: an invalid QVariant without a row, a null one for NULL.
+    QVariant SelectOne(const QString& aSql, const TSqlParams& aParams = {});
+    // As Exec and Query, for SQL already written in this connection's dialect (not rendered).
+    int ExecNative(const QString& aSql, const TSqlParams& aParams = {});
+    QSqlQuery QueryNative(const QString& aSql, const TSqlParams& aParams = {});
+
+    // --- Transactions. SQLite takes the write lock at the start (BEGIN IMMEDIATE) so that a transaction
+    // never fails half-way on a lock it could not upgrade.
+    void StartTransaction();
+    void Commit();
+    // Harmless without a transaction or on a lost connection.
+    void Rollback();
+    bool InTransaction() const { return FInTransaction; }
+
+    // --- Catalogue. Metadata is read once per table and kept until ClearMetaCache (scripts and DDL run
+    // through this connection clear it).
+    // The table or view of that name (case-insensitive), or nullptr when the database has none.
+    const TTableMeta* FindTable(const QString& aName);
+    // As FindTable; throws EBadInput "unknown table" when missing.
+    const TTableMeta& Table(const QString& aName);
+    // The quoted canonical name of a table that the catalogue has; EBadInput otherwise. For names from
+    // outside.
+    QString CheckedTable(const QString& aName);
+    // The quoted canonical name of a column of that table; EBadInput otherwise.
+    QString CheckedColumn(const QString& aTable, const QString& aColumn);
+    void ClearMetaCache();
+
+    // Converts a value for binding in this dialect (date-times as "yyyy-MM-dd HH:mm:ss[.zzz]" text, ...).
+    QVariant ToDbValue(const QVariant& aValue) const;
+    // Normalises a value read from the driver to the column's kind (SQLite date-time text to QDateTime,
+    // PostgreSQL numeric text to an exact decimal text, ...). Null stays null (of the kind's type).
+    QVariant FromDbValue(const QVariant& aRaw, TColumnKind aKind) const;
+
+    // Turns a driver error into EDbException, detects a lost connection (closes, fires the event) and fires
+    // the error event. For the layer's own units that talk to QtSql directly.
+    [[noreturn]] void RaiseError(const QString& aContext, const QSqlError& aError, const QString& aSql = {});
+    // REQUIRES: the calling thread opened the connection; throws EDbException otherwise.
+    void CheckThread() const;
+    // The underlying database; for the layer's own units.
+    QSqlDatabase Database() const;
+
+  private:
+    QSqlQuery Run(const QString& aSql, const TSqlParams& aParams);
+    void AfterDdl(const QString& aSql);
+    std::unique_ptr<TTableMeta> ReadTableMeta(const QString& aName);
+
+    QString FName;
+    TConnectParams FParams;
+    TSqlDialect FDialect{TDriverKind::SQLite};
+    QThread* FThread = nullptr;
+    bool FInTransaction = false;
+    TErrorEvent FOnError;
+    TLostEvent FOnLost;
+    // Keyed by the upper-cased name; a null entry remembers that the table does not exist.
+    std::map<QString, std::unique_ptr<TTableMeta>> FMeta;
+};
+
+// Rolls back in its destructor unless committed. Starts the transaction in its constructor.
+class TTransaction {
+  public:
+    explicit TTransaction(TSqlConnection& aConn);
+    ~TTransaction();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+    void Commit();
+
+  private:
+    TSqlConnection& FConn;
+    bool FDone = false;
+};
+
+}  // namespace nuv::db

@@ -1,0 +1,40 @@
+// Renders the system's SQL Server SQL for SQLite and PostgreSQL, quotes identifiers and literals and
+// splits scripts. Stateless; any thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/db/ConnectParams.h"
+
+namespace nuv::db {
+
+class TSqlDialect {
+  public:
+    explicit TSqlDialect(TDriverKind aKind) : FKind(aKind) {}
+    TDriverKind Kind() const { return FKind; }
+
+    // The SQL Server text as this dialect needs it; verbatim for SQL Server. Handles what the system's own
+    // statements use: "top N" (also "top (N)") to LIMIT, GetDate() and CURRENT_TIMESTAMP to the local time,
+    // DateDiff(part, a, b) for second, minute, hour and day, [bracket] identifiers to "double quotes".
+    // String literals and comments pass through untouched. Not a general translator.
+    QString Render(const QString& aSqlServerText) const;
+
+    // A quoted identifier: [name] for SQL Server, "name" otherwise. REQUIRES: a name checked against the
+    // database's catalogue (an embedded quote character is doubled all the same).
+    QString QuoteIdentifier(const QString& aName) const;
+    // A string literal: 'text' with single quotes doubled; N'text' for SQL Server (Unicode columns).
+    QString QuoteString(const QString& aText) const;
+    // The expression for the current local date-time in this dialect.
+    QString CurrentDateTime() const;
+
+    // Splits a script into statements: at ";" outside literals, comments, dollar quotes (PostgreSQL) and
+    // trigger bodies (SQLite BEGIN ... END); for SQL Server at lines that hold only "GO" (batches).
+    // Empty statements are dropped; the text of each statement is kept as written.
+    QStringList SplitScript(const QString& aScript) const;
+
+  private:
+    TDriverKind FKind;
+};
+
+}  // namespace nuv::db
