@@ -16,7 +16,9 @@ QString ProgramFolder() {
     return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
 }
 
-QString ProgramFile(const QString& aName) { return ProgramFolder() + aName; }
+QString ProgramFile(const QString& aName) {
+    return ProgramFolder() + aName;
+}
 
 QString ProgramName() {
     if (QCoreApplication::instance()) return QFileInfo(QCoreApplication::applicationFilePath()).fileName();

@@ -6,7 +6,8 @@
 namespace nuv {
 
 // The program folder, with a trailing '/': the folder named by NUVSYNC_HOME when set, else the
-// executable's folder. System.ini, "unDataBase.Connection", "dsDataBase.Connection" and "LocalData/" live here.
+// executable's folder. System.ini, "unDataBase.Connection", "dsDataBase.Connection" and "LocalData/" live
+// here.
 QString ProgramFolder();
 // A file inside the program folder.
 QString ProgramFile(const QString& aName);

@@ -1,0 +1,7 @@
+#include "config/DataBaseFileUnt.h"
+
+namespace nuv {
+QString TDataBaseFile::Resolve(const QString&, bool) {
+    return {};
+}
+}  // namespace nuv
