@@ -1,25 +1,224 @@
-// Placeholder until the log file is built: entries go to stderr.
 #include "util/NuvLoggerUnt.h"
 
-#include <cstdio>
+#include <QDir>
+#include <QFileInfo>
 
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "util/NuvClock.h"
 #include "util/NuvException.h"
+#include "util/NuvLoggerSink.h"
 
 namespace nuv {
+namespace {
 
-void TNuvLogger::InitSynLog() {}
+using TTime = spdlog::log_clock::time_point;
+
+// Time stamp to the millisecond in local time, the writing thread, then the entry text.
+constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %t %v";
+constexpr const char* kEol = "\r\n";
+constexpr std::size_t kPendingLimit = 1000;
+
+struct TPendingEntry {
+    TTime Time;
+    spdlog::level::level_enum Level;
+    std::string Text;
+};
+
+struct TLogState {
+    std::mutex Lock;
+    std::shared_ptr<TNuvLogFileSink> Sink;
+    std::unique_ptr<spdlog::logger> Logger;
+    // Entries written while no file is open, oldest first; Dropped counts those pushed out at the limit.
+    std::deque<TPendingEntry> Pending;
+    std::size_t Dropped = 0;
+    std::vector<TNuvLogger::TExceptionMatcher> Ignored;
+};
+
+// Never destroyed, so that entries written from other objects' destructors at exit find it.
+TLogState& State() {
+    static TLogState* state = new TLogState;
+    return *state;
+}
+
+// Entries take their time from the injectable clock, so that the day of the file follows it too.
+TTime Now() {
+    return TTime(std::chrono::milliseconds(Clock().Now().toMSecsSinceEpoch()));
+}
+
+spdlog::level::level_enum SpdLevel(TLogLevel aLevel) {
+    switch (aLevel) {
+        case TLogLevel::Info:
+        case TLogLevel::Enter:
+            return spdlog::level::info;
+        case TLogLevel::Error:
+        case TLogLevel::Exception:
+        case TLogLevel::ExceptionOS:
+            return spdlog::level::err;
+        default:
+            return spdlog::level::debug;
+    }
+}
+
+// The executable's name, which keeps the files of the programs that share a working folder apart.
+QString ProgramBaseName() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string stem = ec ? std::string() : exe.stem().string();
+    return stem.empty() ? QStringLiteral("nuvsync") : QString::fromStdString(stem);
+}
+
+void Complain(const QString& aText) {
+    std::fprintf(stderr, "nuv log: %s\n", aText.toLocal8Bit().constData());
+}
+
+// REQUIRES: aState.Lock held.
+void CloseLocked(TLogState& aState) {
+    if (aState.Logger) aState.Logger->flush();
+    aState.Logger.reset();
+    aState.Sink.reset();
+}
+
+// REQUIRES: aState.Lock held.
+void WriteLocked(TLogState& aState, TTime aTime, spdlog::level::level_enum aLevel, std::string aText) {
+    if (aState.Logger) {
+        aState.Logger->log(aTime, spdlog::source_loc{}, aLevel, aText);
+        return;
+    }
+    if (aState.Pending.size() >= kPendingLimit) {
+        aState.Pending.pop_front();
+        ++aState.Dropped;
+    }
+    aState.Pending.push_back({aTime, aLevel, std::move(aText)});
+}
+
+void Write(TLogLevel aLevel, std::string aText) {
+    TLogState& st = State();
+    std::lock_guard<std::mutex> g(st.Lock);
+    // The time is read under the lock so that entries reach the file in time order (the day switch
+    // relies on it).
+    WriteLocked(st, Now(), SpdLevel(aLevel), std::move(aText));
+}
+
+}  // namespace
+
+bool TNuvLogger::InitSynLog() {
+    TLogState& st = State();
+    std::lock_guard<std::mutex> g(st.Lock);
+    CloseLocked(st);
+
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("log"));
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+        Complain(QStringLiteral("cannot create the log folder %1").arg(folder));
+        return false;
+    }
+    auto sink = std::make_shared<TNuvLogFileSink>(folder, ProgramBaseName());
+    const TTime now = Now();
+    try {
+        sink->OpenFor(now);
+    } catch (const spdlog::spdlog_ex& e) {
+        Complain(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    auto logger = std::make_unique<spdlog::logger>("nuv", sink);
+    logger->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local, kEol));
+    logger->set_level(spdlog::level::trace);
+    // Every entry goes to the file at once: a crash must not take the last entries with it.
+    logger->flush_on(spdlog::level::trace);
+    st.Sink = sink;
+    st.Logger = std::move(logger);
+
+    if (st.Dropped > 0) {
+        const TTime first = st.Pending.empty() ? now : st.Pending.front().Time;
+        WriteLocked(st, first, spdlog::level::err,
+                    LogEntryText(TLogLevel::Error,
+                                 QStringLiteral("日志文件打开前有%1条记录因超出缓存而丢失").arg(st.Dropped)));
+        st.Dropped = 0;
+    }
+    std::deque<TPendingEntry> pending;
+    pending.swap(st.Pending);
+    for (TPendingEntry& entry : pending) WriteLocked(st, entry.Time, entry.Level, std::move(entry.Text));
+
+    for (const QString& failure : sink->ArchiveOld(now))
+        WriteLocked(st, now, spdlog::level::err,
+                    LogEntryText(TLogLevel::Error, QStringLiteral("日志归档失败: ") + failure));
+    return true;
+}
+
 bool TNuvLogger::IsWritten(TLogLevel aLevel) {
     return aLevel == TLogLevel::Info || aLevel == TLogLevel::Error || aLevel == TLogLevel::Enter ||
            aLevel == TLogLevel::Exception || aLevel == TLogLevel::ExceptionOS;
 }
+
 void TNuvLogger::Log(TLogLevel aLevel, const QString& aText) {
-    if (IsWritten(aLevel)) std::fprintf(stderr, "%s\n", aText.toUtf8().constData());
+    if (!IsWritten(aLevel)) return;
+    Write(aLevel, LogEntryText(aLevel, aText));
 }
+
 void TNuvLogger::Log(TLogLevel aLevel, const QString& aText, const std::exception& aError) {
-    Log(aLevel, aText + QStringLiteral(" ") + ExceptionClassName(aError) + QStringLiteral(": ") +
-                    ExceptionMessage(aError));
+    if (!IsWritten(aLevel)) return;
+    Write(aLevel, LogEntryText(aLevel, aText, aError));
 }
-void TNuvLogger::Flush() {}
-void TNuvLogger::Shutdown() {}
+
+void TNuvLogger::Flush() {
+    TLogState& st = State();
+    std::lock_guard<std::mutex> g(st.Lock);
+    if (st.Logger) st.Logger->flush();
+}
+
+void TNuvLogger::Shutdown() {
+    TLogState& st = State();
+    std::lock_guard<std::mutex> g(st.Lock);
+    CloseLocked(st);
+}
+
+QString TNuvLogger::FilePath() {
+    TLogState& st = State();
+    std::lock_guard<std::mutex> g(st.Lock);
+    return st.Sink ? st.Sink->CurrentPath() : QString();
+}
+
+bool TNuvLogger::IsIgnoredException(const std::exception& aError) {
+    if (dynamic_cast<const ENuvException*>(&aError)) return true;
+    TLogState& st = State();
+    std::lock_guard<std::mutex> g(st.Lock);
+    return std::any_of(st.Ignored.begin(), st.Ignored.end(),
+                       [&aError](TExceptionMatcher aMatcher) { return aMatcher(aError); });
+}
+
+void TNuvLogger::LogUnhandled(const std::exception& aError) {
+    if (IsIgnoredException(aError)) return;
+    Log(TLogLevel::Exception, QString(), aError);
+}
+
+void TNuvLogger::LogUnhandled(const std::exception_ptr& aError) {
+    if (!aError) return;
+    try {
+        std::rethrow_exception(aError);
+    } catch (const std::exception& e) {
+        LogUnhandled(e);
+    } catch (...) {
+        Log(TLogLevel::Exception, QStringLiteral("unknown exception (not derived from std::exception)"));
+    }
+}
+
+void TNuvLogger::AddIgnoredException(TExceptionMatcher aMatcher) {
+    if (!aMatcher) return;
+    TLogState& st = State();
+    std::lock_guard<std::mutex> g(st.Lock);
+    if (std::find(st.Ignored.begin(), st.Ignored.end(), aMatcher) == st.Ignored.end())
+        st.Ignored.push_back(aMatcher);
+}
 
 }  // namespace nuv

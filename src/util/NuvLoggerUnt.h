@@ -1,5 +1,6 @@
-// The process-wide log file (folder "log" under the working directory, daily files, CR LF, local time).
-// Thread-safe; usable before InitSynLog (entries before it are dropped) and before the window exists.
+// The process-wide log file: daily files "<program>_yyyy-MM-dd.log" in the folder "log" under the working
+// directory, local time stamps, CR LF line ends, old files gzip-archived. Any thread; usable before
+// InitSynLog and before the window exists (entries are then held in memory until a file is open).
 #pragma once
 
 #include <QString>
@@ -10,12 +11,31 @@ namespace nuv {
 
 // Levels of an entry. Only Info, Error, Enter, Exception and ExceptionOS are written to the file;
 // Custom1 is the database helper's chatty level and is never written.
-enum class TLogLevel { Info, Debug, Trace, Warning, Error, Enter, Leave, LastError, Exception, ExceptionOS, Custom1 };
+enum class TLogLevel {
+    Info,
+    Debug,
+    Trace,
+    Warning,
+    Error,
+    Enter,
+    Leave,
+    LastError,
+    Exception,
+    ExceptionOS,
+    Custom1
+};
 
 class TNuvLogger {
-public:
-    // Creates ".\log" under the current folder and opens the log file there; archives files older than a day.
-    static void InitSynLog();
+  public:
+    // Tells whether the automatic exception log leaves an exception out.
+    using TExceptionMatcher = bool (*)(const std::exception&);
+
+    // Creates "log" (with missing parents) under the current folder, opens today's file there and archives
+    // log files older than a day; then writes the entries held in memory so far. Calling it again (also
+    // after Shutdown) closes the open file first and starts over in the then current folder.
+    // Returns false, with the reason on stderr, when the folder or file cannot be made; entries stay held
+    // in memory and a later call may succeed.
+    static bool InitSynLog();
     // Whether entries at this level reach the file.
     static bool IsWritten(TLogLevel aLevel);
     static void Log(TLogLevel aLevel, const QString& aText);
@@ -23,18 +43,44 @@ public:
     static void Log(TLogLevel aLevel, const QString& aText, const std::exception& aError);
     // Writes everything buffered to the file (tests, exit).
     static void Flush();
-    // Closes the file (exit, tests); InitSynLog may be called again afterwards.
+    // Closes the file (exit, tests); InitSynLog may be called again afterwards. Entries written while no
+    // file is open are held in memory (the latest 1000) for the next InitSynLog.
     static void Shutdown();
+    // The file being written; empty while none is open.
+    static QString FilePath();
+
+    // The automatic exception log, for the places that catch what nobody else handled (the shell's
+    // message loop, thread bodies). ENuvException (and so EShowNuvException) and the classes registered
+    // with IgnoreExceptionClass are left out: their handlers log them explicitly where they should.
+    static bool IsIgnoredException(const std::exception& aError);
+    // Writes an Exception entry with the class and message, unless the class is ignored.
+    static void LogUnhandled(const std::exception& aError);
+    // The same for whatever a catch (...) caught; an exception that is no std::exception is always written.
+    static void LogUnhandled(const std::exception_ptr& aError);
+    // Adds a class (and the classes derived from it) to the ignored ones, e.g. the remote-call and socket
+    // error classes: TNuvLogger::IgnoreExceptionClass<ERpcError>().
+    template <class E>
+    static void IgnoreExceptionClass() {
+        AddIgnoredException(
+            [](const std::exception& aError) { return dynamic_cast<const E*>(&aError) != nullptr; });
+    }
+    static void AddIgnoredException(TExceptionMatcher aMatcher);
 };
 
-inline void LogInfo(const QString& aText) { TNuvLogger::Log(TLogLevel::Info, aText); }
-inline void LogError(const QString& aText) { TNuvLogger::Log(TLogLevel::Error, aText); }
+inline void LogInfo(const QString& aText) {
+    TNuvLogger::Log(TLogLevel::Info, aText);
+}
+inline void LogError(const QString& aText) {
+    TNuvLogger::Log(TLogLevel::Error, aText);
+}
 inline void LogError(const QString& aText, const std::exception& aError) {
     TNuvLogger::Log(TLogLevel::Error, aText, aError);
 }
 inline void LogInfo(const QString& aText, const std::exception& aError) {
     TNuvLogger::Log(TLogLevel::Info, aText, aError);
 }
-inline void LogCustom1(const QString& aText) { TNuvLogger::Log(TLogLevel::Custom1, aText); }
+inline void LogCustom1(const QString& aText) {
+    TNuvLogger::Log(TLogLevel::Custom1, aText);
+}
 
 }  // namespace nuv
