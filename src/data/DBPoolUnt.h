@@ -1,0 +1,74 @@
+// The local connection pool: hands out connection modules to the shop database, one per helper
+// operation, and keeps LocalPoolSize of them open while idle. Lock, Unlock and NotifyDBConnLose may be
+// called from any thread; a lent module is used on the thread that owns the pool's connections.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace nuv {
+
+class TDBConnection;
+
+class TDBPool {
+  public:
+    TDBPool();
+    // Closes and frees every free module, then every lent one. REQUIRES: no loan is still out.
+    ~TDBPool();
+    TDBPool(const TDBPool&) = delete;
+    TDBPool& operator=(const TDBPool&) = delete;
+
+    // Fills the free list up to LocalPoolSize, connecting each new module. Takes no lock: call it
+    // before any borrower exists.
+    void Init();
+    // A module ready for use: the first free one (reconnected when closed), or a temporary one when
+    // none is free; nullptr only when MaxPoolCount refuses or creating a module failed.
+    TDBConnection* Lock();
+    // Takes back what Lock returned; nullptr is ignored.
+    void Unlock(TDBConnection* Value);
+    // Creates and counts one module (no lock, not connected); nullptr when MaxPoolCount refuses.
+    TDBConnection* NewObj();
+    // A module reports a lost connection: closes the free modules, at most once every 5000 ms.
+    void NotifyDBConnLose(TDBConnection* Sender);
+
+    // Modules created and not yet destroyed: free, lent and temporary ones.
+    std::int32_t Count() const;
+    int FreeCount() const;
+    int UsedCount() const;
+
+  private:
+    mutable std::recursive_mutex FLock;
+    std::vector<TDBConnection*> FFreelist;
+    std::vector<TDBConnection*> FUsedList;
+    std::int32_t FCount = 0;
+    std::uint32_t FDisAllConnTime = 0;
+    // Ticks may start near 0 (the fake clock, a fresh process), so "never swept" is kept apart from
+    // the time of the last sweep.
+    bool FDisAllConnDone = false;
+};
+
+// A scoped loan of one module: Lock in the constructor, Unlock in the destructor.
+class TDBConnectionLoan {
+  public:
+    explicit TDBConnectionLoan(TDBPool* aPool);
+    ~TDBConnectionLoan();
+    TDBConnectionLoan(const TDBConnectionLoan&) = delete;
+    TDBConnectionLoan& operator=(const TDBConnectionLoan&) = delete;
+
+    TDBConnection* Get() const { return FModule; }
+    TDBConnection* operator->() const { return FModule; }
+    explicit operator bool() const { return FModule != nullptr; }
+
+  private:
+    TDBPool* FPool;
+    TDBConnection* FModule;
+};
+
+// The process's local pool (created at start-up, or by a test); nullptr when none.
+TDBPool* DBPool();
+// REQUIRES: aPool outlives its use; nullptr removes it. The caller keeps ownership.
+void SetDBPool(TDBPool* aPool);
+
+}  // namespace nuv

@@ -1,0 +1,175 @@
+// The remote connection pool: connections to the headquarters server, lent for one remote call each,
+// kept open between calls and pinged by a keep-alive thread while DSKeepConnection is on.
+// Lock and Unlock may be called from any thread; a lent connection is used by its borrower only, and
+// the keep-alive thread touches only free connections, always under the pool lock.
+#pragma once
+
+#include "platform/rpc/RpcCommand.h"
+#include "platform/rpc/RpcConnection.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nuv {
+
+class TDSConnectionPool;
+
+// The "Tag" of a temporary connection: lent when the free list was empty, destroyed when it comes back.
+inline constexpr int kTemporaryConnectionTag = 5;
+
+class TDSConnection {
+  public:
+    // Sets the connection up with the parameter list of aPool; the first connection of a pool reads the
+    // settings files and fills the pool's list. No network traffic. Raises ENuvException
+    // "配置文件不存在:" + path when "dsDataBase.Connection" or "System.ini" is missing.
+    explicit TDSConnection(TDSConnectionPool& aPool);
+    // Closes the connection.
+    ~TDSConnection();
+    TDSConnection(const TDSConnection&) = delete;
+    TDSConnection& operator=(const TDSConnection&) = delete;
+
+    // Ensures an open connection: kept open with DSKeepConnection, made afresh without it. False when
+    // the server could not be reached or refused the session (the reason is in LastError()).
+    bool ConnectServer();
+    // Closes the connection; RemoteConnected := false.
+    void DisconnectServer();
+    // ConnectServer, then a new command object of the open connection; nullptr when connecting failed.
+    // The caller owns the command and frees it before giving the connection back.
+    std::unique_ptr<rpc::TRpcCommand> Connection();
+
+    bool Connected() const { return FSQLConnection.Connected(); }
+    std::uint32_t TimeStamp() const { return FTimeStamp; }
+    void SetTimeStamp(std::uint32_t aTicks) { FTimeStamp = aTicks; }
+    int Tag() const { return FTag; }
+    void SetTag(int aTag) { FTag = aTag; }
+    // The reason of the last failed connect (no secrets); empty after a successful one.
+    const QString& LastError() const { return FLastError; }
+
+    rpc::TRpcConnection& SQLConnection() { return FSQLConnection; }
+    const QStringList& Params() const { return FSQLConnection.Params(); }
+
+  private:
+    rpc::TRpcConnection FSQLConnection;
+    std::uint32_t FTimeStamp = 0;
+    int FTag = 0;
+    QString FLastError;
+};
+
+class TDSKeepAliveThread;
+
+class TDSConnectionPool {
+  public:
+    // Empty lists, parameters not read yet; with DSKeepConnection on, starts the keep-alive thread,
+    // which sleeps aKeepAliveSleep between sweeps.
+    explicit TDSConnectionPool(std::chrono::milliseconds aKeepAliveSleep = std::chrono::milliseconds(500));
+    // Stops the keep-alive thread, then frees every free and every lent connection.
+    ~TDSConnectionPool();
+    TDSConnectionPool(const TDSConnectionPool&) = delete;
+    TDSConnectionPool& operator=(const TDSConnectionPool&) = delete;
+
+    // Creates RemotePoolSize connections into the free list, unconnected. Set-up errors reach the caller.
+    void Init();
+    // Lends the first free connection, or a new temporary one when none is free; does not connect it.
+    // nullptr only when MaxPoolCount refuses. Never waits for a connection to come back.
+    TDSConnection* Lock();
+    // Takes a connection back; nullptr is ignored.
+    void Unlock(TDSConnection* Value);
+    // Creates and counts one connection; nullptr when MaxPoolCount refuses.
+    TDSConnection* NewObj();
+
+    // Connections created and not yet destroyed.
+    std::int32_t Count() const;
+    int FreeCount() const;
+    int UsedCount() const;
+    // The free list in its order (a snapshot, for inspection).
+    std::vector<TDSConnection*> FreeList() const;
+
+    // The connection parameter list shared by all connections ("Name=Value").
+    QStringList Params() const;
+    void SetParams(const QStringList& aParams);
+    bool ParamsInited() const;
+    void SetParamsInited(bool aValue);
+    // Transport settings read with the parameters (TLS, timeouts).
+    rpc::TRpcClientOptions ClientOptions() const;
+    void SetClientOptions(const rpc::TRpcClientOptions& aOptions);
+
+    // The pool lock; the keep-alive thread holds it for a whole sweep.
+    std::recursive_mutex& CS() { return FLock; }
+    // nullptr while DSKeepConnection is off.
+    TDSKeepAliveThread* KeepAliveThread() const { return FKeepAlive.get(); }
+
+  private:
+    friend class TDSKeepAliveThread;
+    // Destroys a connection and uncounts it. REQUIRES: the lock is held and it is in no list.
+    void Destroy(TDSConnection* aConnection);
+
+    mutable std::recursive_mutex FLock;
+    std::vector<TDSConnection*> FFreelist;
+    std::vector<TDSConnection*> FUsedList;
+    std::int32_t FCount = 0;
+    QStringList FParams;
+    bool FParamsInited = false;
+    rpc::TRpcClientOptions FClientOptions;
+    std::unique_ptr<TDSKeepAliveThread> FKeepAlive;
+};
+
+// Pings free connections idle for 5 s, reconnects dropped ones and replaces those that have not worked
+// for RemoteIdleMinutes, once per sleep period. Errors never leave the thread.
+class TDSKeepAliveThread {
+  public:
+    TDSKeepAliveThread(TDSConnectionPool& aPool, std::chrono::milliseconds aSleep);
+    // Terminates and waits for the thread.
+    ~TDSKeepAliveThread();
+    TDSKeepAliveThread(const TDSKeepAliveThread&) = delete;
+    TDSKeepAliveThread& operator=(const TDSKeepAliveThread&) = delete;
+
+    void Terminate();
+    // One sweep over the free list under the pool lock (the thread's loop body; tests call it directly).
+    void Sweep();
+    // Sweeps completed since the start (tests wait on it instead of on time).
+    std::uint64_t SweepCount() const;
+
+  private:
+    void Execute();
+
+    TDSConnectionPool& FPool;
+    std::recursive_mutex& CS;
+    std::chrono::milliseconds FSleep;
+    mutable std::mutex FStateLock;
+    std::condition_variable FWake;
+    bool FTerminated = false;
+    std::uint64_t FSweeps = 0;
+    std::thread FThread;
+};
+
+// A scoped loan of one remote connection: Lock in the constructor, Unlock in the destructor.
+class TDSConnectionLoan {
+  public:
+    explicit TDSConnectionLoan(TDSConnectionPool* aPool);
+    ~TDSConnectionLoan();
+    TDSConnectionLoan(const TDSConnectionLoan&) = delete;
+    TDSConnectionLoan& operator=(const TDSConnectionLoan&) = delete;
+
+    TDSConnection* Get() const { return FConnection; }
+    TDSConnection* operator->() const { return FConnection; }
+    explicit operator bool() const { return FConnection != nullptr; }
+
+  private:
+    TDSConnectionPool* FPool;
+    TDSConnection* FConnection;
+};
+
+// The process's remote pool (created at start-up, or by a test); nullptr when none.
+TDSConnectionPool* DSConnectionPool();
+// REQUIRES: aPool outlives its use; nullptr removes it. The caller keeps ownership.
+void SetDSConnectionPool(TDSConnectionPool* aPool);
+
+}  // namespace nuv

@@ -1,0 +1,65 @@
+// The in-memory dataset pool: keeps LocalPoolSize TCdsDSSM modules ready for rules that work on small
+// tables in memory and empties each module when it comes back. Lock and Unlock may be called from any
+// thread; a lent module is used by one rule at a time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace nuv {
+
+class TCdsDSSM;
+
+class TMemoryDataPool {
+  public:
+    TMemoryDataPool();
+    // Frees every free module, then every lent one. REQUIRES: no loan is still out.
+    ~TMemoryDataPool();
+    TMemoryDataPool(const TMemoryDataPool&) = delete;
+    TMemoryDataPool& operator=(const TMemoryDataPool&) = delete;
+
+    // Fills the free list up to LocalPoolSize. Takes no lock: call it before any borrower exists.
+    void Init();
+    // The first free module, or a temporary one when none is free; nullptr when MaxPoolCount refuses
+    // or creating one failed.
+    TCdsDSSM* Lock();
+    // Empties the module and takes it back; nullptr is ignored.
+    void Unlock(TCdsDSSM* Value);
+    // Creates and counts one module (no lock); nullptr when MaxPoolCount refuses.
+    TCdsDSSM* NewObj();
+
+    std::int32_t Count() const;
+    int FreeCount() const;
+    int UsedCount() const;
+
+  private:
+    mutable std::mutex FMutex;
+    std::vector<TCdsDSSM*> FFreelist;
+    std::vector<TCdsDSSM*> FUsedList;
+    std::int32_t FCount = 0;
+};
+
+// A scoped loan of one module: Lock in the constructor, Unlock in the destructor.
+class TCdsDSSMLoan {
+  public:
+    explicit TCdsDSSMLoan(TMemoryDataPool* aPool);
+    ~TCdsDSSMLoan();
+    TCdsDSSMLoan(const TCdsDSSMLoan&) = delete;
+    TCdsDSSMLoan& operator=(const TCdsDSSMLoan&) = delete;
+
+    TCdsDSSM* Get() const { return FModule; }
+    TCdsDSSM* operator->() const { return FModule; }
+    explicit operator bool() const { return FModule != nullptr; }
+
+  private:
+    TMemoryDataPool* FPool;
+    TCdsDSSM* FModule;
+};
+
+// The process's in-memory pool (created at start-up, or by a test); nullptr when none.
+TMemoryDataPool* MemoryDataPool();
+// REQUIRES: aPool outlives its use; nullptr removes it. The caller keeps ownership.
+void SetMemoryDataPool(TMemoryDataPool* aPool);
+
+}  // namespace nuv

@@ -1,0 +1,49 @@
+#include "data/ServerDefineUnt.h"
+
+#include "data/CdsDSSMUnt.h"
+#include "data/MemoryDataPoolUnt.h"
+#include "util/NuvException.h"
+
+namespace nuv {
+
+TBaseRule::TBaseRule(bool /*pvIsReGetConn*/) {}
+
+TBaseRule::TBaseRule(TDBConnection* /*pvDBConnection*/, TDSConnection* /*pvDsConnection*/,
+                     TCdsDSSM* pvCdsDSSM)
+    : myCdsDSSM(pvCdsDSSM) {
+    FMemoryIdentifier.clear();
+}
+
+TBaseRule::~TBaseRule() {
+    // A rule freed on an error path between InitMemoryCache and ReleaseMemoryCache must not keep the
+    // module out of the pool for ever.
+    if (myCdsDSSM && !FMemoryIdentifier.isEmpty() && myCdsDSSM->identifier() == FMemoryIdentifier) {
+        if (TMemoryDataPool* pool = MemoryDataPool()) pool->Unlock(myCdsDSSM);
+        myCdsDSSM = nullptr;
+    }
+}
+
+void TBaseRule::InitMemoryCache() {
+    if (myCdsDSSM) {
+        ++FMemoryRefCount;
+        return;
+    }
+    TMemoryDataPool* pool = MemoryDataPool();
+    TCdsDSSM* module = pool ? pool->Lock() : nullptr;
+    if (!module) throw ENuvException(QStringLiteral("无法取得内存数据模块"));
+    myCdsDSSM = module;
+    FMemoryIdentifier = module->identifier();
+    FMemoryRefCount = 0;
+}
+
+void TBaseRule::ReleaseMemoryCache() {
+    if (!myCdsDSSM || myCdsDSSM->identifier() != FMemoryIdentifier) return;
+    if (FMemoryRefCount > 0) {
+        --FMemoryRefCount;
+        return;
+    }
+    if (TMemoryDataPool* pool = MemoryDataPool()) pool->Unlock(myCdsDSSM);
+    myCdsDSSM = nullptr;
+}
+
+}  // namespace nuv

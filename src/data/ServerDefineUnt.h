@@ -1,0 +1,67 @@
+// The base of every rule class: per-call state for the in-memory dataset pool (taking, sharing and
+// giving back a TCdsDSSM module) and for remote calls. A rule object is created for one call and used
+// on one thread.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace nuv {
+
+class TCdsDSSM;
+class TDBConnection;
+class TDSConnection;
+
+class TBaseRule {
+  public:
+    TBaseRule() = default;
+    // The flag is ignored (kept for the rules that pass it).
+    explicit TBaseRule(bool pvIsReGetConn);
+    // Shares pvCdsDSSM, which belongs to another rule: this rule never gives it back. The two other
+    // arguments are ignored.
+    TBaseRule(TDBConnection* pvDBConnection, TDSConnection* pvDsConnection, TCdsDSSM* pvCdsDSSM);
+    // Gives back an in-memory module the rule still holds from its own InitMemoryCache.
+    virtual ~TBaseRule();
+    TBaseRule(const TBaseRule&) = delete;
+    TBaseRule& operator=(const TBaseRule&) = delete;
+
+    void SetCdsDSSM(TCdsDSSM* aValue) { myCdsDSSM = aValue; }
+    void SetDBConnection(TDBConnection* aValue) { FDBConnection = aValue; }
+    TCdsDSSM* CdsDSSM() const { return myCdsDSSM; }
+    TDBConnection* DBConnection() const { return FDBConnection; }
+    const QString& SqlCommandText() const { return FSqlCommandText; }
+    void SetSqlCommandText(const QString& aValue) { FSqlCommandText = aValue; }
+
+    // Takes a module from the in-memory pool, or nests once more when the rule already holds one.
+    // Raises ENuvException when the pool yields none (no pool, or its bound is reached).
+    void InitMemoryCache();
+    // Undoes one InitMemoryCache; the outermost call gives the module back. A shared module is never
+    // given back by this rule.
+    void ReleaseMemoryCache();
+
+  protected:
+    TDBConnection* FDBConnection = nullptr;
+    QString FSqlCommandText;
+    TCdsDSSM* myCdsDSSM = nullptr;
+    // Remote calls: the connection held for one call. Remote support adds the command object of that
+    // connection beside it, with InitDsConnection, ReleaseDsConnection, ReConnection and
+    // ReConnectionByError.
+    TDSConnection* myDsConnection = nullptr;
+    QString FMemoryIdentifier;
+    std::int32_t FMemoryRefCount = 0;
+};
+
+// Takes the rule's in-memory module for a scope: InitMemoryCache now, ReleaseMemoryCache at the end.
+class TMemoryCacheScope {
+  public:
+    explicit TMemoryCacheScope(TBaseRule& aRule) : FRule(aRule) { FRule.InitMemoryCache(); }
+    ~TMemoryCacheScope() { FRule.ReleaseMemoryCache(); }
+    TMemoryCacheScope(const TMemoryCacheScope&) = delete;
+    TMemoryCacheScope& operator=(const TMemoryCacheScope&) = delete;
+
+  private:
+    TBaseRule& FRule;
+};
+
+}  // namespace nuv
