@@ -1,0 +1,421 @@
+// The binary form of TDataPacket (proto/packet.proto). The decoder trusts nothing: every count, range
+// and text is checked against the field list before it becomes a value.
+#include <google/protobuf/arena.h>
+
+#include <climits>
+#include <cstring>
+
+#include "packet.pb.h"
+#include "platform/dataset/DataPacket.h"
+#include "platform/dataset/DataSetError.h"
+
+namespace nuv::dataset {
+namespace {
+
+namespace pb = nuv::packet;
+
+constexpr std::uint32_t kMagic = 0x5056554E;  // "NUVP"
+constexpr int kMaxFields = 4096;
+constexpr std::int64_t kJulian2000 = 2451545;
+constexpr std::int64_t kJulianFirst = 1721426;  // 0001-01-01
+constexpr std::int64_t kJulianLast = 5373484;   // 9999-12-31
+
+// Lanes of the Cells message.
+enum class TLane { Int, Float, Text, Blob };
+
+TLane LaneOf(TFieldType aType) {
+    switch (aType) {
+        case TFieldType::String:
+        case TFieldType::Memo:
+        case TFieldType::Decimal:
+            return TLane::Text;
+        case TFieldType::Float:
+            return TLane::Float;
+        case TFieldType::Blob:
+            return TLane::Blob;
+        default:
+            return TLane::Int;
+    }
+}
+
+pb::FieldType ToWire(TFieldType aType) {
+    return static_cast<pb::FieldType>(static_cast<int>(aType) + 1);
+}
+
+std::optional<TFieldType> FromWire(int aType) {
+    if (aType < 1 || aType > static_cast<int>(TFieldType::Memo) + 1) return std::nullopt;
+    return static_cast<TFieldType>(aType - 1);
+}
+
+std::string ToUtf8(const QString& aText) {
+    const QByteArray bytes = aText.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+[[noreturn]] void Malformed(const QString& aWhat) {
+    throw EPacketError(QStringLiteral("malformed data packet: ") + aWhat);
+}
+
+// Checks UTF-8 (no overlong forms, no surrogates, at most U+10FFFF) and counts code points.
+bool CheckUtf8(const std::string& aBytes, int& aCodePoints) {
+    const auto* p = reinterpret_cast<const unsigned char*>(aBytes.data());
+    const auto* end = p + aBytes.size();
+    int count = 0;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+            if (c == 0xE0 && p[1] < 0xA0) return false;   // overlong
+            if (c == 0xED && p[1] >= 0xA0) return false;  // surrogate
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+                return false;
+            if (c == 0xF0 && p[1] < 0x90) return false;   // overlong
+            if (c == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
+            p += 4;
+        } else {
+            return false;
+        }
+        ++count;
+    }
+    aCodePoints = count;
+    return true;
+}
+
+QString TextOf(const std::string& aBytes, const QString& aWhat) {
+    int codePoints = 0;
+    if (!CheckUtf8(aBytes, codePoints)) Malformed(aWhat + QStringLiteral(" is not valid UTF-8"));
+    return QString::fromUtf8(aBytes.data(), static_cast<qsizetype>(aBytes.size()));
+}
+
+// --- encoding --------------------------------------------------------------------------------------
+
+void EncodeCells(const std::vector<TValue>& aValues, const TFieldDefs& aFields, pb::Cells* aCells) {
+    const std::size_t n = aFields.size();
+    std::string nulls;
+    for (std::size_t i = 0; i < n; ++i) {
+        const TValue& v = aValues[i];
+        if (v.IsNull()) {
+            if (nulls.empty()) nulls.assign((n + 7) / 8, '\0');
+            nulls[i / 8] = static_cast<char>(nulls[i / 8] | (1 << (i % 8)));
+            continue;
+        }
+        const TFieldDef& def = aFields[i];
+        switch (def.DataType) {
+            case TFieldType::String:
+            case TFieldType::Memo:
+                aCells->add_texts(ToUtf8(v.StringRef()));
+                break;
+            case TFieldType::Decimal: {
+                const QByteArray& text = v.AsDecimal().Canonical();
+                aCells->add_texts(text.constData(), static_cast<std::size_t>(text.size()));
+                break;
+            }
+            case TFieldType::SmallInt:
+            case TFieldType::Integer:
+            case TFieldType::LargeInt:
+                aCells->add_ints(v.IntegerRef());
+                break;
+            case TFieldType::Boolean:
+                aCells->add_ints(v.AsBoolean() ? 1 : 0);
+                break;
+            case TFieldType::Currency:
+                aCells->add_ints(v.AsCurrency().Units());
+                break;
+            case TFieldType::Date:
+                aCells->add_ints(v.AsDate().toJulianDay() - kJulian2000);
+                break;
+            case TFieldType::Time:
+                aCells->add_ints(v.AsTime().msecsSinceStartOfDay());
+                break;
+            case TFieldType::DateTime:
+                aCells->add_ints(v.AsDateTime().MsSince2000());
+                break;
+            case TFieldType::Float:
+                aCells->add_floats(v.AsFloat());
+                break;
+            case TFieldType::Blob: {
+                const QByteArray& bytes = v.BytesRef();
+                aCells->add_blobs(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+                break;
+            }
+        }
+    }
+    if (!nulls.empty()) aCells->set_nulls(std::move(nulls));
+}
+
+pb::RowKind ToWire(TRowKind aKind) {
+    switch (aKind) {
+        case TRowKind::Data:
+            return pb::ROW_DATA;
+        case TRowKind::Inserted:
+            return pb::ROW_INSERTED;
+        case TRowKind::Modified:
+            return pb::ROW_MODIFIED;
+        case TRowKind::Deleted:
+            return pb::ROW_DELETED;
+    }
+    return pb::ROW_UNSPECIFIED;
+}
+
+// --- decoding --------------------------------------------------------------------------------------
+
+class TCellsReader {
+  public:
+    TCellsReader(const TFieldDefs& aFields, int aRow) : FFields(aFields), FRow(aRow) {}
+
+    std::vector<TValue> Read(const pb::Cells& aCells) {
+        const std::size_t n = FFields.size();
+        const std::string& nulls = aCells.nulls();
+        if (nulls.size() > (n + 7) / 8) Fail(QStringLiteral("null map longer than the field list"));
+        auto isNull = [&](std::size_t i) {
+            const std::size_t byte = i / 8;
+            return byte < nulls.size() && (static_cast<unsigned char>(nulls[byte]) >> (i % 8)) & 1;
+        };
+        for (std::size_t i = n; i < nulls.size() * 8; ++i)
+            if (isNull(i)) Fail(QStringLiteral("null map marks a field beyond the field list"));
+
+        int expected[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < n; ++i)
+            if (!isNull(i)) ++expected[static_cast<int>(LaneOf(FFields[i].DataType))];
+        const int found[4] = {aCells.ints_size(), aCells.floats_size(), aCells.texts_size(),
+                              aCells.blobs_size()};
+        static const char* const kLaneNames[4] = {"integer", "float", "text", "blob"};
+        for (int lane = 0; lane < 4; ++lane)
+            if (expected[lane] != found[lane])
+                Fail(QStringLiteral("field count mismatch: %1 %2 values for %3 such fields")
+                         .arg(found[lane])
+                         .arg(QLatin1String(kLaneNames[lane]))
+                         .arg(expected[lane]));
+
+        std::vector<TValue> values;
+        values.reserve(n);  // n fields cost at least n bits of input in the null map or n values
+        int next[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (isNull(i)) {
+                values.emplace_back();
+                continue;
+            }
+            const TFieldDef& def = FFields[i];
+            const int lane = static_cast<int>(LaneOf(def.DataType));
+            const int k = next[lane]++;
+            switch (LaneOf(def.DataType)) {
+                case TLane::Int:
+                    values.push_back(IntValue(def, aCells.ints(k)));
+                    break;
+                case TLane::Float:
+                    values.emplace_back(aCells.floats(k));
+                    break;
+                case TLane::Text:
+                    values.push_back(TextValue(def, aCells.texts(k)));
+                    break;
+                case TLane::Blob: {
+                    const std::string& b = aCells.blobs(k);
+                    values.emplace_back(QByteArray(b.data(), static_cast<qsizetype>(b.size())));
+                    break;
+                }
+            }
+        }
+        return values;
+    }
+
+  private:
+    [[noreturn]] void Fail(const QString& aWhat) const {
+        Malformed(QStringLiteral("row %1: ").arg(FRow) + aWhat);
+    }
+    [[noreturn]] void FailField(const TFieldDef& aDef, const QString& aWhat) const {
+        Malformed(QStringLiteral("row %1, field '%2': ").arg(FRow).arg(aDef.Name) + aWhat);
+    }
+
+    TValue IntValue(const TFieldDef& aDef, std::int64_t aWire) const {
+        switch (aDef.DataType) {
+            case TFieldType::SmallInt:
+                if (aWire < INT16_MIN || aWire > INT16_MAX)
+                    FailField(aDef, QStringLiteral("out of 16-bit range"));
+                return TValue(aWire);
+            case TFieldType::Integer:
+                if (aWire < INT32_MIN || aWire > INT32_MAX)
+                    FailField(aDef, QStringLiteral("out of 32-bit range"));
+                return TValue(aWire);
+            case TFieldType::LargeInt:
+                return TValue(aWire);
+            case TFieldType::Boolean:
+                if (aWire != 0 && aWire != 1) FailField(aDef, QStringLiteral("not a Boolean"));
+                return TValue(aWire == 1);
+            case TFieldType::Currency:
+                return TValue(TCurrency::FromUnits(aWire));
+            case TFieldType::Date: {
+                if (aWire < kJulianFirst - kJulian2000 || aWire > kJulianLast - kJulian2000)
+                    FailField(aDef, QStringLiteral("date out of range"));
+                return TValue(QDate::fromJulianDay(aWire + kJulian2000));
+            }
+            case TFieldType::Time:
+                if (aWire < 0 || aWire >= TDateTime::kMsPerDay)
+                    FailField(aDef, QStringLiteral("time out of range"));
+                return TValue(QTime::fromMSecsSinceStartOfDay(static_cast<int>(aWire)));
+            case TFieldType::DateTime:
+                if (!TDateTime::IsInRange(aWire)) FailField(aDef, QStringLiteral("date-time out of range"));
+                return TValue(TDateTime::FromMsSince2000(aWire));
+            default:
+                FailField(aDef, QStringLiteral("internal lane error"));
+        }
+    }
+
+    TValue TextValue(const TFieldDef& aDef, const std::string& aWire) const {
+        if (aDef.DataType == TFieldType::Decimal) {
+            QByteArray text(aWire.data(), static_cast<qsizetype>(aWire.size()));
+            if (!TDecimal::IsCanonical(text)) FailField(aDef, QStringLiteral("not a decimal number"));
+            return TValue(TDecimal::FromCanonical(std::move(text)));
+        }
+        int codePoints = 0;
+        if (!CheckUtf8(aWire, codePoints)) FailField(aDef, QStringLiteral("text is not valid UTF-8"));
+        if (aDef.DataType == TFieldType::String && aDef.Size > 0 && codePoints > aDef.Size)
+            FailField(
+                aDef,
+                QStringLiteral("text of %1 characters exceeds the size %2").arg(codePoints).arg(aDef.Size));
+        return TValue(QString::fromUtf8(aWire.data(), static_cast<qsizetype>(aWire.size())));
+    }
+
+    const TFieldDefs& FFields;
+    int FRow;
+};
+
+TFieldDef ReadFieldDef(const pb::FieldDef& aWire, int aIndex) {
+    const QString where = QStringLiteral("field %1").arg(aIndex);
+    TFieldDef def;
+    def.Name = TextOf(aWire.name(), where + QStringLiteral(" name"));
+    if (def.Name.isEmpty()) Malformed(where + QStringLiteral(" has no name"));
+    if (def.Name.size() > 256) Malformed(where + QStringLiteral(" has a name longer than 256 characters"));
+    const auto type = FromWire(aWire.type());
+    if (!type)
+        Malformed(QStringLiteral("field '%1' has the unknown type %2").arg(def.Name).arg(aWire.type()));
+    def.DataType = *type;
+    if (aWire.size() > static_cast<std::uint32_t>(INT_MAX) || aWire.precision() > 1000 ||
+        aWire.scale() > 1000)
+        Malformed(QStringLiteral("field '%1' has an impossible size").arg(def.Name));
+    def.Size = static_cast<int>(aWire.size());
+    def.Precision = static_cast<int>(aWire.precision());
+    def.Scale = static_cast<int>(aWire.scale());
+    def.Required = aWire.required();
+    def.Key = aWire.key();
+    def.Label = TextOf(aWire.label(), where + QStringLiteral(" label"));
+    def.DefaultExpression = TextOf(aWire.default_expression(), where + QStringLiteral(" default expression"));
+    return def;
+}
+
+}  // namespace
+
+QByteArray TDataPacket::Encode() const {
+    google::protobuf::Arena arena;
+    auto* msg = google::protobuf::Arena::CreateMessage<pb::Packet>(&arena);
+    msg->set_magic(kMagic);
+    msg->set_version(kFormatVersion);
+    msg->set_kind(IsDelta() ? pb::PACKET_DELTA : pb::PACKET_DATA);
+    for (const TFieldDef& def : FFields) {
+        pb::FieldDef* f = msg->add_fields();
+        f->set_name(ToUtf8(def.Name));
+        f->set_type(ToWire(def.DataType));
+        f->set_size(static_cast<std::uint32_t>(std::max(def.Size, 0)));
+        f->set_precision(static_cast<std::uint32_t>(std::max(def.Precision, 0)));
+        f->set_scale(static_cast<std::uint32_t>(std::max(def.Scale, 0)));
+        f->set_required(def.Required);
+        f->set_key(def.Key);
+        if (!def.Label.isEmpty()) f->set_label(ToUtf8(def.Label));
+        if (!def.DefaultExpression.isEmpty()) f->set_default_expression(ToUtf8(def.DefaultExpression));
+    }
+    msg->mutable_rows()->Reserve(static_cast<int>(FRows.size()));
+    for (const TPacketRow& row : FRows) {
+        pb::Row* r = msg->add_rows();
+        r->set_kind(ToWire(row.Kind));
+        if (row.Kind != TRowKind::Deleted) EncodeCells(row.Values, FFields, r->mutable_values());
+        if (row.Kind == TRowKind::Modified || row.Kind == TRowKind::Deleted)
+            EncodeCells(row.Original, FFields, r->mutable_original());
+    }
+    const std::size_t size = msg->ByteSizeLong();
+    if (size > static_cast<std::size_t>(INT_MAX))
+        throw EDataSetError(QStringLiteral("data packet too large"));
+    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
+    msg->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data()));
+    return out;
+}
+
+TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
+    if (aBytes.isEmpty()) throw EPacketError(QStringLiteral("malformed data packet: empty"));
+    if (aBytes.size() > INT_MAX)
+        throw EPacketError(QStringLiteral("malformed data packet: larger than 2 GB"));
+    google::protobuf::Arena arena;
+    auto* msg = google::protobuf::Arena::CreateMessage<pb::Packet>(&arena);
+    if (!msg->ParseFromArray(aBytes.data(), static_cast<int>(aBytes.size())))
+        Malformed(QStringLiteral("truncated or corrupted"));
+    if (msg->magic() != kMagic) Malformed(QStringLiteral("not a data packet"));
+    if (msg->version() != kFormatVersion)
+        throw EPacketError(
+            QStringLiteral("unsupported data packet format version %1 (this program reads version %2)")
+                .arg(msg->version())
+                .arg(kFormatVersion));
+    TDataPacket packet;
+    switch (msg->kind()) {
+        case pb::PACKET_DATA:
+            packet.FKind = TPacketKind::Data;
+            break;
+        case pb::PACKET_DELTA:
+            packet.FKind = TPacketKind::Delta;
+            break;
+        default:
+            Malformed(QStringLiteral("unknown packet kind %1").arg(msg->kind()));
+    }
+    if (msg->fields_size() > kMaxFields) Malformed(QStringLiteral("more than %1 fields").arg(kMaxFields));
+    if (msg->fields_size() == 0 && msg->rows_size() > 0) Malformed(QStringLiteral("rows without fields"));
+    packet.FFields.reserve(static_cast<std::size_t>(msg->fields_size()));
+    for (int i = 0; i < msg->fields_size(); ++i) {
+        TFieldDef def = ReadFieldDef(msg->fields(i), i);
+        if (packet.FieldIndex(def.Name) >= 0)
+            Malformed(QStringLiteral("field '%1' is defined twice").arg(def.Name));
+        packet.FFields.push_back(std::move(def));
+    }
+    packet.FRows.reserve(static_cast<std::size_t>(msg->rows_size()));
+    for (int i = 0; i < msg->rows_size(); ++i) {
+        const pb::Row& wire = msg->rows(i);
+        TPacketRow row;
+        bool needValues = true;
+        bool needOriginal = false;
+        switch (wire.kind()) {
+            case pb::ROW_DATA:
+                row.Kind = TRowKind::Data;
+                break;
+            case pb::ROW_INSERTED:
+                row.Kind = TRowKind::Inserted;
+                break;
+            case pb::ROW_MODIFIED:
+                row.Kind = TRowKind::Modified;
+                needOriginal = true;
+                break;
+            case pb::ROW_DELETED:
+                row.Kind = TRowKind::Deleted;
+                needValues = false;
+                needOriginal = true;
+                break;
+            default:
+                Malformed(QStringLiteral("row %1 has the unknown kind %2").arg(i).arg(wire.kind()));
+        }
+        if ((row.Kind != TRowKind::Data) != packet.IsDelta())
+            Malformed(QStringLiteral("row %1 does not belong in a %2 packet")
+                          .arg(i)
+                          .arg(packet.IsDelta() ? QStringLiteral("delta") : QStringLiteral("data")));
+        if (wire.has_values() != needValues || wire.has_original() != needOriginal)
+            Malformed(QStringLiteral("row %1 does not carry the values its kind needs").arg(i));
+        TCellsReader reader(packet.FFields, i);
+        if (needValues) row.Values = reader.Read(wire.values());
+        if (needOriginal) row.Original = reader.Read(wire.original());
+        packet.FRows.push_back(std::move(row));
+    }
+    return packet;
+}
+
+}  // namespace nuv::dataset
