@@ -2,18 +2,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
@@ -42,7 +41,9 @@ struct TLogState {
     // Entries written while no file is open, oldest first; Dropped counts those pushed out at the limit.
     std::deque<TPendingEntry> Pending;
     std::size_t Dropped = 0;
-    std::vector<TNuvLogger::TExceptionMatcher> Ignored;
+    // Class names the automatic exception log leaves out.
+    QStringList Ignored{QStringLiteral("ENuvException"), QStringLiteral("EShowNuvException"),
+                        QStringLiteral("ERpcError")};
 };
 
 // Never destroyed, so that entries written from other objects' destructors at exit find it.
@@ -190,11 +191,10 @@ QString TNuvLogger::FilePath() {
 }
 
 bool TNuvLogger::IsIgnoredException(const std::exception& aError) {
-    if (dynamic_cast<const ENuvException*>(&aError)) return true;
+    const QString name = ExceptionClassName(aError);
     TLogState& st = State();
     std::lock_guard<std::mutex> g(st.Lock);
-    return std::any_of(st.Ignored.begin(), st.Ignored.end(),
-                       [&aError](TExceptionMatcher aMatcher) { return aMatcher(aError); });
+    return st.Ignored.contains(name);
 }
 
 void TNuvLogger::LogUnhandled(const std::exception& aError) {
@@ -213,12 +213,10 @@ void TNuvLogger::LogUnhandled(const std::exception_ptr& aError) {
     }
 }
 
-void TNuvLogger::AddIgnoredException(TExceptionMatcher aMatcher) {
-    if (!aMatcher) return;
+void TNuvLogger::IgnoreExceptionClass(const QString& aClassName) {
     TLogState& st = State();
     std::lock_guard<std::mutex> g(st.Lock);
-    if (std::find(st.Ignored.begin(), st.Ignored.end(), aMatcher) == st.Ignored.end())
-        st.Ignored.push_back(aMatcher);
+    if (!aClassName.isEmpty() && !st.Ignored.contains(aClassName)) st.Ignored << aClassName;
 }
 
 }  // namespace nuv

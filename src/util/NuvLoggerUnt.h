@@ -27,9 +27,6 @@ enum class TLogLevel {
 
 class TNuvLogger {
   public:
-    // Tells whether the automatic exception log leaves an exception out.
-    using TExceptionMatcher = bool (*)(const std::exception&);
-
     // Creates "log" (with missing parents) under the current folder, opens today's file there and archives
     // log files older than a day; then writes the entries held in memory so far. Calling it again (also
     // after Shutdown) closes the open file first and starts over in the then current folder.
@@ -50,21 +47,18 @@ class TNuvLogger {
     static QString FilePath();
 
     // The automatic exception log, for the places that catch what nobody else handled (the shell's
-    // message loop, thread bodies). ENuvException (and so EShowNuvException) and the classes registered
-    // with IgnoreExceptionClass are left out: their handlers log them explicitly where they should.
+    // message loop, thread bodies). Left out are exactly the classes ENuvException, EShowNuvException and
+    // ERpcError (failed remote calls, broken connections and socket errors included) and those added with
+    // IgnoreExceptionClass; their handlers log them explicitly where they should. Classes are matched by
+    // ExceptionClassName, so a derived class with a name of its own (the database and dataset errors) is
+    // still written.
     static bool IsIgnoredException(const std::exception& aError);
     // Writes an Exception entry with the class and message, unless the class is ignored.
     static void LogUnhandled(const std::exception& aError);
     // The same for whatever a catch (...) caught; an exception that is no std::exception is always written.
     static void LogUnhandled(const std::exception_ptr& aError);
-    // Adds a class (and the classes derived from it) to the ignored ones, e.g. the remote-call and socket
-    // error classes: TNuvLogger::IgnoreExceptionClass<ERpcError>().
-    template <class E>
-    static void IgnoreExceptionClass() {
-        AddIgnoredException(
-            [](const std::exception& aError) { return dynamic_cast<const E*>(&aError) != nullptr; });
-    }
-    static void AddIgnoredException(TExceptionMatcher aMatcher);
+    // Adds a class, named as ExceptionClassName gives it, to the ignored ones.
+    static void IgnoreExceptionClass(const QString& aClassName);
 };
 
 inline void LogInfo(const QString& aText) {

@@ -12,6 +12,7 @@
 
 #include "LogTestHelpers.h"
 #include "TestSupport.h"
+#include "platform/rpc/RpcError.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
@@ -22,14 +23,20 @@ namespace {
 using test::EntryLines;
 using test::ReadCrLfLines;
 
-// A remote-call error class as another layer would register it.
-class ETestRemoteError : public std::runtime_error {
+// A socket error class of a library that is no ENuvException, registered by name.
+class ETestSocketError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-class ETestSocketError : public ETestRemoteError {
+class ETestSocketTimeout : public ETestSocketError {
   public:
-    using ETestRemoteError::ETestRemoteError;
+    using ETestSocketError::ETestSocketError;
+};
+// One of the system's own classes that is not on the list.
+class ETestDbError : public ENuvException {
+  public:
+    using ENuvException::ENuvException;
+    const char* ClassName() const override { return "ETestDbError"; }
 };
 
 // Sets the process time zone (TZ) for the scope; local-time conversions see it at once.
@@ -192,9 +199,9 @@ TEST_F(LogFile, EntriesWithExceptionsCarryClassAndMessage) {
     EXPECT_TRUE(entries[3].endsWith(QStringLiteral(" INFO  连接断开,或是其它错误: ENuvException: 连接断开")));
 }
 
-TEST_F(LogFile, AutomaticExceptionLogSkipsTheIgnoredClasses) {
+TEST_F(LogFile, AutomaticExceptionLogSkipsExactlyTheIgnoredClasses) {
     test::ScopedCwd cwd(FTemp.Path());
-    TNuvLogger::IgnoreExceptionClass<ETestRemoteError>();
+    TNuvLogger::IgnoreExceptionClass(ExceptionClassName(ETestSocketError("")));
     ASSERT_TRUE(TNuvLogger::InitSynLog());
     struct Case {
         std::exception_ptr error;
@@ -203,11 +210,14 @@ TEST_F(LogFile, AutomaticExceptionLogSkipsTheIgnoredClasses) {
     };
     const Case cases[] = {
         {std::make_exception_ptr(ENuvException(QStringLiteral("m-nuv"))), "m-nuv", false},
-        {std::make_exception_ptr(EShowNuvException(QStringLiteral("m-show"))), "m-show", false},
-        {std::make_exception_ptr(ETestRemoteError("m-remote")), "m-remote", false},
+        {std::make_exception_ptr(EShowNuvException(QStringLiteral("远程错误:m-show"))), "m-show", false},
+        {std::make_exception_ptr(rpc::ERpcError(rpc::TRpcErrorCode::Unavailable, QStringLiteral("m-rpc"))),
+         "m-rpc", false},
         {std::make_exception_ptr(ETestSocketError("m-socket")), "m-socket", false},
+        // Derived classes are not ignored with their parents.
+        {std::make_exception_ptr(ETestSocketTimeout("m-timeout")), "m-timeout", true},
+        {std::make_exception_ptr(ETestDbError(QStringLiteral("m-db"))), "m-db", true},
         {std::make_exception_ptr(std::logic_error("m-logic")), "m-logic", true},
-        {std::make_exception_ptr(std::out_of_range("m-range")), "m-range", true},
     };
     for (const Case& c : cases) {
         try {
@@ -223,9 +233,9 @@ TEST_F(LogFile, AutomaticExceptionLogSkipsTheIgnoredClasses) {
     const QStringList entries = EntryLines(CloseAndRead());
     const QString text = entries.join(QLatin1Char('\n'));
     for (const Case& c : cases) EXPECT_EQ(text.contains(QLatin1String(c.marker)), c.written) << c.marker;
-    ASSERT_EQ(entries.size(), 3);
-    EXPECT_TRUE(entries[0].contains(QStringLiteral(" EXC   ")));
-    EXPECT_TRUE(entries[2].contains(QStringLiteral("unknown exception")));
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_TRUE(entries[1].endsWith(QStringLiteral(" EXC   ETestDbError: m-db"))) << entries[1].toStdString();
+    EXPECT_TRUE(entries[3].contains(QStringLiteral(" EXC   unknown exception")));
 }
 
 TEST_F(LogFile, ConcurrentWritersLoseAndMixNothing) {
