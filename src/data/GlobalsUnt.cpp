@@ -14,6 +14,8 @@ QString CurrentShopID;
 QString CurrentShopName;
 std::atomic<bool> RemoteConnected{false};
 std::int32_t LocalModifyLogIndex = -1;
+TSystemParameter SystemParameters;
+TShopWorkerQueueParameter ShopParameters;
 std::atomic<bool> SchedulerBusy{false};
 
 void SetSynchronizationStartupFlags() {

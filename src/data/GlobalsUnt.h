@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "data/ParameterRecordsUnt.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -48,6 +50,9 @@ extern QString CurrentShopName;
 extern std::atomic<bool> RemoteConnected;
 // The highest headquarters modify-log sequence number applied to this shop's database (-1: never).
 extern std::int32_t LocalModifyLogIndex;
+// The parameter records, loaded from the shop database by LoadSystemParameters and LoadShopParameters.
+extern TSystemParameter SystemParameters;
+extern TShopWorkerQueueParameter ShopParameters;
 // True while a scheduler pass runs.
 extern std::atomic<bool> SchedulerBusy;
 

@@ -1,0 +1,391 @@
+#include "data/DBHelperUnt.h"
+
+#include "data/DBConnectionUnt.h"
+#include "data/DBPoolUnt.h"
+#include "platform/dataset/DeltaBundle.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/db/DeltaApplier.h"
+#include "platform/db/SelectPacket.h"
+#include "platform/db/SqlConnection.h"
+#include "platform/db/SqlParams.h"
+#include "platform/db/SqlScript.h"
+#include "platform/db/StoredProc.h"
+#include "util/NuvClock.h"
+#include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
+
+#include <functional>
+
+namespace nuv {
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+
+void LogCaught(const char* aOperation, const std::exception& aError) {
+    TNuvLogger::Log(TLogLevel::Custom1, QStringLiteral("TDBHelperRule.") + QLatin1String(aOperation), aError);
+}
+
+// The connection of a loan; an empty loan (a pool bound reached, or no pool) gives up the operation.
+db::TSqlConnection& ConnOf(TDBConnectionLoan& aLoan) {
+    if (!aLoan) throw ENuvException(QStringLiteral("没有可用的本地数据库连接"));
+    return aLoan->dbConn();
+}
+
+void RollbackQuietly(db::TSqlConnection* aConn) {
+    if (!aConn) return;
+    try {
+        aConn->Rollback();
+    } catch (const std::exception& e) {
+        LogCaught("Rollback", e);
+    }
+}
+
+db::TApplyOptions WhereAllOptions() {
+    // A row that cannot be applied aborts the whole apply (its error is raised, not counted).
+    db::TApplyOptions options;
+    options.Mode = db::TUpdateMode::WhereAll;
+    options.MaxErrors = 0;
+    options.RaiseOnError = true;
+    return options;
+}
+
+db::TApplyOptions KeyOnlyOptions() {
+    db::TApplyOptions options;
+    options.Mode = db::TUpdateMode::KeyOnly;
+    options.MaxErrors = 0;
+    options.RaiseOnError = false;
+    return options;
+}
+
+// How one table of a save is applied; std::nullopt skips the table.
+using TModeOf = std::function<std::optional<db::TApplyOptions>(int aIndex)>;
+
+// The shared body of Save, SaveWhereKeyOnly and CustomSave once the lists passed their checks:
+// oErrorCount is -1 on entry.
+int SaveDeltas(const char* aOperation, const QStringList& ArrOfTable, const TDynamicPacketArray& ArrOfData,
+               const TModeOf& aModeOf, int& oErrorCount, QString& oMessage) {
+    const bool perTable = ArrOfTable.size() == static_cast<qsizetype>(ArrOfData.size());
+    const bool bundle = !perTable && ArrOfData.size() == 1 && ArrOfTable.size() > 1;
+    if (!perTable && !bundle) return oErrorCount;
+
+    TDBConnectionLoan loan(DBPool());
+    db::TSqlConnection* conn = nullptr;
+    try {
+        conn = &ConnOf(loan);
+        if (conn->InTransaction()) return oErrorCount;
+        if (bundle && !ArrOfData.front()) throw ENuvException(QStringLiteral("保存的数据包为空"));
+        db::TDeltaApplier applier(*conn);
+        conn->StartTransaction();
+        for (qsizetype i = 0; i < ArrOfTable.size(); ++i) {
+            const std::optional<db::TApplyOptions> options = aModeOf(static_cast<int>(i));
+            if (!options) continue;
+            const QString table = ArrOfTable.at(i);
+            std::optional<dataset::TDataPacket> found;
+            const dataset::TDataPacket* delta = nullptr;
+            if (perTable) {
+                if (!ArrOfData[i]) continue;
+                delta = &*ArrOfData[i];
+            } else {
+                found = dataset::FindBundleDelta(*ArrOfData.front(), table);
+                if (!found) continue;
+                delta = &*found;
+            }
+            const db::TApplyResult result = applier.Apply(table, *delta, *options);
+            if (result.Failed > 0) {
+                conn->Rollback();
+                oErrorCount = result.Failed;
+                oMessage = result.FirstError;
+                return oErrorCount;
+            }
+        }
+        conn->Commit();
+        oErrorCount = 0;
+    } catch (const std::exception& e) {
+        RollbackQuietly(conn);
+        oErrorCount = -1;
+        oMessage = ExceptionMessage(e);
+        LogCaught(aOperation, e);
+    }
+    return oErrorCount;
+}
+
+bool IsStatementStep(TGEType aType) {
+    switch (aType) {
+        case TGEType::geUpdate:
+        case TGEType::geDelete:
+        case TGEType::geInsert:
+        case TGEType::geOnlyUpdate:
+        case TGEType::geOnlyDelete:
+        case TGEType::geOnlyInsert:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool MustAffectRows(TGEType aType) {
+    return aType == TGEType::geUpdate || aType == TGEType::geDelete || aType == TGEType::geInsert;
+}
+
+}  // namespace
+
+TPacketVariant TDBHelperRule::Select(TBaseRule* /*Content*/, const QString& sqlText,
+                                     const TDynamicVariantArray& FieldName,
+                                     const TDynamicVariantArray& Value) {
+    try {
+        TDBConnectionLoan loan(DBPool());
+        return db::SelectPacket(ConnOf(loan), sqlText, db::MakeParams(FieldName, Value));
+    } catch (const std::exception& e) {
+        LogCaught("Select", e);
+        return std::nullopt;
+    }
+}
+
+void TDBHelperRule::Select(const QString& sqlText, const TDynamicVariantArray& FieldName,
+                           const TDynamicVariantArray& Value, dataset::TMemDataSet& aCds) {
+    TDBConnectionLoan loan(DBPool());
+    dataset::TDataPacket packet = db::SelectPacket(ConnOf(loan), sqlText, db::MakeParams(FieldName, Value));
+    aCds.Close();
+    aCds.SetData(std::move(packet));
+}
+
+QVariant TDBHelperRule::SelectOne(TBaseRule* /*Content*/, const QString& sqlText,
+                                  const TDynamicVariantArray& FieldName, const TDynamicVariantArray& Value,
+                                  int ReturnType) {
+    QVariant value;
+    {
+        TDBConnectionLoan loan(DBPool());
+        value = ConnOf(loan).SelectOne(sqlText, db::MakeParams(FieldName, Value));
+    }
+    if (value.isValid() && !value.isNull()) return value;
+    switch (ReturnType) {
+        case rt::Integer:
+            return QVariant(0);
+        case rt::String:
+            return QVariant(QString());
+        case rt::DateTime:
+            return QVariant(Clock().Now());
+        case rt::Float:
+            return QVariant(0.0);
+        case rt::Null:
+            return QVariant::fromValue(nullptr);
+        default:
+            return QVariant();
+    }
+}
+
+int TDBHelperRule::Update(TBaseRule* Content, const QString& sqlText, const TDynamicVariantArray& FieldName,
+                          const TDynamicVariantArray& Value) {
+    QString message;
+    return Update(Content, sqlText, FieldName, Value, message);
+}
+
+int TDBHelperRule::Update(TBaseRule* /*Content*/, const QString& sqlText,
+                          const TDynamicVariantArray& FieldName, const TDynamicVariantArray& Value,
+                          QString& oMessage) {
+    oMessage.clear();
+    const db::TSqlParams params = db::MakeParams(FieldName, Value);  // a bad list reaches the caller
+    try {
+        TDBConnectionLoan loan(DBPool());
+        return ConnOf(loan).Exec(sqlText, params);
+    } catch (const std::exception& e) {
+        // No stack trace is kept with our errors; the line stays so readers of the text find their place.
+        oMessage = QStringLiteral("Error: ") + ExceptionMessage(e) + CrLf + QStringLiteral("SQLTEXT: ") +
+                   sqlText + CrLf + QStringLiteral("Stack trace:") + CrLf;
+        LogCaught("Update", e);
+        return -1;
+    }
+}
+
+int TDBHelperRule::Update(TBaseRule* /*Content*/, const QStringList& sqlText) {
+    int total = 0;
+    TDBConnectionLoan loan(DBPool());
+    db::TSqlConnection* conn = nullptr;
+    try {
+        conn = &ConnOf(loan);
+        if (conn->InTransaction()) return total;
+        conn->StartTransaction();
+        for (const QString& text : sqlText) {
+            if (text.isEmpty()) continue;
+            const int rows = conn->Exec(text);
+            if (rows > 0) total += rows;
+        }
+        conn->Commit();
+        return total;
+    } catch (const std::exception& e) {
+        RollbackQuietly(conn);
+        LogCaught("Update", e);
+        return -1;
+    }
+}
+
+int TDBHelperRule::UpdateByScript(TBaseRule* /*Content*/, const QString& sqlText, QString& oErrorMsg) {
+    oErrorMsg.clear();
+    TDBConnectionLoan loan(DBPool());
+    db::TSqlConnection* conn = nullptr;
+    try {
+        conn = &ConnOf(loan);
+        if (conn->InTransaction()) return -1;
+        conn->StartTransaction();
+        // The first failing statement fails the whole script: a script that half ran is rolled back
+        // rather than committed as a success.
+        db::TSqlScriptRunner(*conn).Run(sqlText, db::TScriptMode::StopOnError);
+        conn->Commit();
+        return 1;
+    } catch (const std::exception& e) {
+        oErrorMsg = ExceptionMessage(e);
+        LogCaught("UpdateByScript", e);
+        RollbackQuietly(conn);
+        return -1;
+    }
+}
+
+int TDBHelperRule::Delete(TBaseRule* /*Content*/, const QString& sqlText, QString& oMessage) {
+    oMessage.clear();
+    try {
+        TDBConnectionLoan loan(DBPool());
+        const int rows = ConnOf(loan).Exec(sqlText);
+        if (rows == 0) oMessage = QStringLiteral("您选择的记录已不存在，请检查！");
+        return rows;
+    } catch (const std::exception& e) {
+        oMessage = ExceptionMessage(e);
+        LogCaught("Delete", e);
+        return -1;
+    }
+}
+
+int TDBHelperRule::Save(TBaseRule* /*Content*/, const QStringList& ArrOfTable,
+                        const TDynamicPacketArray& ArrOfData, int& oErrorCount, QString& oMessage) {
+    return Save(ArrOfTable, ArrOfData, oErrorCount, oMessage);
+}
+
+int TDBHelperRule::Save(const QStringList& ArrOfTable, const TDynamicPacketArray& ArrOfData, int& oErrorCount,
+                        QString& oMessage) {
+    oMessage.clear();
+    if (ArrOfTable.isEmpty() || ArrOfData.empty()) return oErrorCount;
+    oErrorCount = -1;
+    return SaveDeltas(
+        "Save", ArrOfTable, ArrOfData, [](int) { return std::optional(WhereAllOptions()); }, oErrorCount,
+        oMessage);
+}
+
+int TDBHelperRule::SaveWhereKeyOnly(TBaseRule* /*Content*/, const QStringList& ArrOfTable,
+                                    const TDynamicPacketArray& ArrOfData, int& oErrorCount,
+                                    QString& oMessage) {
+    oMessage.clear();
+    if (ArrOfTable.isEmpty() || ArrOfData.empty()) return oErrorCount;
+    oErrorCount = -1;
+    return SaveDeltas(
+        "SaveWhereKeyOnly", ArrOfTable, ArrOfData, [](int) { return std::optional(KeyOnlyOptions()); },
+        oErrorCount, oMessage);
+}
+
+int TDBHelperRule::CustomSave(TBaseRule* /*Content*/, const QStringList& ArrOfTable,
+                              const TDynamicPacketArray& ArrOfData, const TDynamicGETypeArray& ArrOfOperation,
+                              int& oErrorCount, QString& oMessage) {
+    oMessage.clear();
+    oErrorCount = -1;
+    if (static_cast<qsizetype>(ArrOfOperation.size()) != ArrOfTable.size()) return oErrorCount;
+    if (ArrOfTable.isEmpty() || ArrOfData.empty()) return oErrorCount;
+    return SaveDeltas(
+        "CustomSave", ArrOfTable, ArrOfData,
+        [&](int aIndex) -> std::optional<db::TApplyOptions> {
+            switch (ArrOfOperation[aIndex]) {
+                case TGEType::geSave:
+                    return WhereAllOptions();
+                case TGEType::geSaveWhereKeyOnly:
+                    return KeyOnlyOptions();
+                default:
+                    return std::nullopt;
+            }
+        },
+        oErrorCount, oMessage);
+}
+
+int TDBHelperRule::GeneralExecute(TBaseRule* /*Content*/, const TDynamicGETypeArray& ArrOfOperation,
+                                  const QStringList& ArrOfSqlText, const TDynamicPacketArray& ArrOfSaveData,
+                                  int& oErrorCount, QString& oMessage) {
+    oMessage.clear();
+    if (ArrOfSqlText.isEmpty()) return oErrorCount;
+    oErrorCount = -1;
+    TDBConnectionLoan loan(DBPool());
+    db::TSqlConnection* conn = nullptr;
+    try {
+        conn = &ConnOf(loan);
+        if (conn->InTransaction()) return oErrorCount;
+        db::TDeltaApplier applier(*conn);
+        conn->StartTransaction();
+        std::size_t nextSave = 0;
+        for (qsizetype i = 0; i < ArrOfSqlText.size(); ++i) {
+            if (static_cast<std::size_t>(i) >= ArrOfOperation.size()) {
+                throw ENuvException(QStringLiteral("第%1步缺少操作类型").arg(i + 1));
+            }
+            const TGEType operation = ArrOfOperation[static_cast<std::size_t>(i)];
+            const QString& sql = ArrOfSqlText.at(i);
+            if (IsStatementStep(operation)) {
+                const int rows = conn->Exec(sql);
+                if (MustAffectRows(operation) && rows == 0) {
+                    conn->Rollback();
+                    return oErrorCount;
+                }
+            } else if (operation == TGEType::geSave) {
+                if (nextSave >= ArrOfSaveData.size()) {
+                    oMessage = QStringLiteral("参数传递错误~！！");
+                    conn->Rollback();
+                    return oErrorCount;
+                }
+                const TPacketVariant& delta = ArrOfSaveData[nextSave++];
+                if (!delta) continue;
+                const db::TApplyResult result =
+                    applier.Apply(db::TDeltaApplier::ShapeQueryTable(sql), *delta, WhereAllOptions());
+                if (result.Failed > 0) {
+                    conn->Rollback();
+                    oErrorCount = result.Failed;
+                    oMessage = result.FirstError;
+                    return oErrorCount;
+                }
+            }
+        }
+        conn->Commit();
+        oErrorCount = 0;
+    } catch (const std::exception& e) {
+        RollbackQuietly(conn);
+        oErrorCount = -1;
+        oMessage = ExceptionMessage(e);
+        LogCaught("GeneralExecute", e);
+    }
+    return oErrorCount;
+}
+
+void TDBHelperRule::AddGeneralStruct(const QString& pvExecSql, TGEType pvGEType,
+                                     const TPacketVariant& pvSaveData, TDynamicGETypeArray& ArrOfOperation,
+                                     QStringList& ArrOfSqlText, TDynamicPacketArray& ArrOfSaveData) {
+    ArrOfOperation.push_back(pvGEType);
+    ArrOfSqlText.append(pvExecSql);
+    if (pvGEType == TGEType::geSave) ArrOfSaveData.push_back(pvSaveData);
+}
+
+int TDBHelperRule::ExecProc(TBaseRule* /*Content*/, const QString& aProcName,
+                            const TDynamicVariantArray& FieldName, const TDynamicVariantArray& Value) {
+    try {
+        TDBConnectionLoan loan(DBPool());
+        const QVariant result = db::ExecProc(ConnOf(loan), aProcName, db::MakeParams(FieldName, Value));
+        return static_cast<std::int8_t>(result.toInt());
+    } catch (const std::exception& e) {
+        LogCaught("ExecProc", e);
+        return -1;
+    }
+}
+
+bool TDBHelperRule::CheckSQLExecIsError(TBaseRule* /*Content*/, const QString& sqlText) {
+    try {
+        TDBConnectionLoan loan(DBPool());
+        ConnOf(loan).Query(sqlText);
+        return true;
+    } catch (const std::exception& e) {
+        LogCaught("CheckSQLExecIsError", e);
+        return false;
+    }
+}
+
+}  // namespace nuv
