@@ -1,8 +1,6 @@
 // "Name=Value" line files ("unDataBase.Connection", "dsDataBase.Connection"). Any thread.
 #pragma once
 
-#include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -24,12 +22,13 @@ class TNameValueList {
     bool Contains(const QString& aName) const;
     // Replaces the first line with this name or appends one.
     void SetValue(const QString& aName, const QString& aValue);
+    // Names of the lines that have one, in file order.
     QStringList Names() const;
     int Count() const { return static_cast<int>(FLines.size()); }
     void Clear() { FLines.clear(); }
 
   private:
-    QList<QPair<QString, QString>> FLines;  // name, value
+    QStringList FLines;  // as read, without line ends
 };
 
 }  // namespace nuv

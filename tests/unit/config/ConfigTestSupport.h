@@ -1,0 +1,58 @@
+// Helpers of the settings tests: a scripted prompt, a small web server on 127.0.0.1, the application
+// object that networking needs. Test thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+#include <deque>
+#include <memory>
+
+#include "util/UserPrompt.h"
+
+namespace nuv::test {
+
+// Makes sure a QCoreApplication exists (networking and event loops need one).
+void EnsureApplication();
+
+// Answers message and input boxes from a script and records what was asked; installed for its lifetime.
+class TScriptedPrompt : public TUserPrompt {
+  public:
+    TScriptedPrompt() { SetUserPrompt(this); }
+    ~TScriptedPrompt() override { SetUserPrompt(nullptr); }
+
+    int MessageBox(const QString& aText, const QString& aCaption, int aFlags) override;
+    bool InputBox(const QString& aCaption, const QString& aPrompt, QString& aValue) override;
+
+    std::deque<int> ButtonAnswers;     // default: mb::IdOK
+    std::deque<QString> InputAnswers;  // default: cancelled
+    QStringList Messages;              // "caption|text"
+    QStringList Inputs;                // "caption|prompt"
+};
+
+// An HTTP/1.0 server on 127.0.0.1 with a port of its own. Answers are served per path (without the
+// query); unknown paths get 404. Requests are handled while the caller runs an event loop (the client
+// under test does).
+class TFakeWebServer {
+  public:
+    TFakeWebServer();
+    ~TFakeWebServer();
+    QString BaseUrl() const;  // "http://127.0.0.1:PORT"
+    void Answer(const QString& aPath, const QByteArray& aBody, int aStatus = 200);
+    // Accept requests on this path but never answer them.
+    void Hang(const QString& aPath) { FHanging << aPath; }
+
+    QStringList Targets;                          // request targets as sent ("/get.asp?ClientID=...")
+    QList<QMap<QByteArray, QByteArray>> Headers;  // lower-case header names
+
+  private:
+    void Serve(class QTcpSocket* aSocket);
+    std::unique_ptr<QTcpServer> FServer;
+    QMap<QString, QPair<int, QByteArray>> FAnswers;
+    QStringList FHanging;
+};
+
+}  // namespace nuv::test
