@@ -61,6 +61,8 @@ class TSqlConnection {
     // As Exec and Query, for SQL already written in this connection's dialect (not rendered).
     int ExecNative(const QString& aSql, const TSqlParams& aParams = {});
     QSqlQuery QueryNative(const QString& aSql, const TSqlParams& aParams = {});
+    // Runs the text exactly as given, without rendering or parameter binding (one statement of a script).
+    QSqlQuery QueryRaw(const QString& aSql);
 
     // --- Transactions. SQLite takes the write lock at the start (BEGIN IMMEDIATE) so that a transaction
     // never fails half-way on a lock it could not upgrade.
@@ -98,7 +100,7 @@ class TSqlConnection {
     QSqlDatabase Database() const;
 
   private:
-    QSqlQuery Run(const QString& aSql, const TSqlParams& aParams);
+    QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true);
     void AfterDdl(const QString& aSql);
     std::unique_ptr<TTableMeta> ReadTableMeta(const QString& aName);
 

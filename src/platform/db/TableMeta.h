@@ -27,7 +27,8 @@ enum class TColumnKind {
 };
 
 struct TColumnMeta {
-    QString Name;      // canonical spelling
+    QString Name;      // canonical spelling (reported in packets)
+    QString DbName;    // the name as the database stores it (what SQL quotes)
     QString TypeName;  // the catalogue's type text ("VARCHAR(30)", "character varying", "money")
     TColumnKind Kind = TColumnKind::Unknown;
     int Size = 0;       // characters for strings, 0 otherwise
@@ -35,12 +36,15 @@ struct TColumnMeta {
     int Scale = 0;
     bool NotNull = false;
     bool PrimaryKey = false;
-    bool AutoIncrement =
-        false;  // filled by the database (identity, serial, INTEGER PRIMARY KEY AUTOINCREMENT)
+    // Filled by the database (identity, serial, INTEGER PRIMARY KEY).
+    bool AutoIncrement = false;
+    // The database fills a default when an insert leaves the column out.
+    bool HasDefault = false;
 };
 
 struct TTableMeta {
-    QString Name;  // canonical spelling
+    QString Name;    // canonical spelling
+    QString DbName;  // the name as the database stores it (what SQL quotes)
     bool IsView = false;
     QList<TColumnMeta> Columns;  // in table order
 

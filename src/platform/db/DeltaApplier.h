@@ -1,0 +1,85 @@
+// The save provider: turns a delta (inserted, modified and deleted rows) into INSERT, UPDATE and DELETE
+// statements on one table, in the update modes "where all" and "key only". Thread of the connection.
+#pragma once
+
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <vector>
+
+#include "platform/dataset/DataPacket.h"
+
+namespace nuv::db {
+
+class TSqlConnection;
+struct TTableMeta;
+
+enum class TUpdateMode {
+    // An update or delete finds its row only when every original value (blobs and memos aside) still
+    // matches, NULL as IS NULL: a row changed by someone else meanwhile is not overwritten.
+    WhereAll,
+    // An update or delete finds its row by the primary key alone and overwrites whatever it holds.
+    KeyOnly
+};
+
+struct TApplyOptions {
+    TUpdateMode Mode = TUpdateMode::WhereAll;
+    // Failed rows allowed before the apply stops: 0 stops at the first failure, -1 never stops.
+    int MaxErrors = 0;
+    // Raise EUpdateError at the first failing row instead of counting it.
+    bool RaiseOnError = false;
+};
+
+struct TApplyResult {
+    int Applied = 0;  // rows applied
+    int Failed = 0;   // rows that failed (counted, not raised)
+    QString FirstError;
+};
+
+// One table's delta of a multi-table save.
+struct TTableDelta {
+    QString Table;
+    dataset::TDataPacket Delta;
+};
+
+class TDeltaApplier {
+  public:
+    explicit TDeltaApplier(TSqlConnection& aConn);
+    ~TDeltaApplier();
+    TDeltaApplier(const TDeltaApplier&) = delete;
+    TDeltaApplier& operator=(const TDeltaApplier&) = delete;
+
+    // Applies the rows of aDelta to aTable in packet order. Opens no transaction: the caller's transaction
+    // makes the apply all-or-nothing. A row fails when its statement errs, or when an update or delete
+    // finds no row or more than one. The table and every field of the delta must be in the database's
+    // catalogue (EBadInput otherwise, before any row is written); "key only" needs a primary key.
+    // Throws EUpdateError for a failed row with RaiseOnError, EDbException when the connection fails.
+    TApplyResult Apply(const QString& aTable, const dataset::TDataPacket& aDelta,
+                       const TApplyOptions& aOptions);
+
+    // Applies several tables' deltas in one transaction, in order: commits when every row applied, rolls
+    // everything back at the first table with a failed row (its result is returned) or on any exception
+    // (passed on). REQUIRES: no transaction open on the connection.
+    TApplyResult ApplyAll(const std::vector<TTableDelta>& aDeltas, const TApplyOptions& aOptions);
+
+    // The deltas that a bundle holds for the listed tables, in the list's order: names compare
+    // case-insensitively; tables not in the bundle and null deltas are skipped. EPacketError for a
+    // malformed bundle.
+    static std::vector<TTableDelta> FromBundle(const dataset::TDataPacket& aBundle,
+                                               const QStringList& aTables);
+
+    // The table of an empty-shape query such as "Select * from T_X where 1 = 2" (any single-table select);
+    // EBadInput for anything else.
+    static QString ShapeQueryTable(const QString& aSql);
+
+  private:
+    struct TRowPlan;
+    QSqlQuery& Prepared(const QString& aSql);
+
+    TSqlConnection& FConn;
+    std::map<QString, QSqlQuery> FStatements;  // prepared statements by text, reused across rows
+};
+
+}  // namespace nuv::db

@@ -1,0 +1,40 @@
+// Query results as data packets: field types, sizes, required and key flags and the canonical column names
+// from the table's catalogue, values normalised per dialect. Thread of the connection.
+#pragma once
+
+#include <QSqlQuery>
+#include <QString>
+
+#include "platform/dataset/DataPacket.h"
+#include "platform/db/SqlParams.h"
+#include "platform/db/TableMeta.h"
+
+namespace nuv::db {
+
+class TSqlConnection;
+
+// Runs aSql (SQL Server text, rendered for the connection) and returns every row. A result column that
+// belongs to a table (the driver says which, or the statement reads one table: "select ... from T_X where
+// ...") takes that column's type, size, NOT NULL (as Required, unless the database fills a default) and
+// primary key (as Key). An empty result still carries its fields. Throws EDbException.
+dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams = {});
+
+// Reads the rest of an executed query into a packet. aTable: the table the statement reads, or empty.
+dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const QString& aTable = {});
+
+// The one table a plain "select ... from TABLE [alias] [where ...]" reads; empty for joins, several
+// tables, sub-queries in FROM or anything else.
+QString SingleSourceTable(const QString& aSql);
+
+// The packet field type of a column kind (Unknown gives String).
+dataset::TFieldType FieldTypeOfKind(TColumnKind aKind);
+
+// A value read from the driver as a packet value of that field type (SQLite date-time text, money kept as
+// REAL, PostgreSQL numeric text...). Throws EDbException when the value cannot be such a value.
+dataset::TValue ValueFromDb(const QVariant& aRaw, dataset::TFieldType aType);
+
+// A packet value as this connection's driver binds it (date-times as text outside SQL Server, flags as
+// 0/1, money exact). aType decides the type of a null.
+QVariant ValueToDb(const TSqlConnection& aConn, const dataset::TValue& aValue, dataset::TFieldType aType);
+
+}  // namespace nuv::db

@@ -1,0 +1,350 @@
+#include "platform/db/SqlConnection.h"
+
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlError>
+
+#include <atomic>
+
+namespace nuv::db {
+
+namespace {
+
+std::atomic<int> GConnectionSerial{0};
+
+QString DriverName(TDriverKind aKind) {
+    switch (aKind) {
+        case TDriverKind::SQLite:
+            return QStringLiteral("QSQLITE");
+        case TDriverKind::PostgreSQL:
+            return QStringLiteral("QPSQL");
+        case TDriverKind::SqlServer:
+            break;
+    }
+    return QStringLiteral("QODBC");
+}
+
+// An ODBC attribute value in braces when it holds characters that would end or confuse the attribute.
+QString OdbcValue(const QString& aValue) {
+    if (!aValue.contains(u';') && !aValue.contains(u'{') && !aValue.contains(u'}') &&
+        !aValue.contains(u'=') && aValue.trimmed() == aValue)
+        return aValue;
+    QString v = aValue;
+    return u'{' + v.replace(u'}', QStringLiteral("}}")) + u'}';
+}
+
+QString OdbcConnectionString(const TConnectParams& p) {
+    QString server = p.Server;
+    QStringList parts;
+    parts << QStringLiteral("DRIVER={%1}").arg(p.OdbcDriver);
+    // "host,port" is SQL Server's own way to give a port; FreeTDS wants it apart.
+    int port = p.Port;
+    if (server.contains(u',')) {
+        port = server.section(u',', 1).trimmed().toInt();
+        server = server.section(u',', 0, 0).trimmed();
+    }
+    parts << QStringLiteral("SERVER=") + OdbcValue(server);
+    if (port) parts << QStringLiteral("PORT=") + QString::number(port);
+    parts << QStringLiteral("DATABASE=") + OdbcValue(p.Database);
+    if (!p.User.isEmpty()) parts << QStringLiteral("UID=") + OdbcValue(p.User);
+    if (!p.Password.isEmpty()) parts << QStringLiteral("PWD=") + OdbcValue(p.Password);
+    const QString options =
+        p.Options.isEmpty() ? QStringLiteral("TDS_Version=7.3;ClientCharset=UTF-8") : p.Options;
+    parts << options;
+    return parts.join(u';');
+}
+
+QString FirstWord(const QString& aSql) {
+    qsizetype i = 0;
+    while (i < aSql.size() && aSql[i].isSpace()) ++i;
+    qsizetype j = i;
+    while (j < aSql.size() && aSql[j].isLetter()) ++j;
+    return aSql.mid(i, j - i).toLower();
+}
+
+bool IsLostError(TDriverKind aKind, const QSqlError& aError) {
+    if (aKind == TDriverKind::SQLite) return false;
+    const QString code = aError.nativeErrorCode();
+    const QString text = aError.text().toLower();
+    if (code.startsWith(QStringLiteral("08"))) return true;
+    if (aKind == TDriverKind::PostgreSQL) {
+        if (code == u"57P01" || code == u"57P02" || code == u"57P03") return true;
+        return text.contains(QStringLiteral("server closed the connection")) ||
+               text.contains(QStringLiteral("no connection to the server")) ||
+               text.contains(QStringLiteral("terminating connection")) ||
+               text.contains(QStringLiteral("could not receive data from server")) ||
+               text.contains(QStringLiteral("could not send data to server")) ||
+               text.contains(QStringLiteral("connection to server was lost"));
+    }
+    return text.contains(QStringLiteral("08s01")) ||
+           text.contains(QStringLiteral("communication link failure")) ||
+           text.contains(QStringLiteral("dbprocess is dead")) ||
+           text.contains(QStringLiteral("connection is dead")) ||
+           text.contains(QStringLiteral("write to the server failed")) ||
+           text.contains(QStringLiteral("read from the server failed"));
+}
+
+}  // namespace
+
+TSqlConnection::TSqlConnection()
+    : FName(QStringLiteral("nuvdb-%1").arg(GConnectionSerial.fetch_add(1) + 1)) {}
+
+TSqlConnection::~TSqlConnection() {
+    Close();
+    if (QSqlDatabase::contains(FName)) QSqlDatabase::removeDatabase(FName);
+}
+
+void TSqlConnection::Open(const TConnectParams& aParams) {
+    Close();
+    FParams = aParams;
+    FDialect = TSqlDialect(aParams.Kind);
+    FThread = QThread::currentThread();
+    ClearMetaCache();
+    if (aParams.Kind == TDriverKind::SQLite && !aParams.CreateIfMissing && aParams.Database != u":memory:" &&
+        !QFileInfo::exists(aParams.Database)) {
+        const EDbException e(QStringLiteral("database file not found: %1").arg(aParams.Database));
+        if (FOnError) FOnError(e);
+        throw e;
+    }
+    if (QSqlDatabase::contains(FName)) QSqlDatabase::removeDatabase(FName);
+    QSqlDatabase db = QSqlDatabase::addDatabase(DriverName(aParams.Kind), FName);
+    if (!db.isValid()) {
+        const EDbException e(
+            QStringLiteral("the Qt SQL driver %1 is not available").arg(DriverName(aParams.Kind)));
+        if (FOnError) FOnError(e);
+        throw e;
+    }
+    // Exact numerics as text where the server has them (PostgreSQL numeric, SQL Server money); SQLite keeps
+    // REAL values, whose text form would lose digits.
+    db.setNumericalPrecisionPolicy(aParams.Kind == TDriverKind::SQLite ? QSql::LowPrecisionDouble
+                                                                       : QSql::HighPrecision);
+    switch (aParams.Kind) {
+        case TDriverKind::SQLite:
+            db.setDatabaseName(aParams.Database);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(aParams.BusyTimeoutMs));
+            break;
+        case TDriverKind::PostgreSQL: {
+            db.setHostName(aParams.Server);
+            if (aParams.Port) db.setPort(aParams.Port);
+            db.setDatabaseName(aParams.Database);
+            db.setUserName(aParams.User);
+            db.setPassword(aParams.Password);
+            QString options = aParams.Options;
+            if (!options.contains(QStringLiteral("connect_timeout")))
+                options += QString(options.isEmpty() ? "" : ";") + QStringLiteral("connect_timeout=10");
+            db.setConnectOptions(options);
+            break;
+        }
+        case TDriverKind::SqlServer:
+            db.setDatabaseName(OdbcConnectionString(aParams));
+            break;
+    }
+    if (!db.open()) {
+        const QSqlError err = db.lastError();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(FName);
+        const EDbException e(QStringLiteral("cannot open the database: %1").arg(err.text()), false,
+                             err.nativeErrorCode());
+        if (FOnError) FOnError(e);
+        throw e;
+    }
+    try {
+        if (aParams.Kind == TDriverKind::SQLite) {
+            // The cashier programs, the sync and the headquarters workers share the file: readers must not
+            // block the writer.
+            if (aParams.Database != u":memory:") QueryNative(QStringLiteral("PRAGMA journal_mode=WAL"));
+        } else if (aParams.Kind == TDriverKind::PostgreSQL) {
+            ExecNative(QStringLiteral("SET datestyle TO ISO, YMD"));
+        } else {
+            ExecNative(QStringLiteral("SET DATEFORMAT ymd"));
+        }
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TSqlConnection::Reopen() {
+    const TConnectParams p = FParams;
+    Open(p);
+}
+
+void TSqlConnection::Close() {
+    FInTransaction = false;
+    if (!QSqlDatabase::contains(FName)) return;
+    QSqlDatabase db = QSqlDatabase::database(FName, false);
+    if (db.isOpen()) db.close();
+}
+
+bool TSqlConnection::IsOpen() const {
+    if (!QSqlDatabase::contains(FName)) return false;
+    return QSqlDatabase::database(FName, false).isOpen();
+}
+
+QSqlDatabase TSqlConnection::Database() const {
+    return QSqlDatabase::database(FName, false);
+}
+
+void TSqlConnection::CheckThread() const {
+    if (FThread && FThread != QThread::currentThread())
+        throw EDbException(
+            QStringLiteral("database connection %1 used from a thread that did not open it").arg(FName));
+}
+
+void TSqlConnection::RaiseError(const QString& aContext, const QSqlError& aError, const QString& aSql) {
+    const bool lost = IsLostError(FParams.Kind, aError);
+    QString text = aError.databaseText().trimmed();
+    if (text.isEmpty()) text = aError.driverText().trimmed();
+    if (text.isEmpty()) text = aContext;
+    (void)aSql;
+    const EDbException e(text, lost, aError.nativeErrorCode());
+    if (FOnError) FOnError(e);
+    if (lost) {
+        Close();
+        if (FOnLost) FOnLost();
+    }
+    throw e;
+}
+
+QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bool aBind) {
+    CheckThread();
+    if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
+    const TBoundSql bound = aBind ? BindNamed(aSql, aParams) : TBoundSql{aSql, {}};
+    QSqlQuery q(Database());
+    q.setForwardOnly(true);
+    bool ok;
+    if (bound.Values.isEmpty()) {
+        ok = q.exec(bound.Sql);
+    } else {
+        ok = q.prepare(bound.Sql);
+        if (ok) {
+            for (const QVariant& v : bound.Values) q.addBindValue(ToDbValue(v));
+            ok = q.exec();
+        }
+    }
+    if (!ok) RaiseError(QStringLiteral("statement failed"), q.lastError(), aSql);
+    AfterDdl(aSql);
+    return q;
+}
+
+void TSqlConnection::AfterDdl(const QString& aSql) {
+    const QString w = FirstWord(aSql);
+    if (w == u"create" || w == u"alter" || w == u"drop") ClearMetaCache();
+}
+
+int TSqlConnection::Exec(const QString& aSql, const TSqlParams& aParams) {
+    return Run(FDialect.Render(aSql), aParams).numRowsAffected();
+}
+
+QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) {
+    return Run(FDialect.Render(aSql), aParams);
+}
+
+QVariant TSqlConnection::SelectOne(const QString& aSql, const TSqlParams& aParams) {
+    QSqlQuery q = Query(aSql, aParams);
+    if (!q.next()) {
+        if (q.lastError().isValid()) RaiseError(QStringLiteral("fetch failed"), q.lastError(), aSql);
+        return {};
+    }
+    return q.value(0);
+}
+
+int TSqlConnection::ExecNative(const QString& aSql, const TSqlParams& aParams) {
+    return Run(aSql, aParams).numRowsAffected();
+}
+
+QSqlQuery TSqlConnection::QueryNative(const QString& aSql, const TSqlParams& aParams) {
+    return Run(aSql, aParams);
+}
+
+QSqlQuery TSqlConnection::QueryRaw(const QString& aSql) {
+    return Run(aSql, {}, false);
+}
+
+void TSqlConnection::StartTransaction() {
+    CheckThread();
+    if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
+    if (FInTransaction)
+        throw EDbException(QStringLiteral("a transaction is already active on this connection"));
+    if (FParams.Kind == TDriverKind::SQLite) {
+        ExecNative(QStringLiteral("BEGIN IMMEDIATE"));
+    } else {
+        QSqlDatabase db = Database();
+        if (!db.transaction()) RaiseError(QStringLiteral("cannot start a transaction"), db.lastError());
+    }
+    FInTransaction = true;
+}
+
+void TSqlConnection::Commit() {
+    CheckThread();
+    if (!FInTransaction) throw EDbException(QStringLiteral("no transaction to commit"));
+    try {
+        if (FParams.Kind == TDriverKind::SQLite) {
+            ExecNative(QStringLiteral("COMMIT"));
+        } else {
+            QSqlDatabase db = Database();
+            if (!db.commit()) RaiseError(QStringLiteral("commit failed"), db.lastError());
+        }
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+    FInTransaction = false;
+}
+
+void TSqlConnection::Rollback() {
+    if (!FInTransaction) return;
+    FInTransaction = false;
+    if (!IsOpen() || (FThread && FThread != QThread::currentThread())) return;
+    QSqlDatabase db = Database();
+    if (FParams.Kind == TDriverKind::SQLite) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("ROLLBACK"));
+    } else {
+        db.rollback();
+    }
+}
+
+const TTableMeta* TSqlConnection::FindTable(const QString& aName) {
+    const QString key = aName.trimmed().toUpper();
+    if (key.isEmpty()) return nullptr;
+    auto it = FMeta.find(key);
+    if (it == FMeta.end()) it = FMeta.emplace(key, ReadTableMeta(aName.trimmed())).first;
+    return it->second.get();
+}
+
+const TTableMeta& TSqlConnection::Table(const QString& aName) {
+    const TTableMeta* t = FindTable(aName);
+    if (!t) throw EBadInput(QStringLiteral("unknown table: %1").arg(aName));
+    return *t;
+}
+
+QString TSqlConnection::CheckedTable(const QString& aName) {
+    return FDialect.QuoteIdentifier(Table(aName).DbName);
+}
+
+QString TSqlConnection::CheckedColumn(const QString& aTable, const QString& aColumn) {
+    const TTableMeta& t = Table(aTable);
+    const TColumnMeta* c = t.Column(aColumn.trimmed());
+    if (!c) throw EBadInput(QStringLiteral("unknown column %1 of table %2").arg(aColumn, t.Name));
+    return FDialect.QuoteIdentifier(c->DbName);
+}
+
+void TSqlConnection::ClearMetaCache() {
+    FMeta.clear();
+}
+
+TTransaction::TTransaction(TSqlConnection& aConn) : FConn(aConn) {
+    FConn.StartTransaction();
+}
+
+TTransaction::~TTransaction() {
+    if (!FDone) FConn.Rollback();
+}
+
+void TTransaction::Commit() {
+    FDone = true;
+    FConn.Commit();
+}
+
+}  // namespace nuv::db
