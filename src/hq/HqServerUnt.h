@@ -1,0 +1,55 @@
+// The headquarters server in one object: configuration, sessions, authentication, per-thread database
+// connections and the dispatch table, behind the gRPC server host. nuvhq runs one; tests start one
+// in-process on 127.0.0.1 with port 0. Start and Stop from the controlling thread; handlers run on the
+// server's worker threads.
+#pragma once
+
+#include "hq/HqConfigUnt.h"
+#include "platform/rpc/RpcDispatcher.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace nuv::hq {
+
+class THqDatabase;
+class THqSessions;
+
+class THqServer {
+  public:
+    // Registers the handlers of the server's own methods (the keep-alive ping and the computer
+    // registry look-up); the rule handlers are added through Dispatcher() before Start.
+    explicit THqServer(THqConfig aConfig);
+    // Stops the server when it runs.
+    ~THqServer();
+    THqServer(const THqServer&) = delete;
+    THqServer& operator=(const THqServer&) = delete;
+
+    // The dispatch table; complete it before Start.
+    rpc::TRpcDispatcher& Dispatcher() { return FDispatcher; }
+    // Starts listening. Raises ENuvException when the address cannot be bound or TLS files are unreadable.
+    void Start();
+    // Refuses new calls, lets running ones finish (up to aGraceMs) and closes every session.
+    void Stop(int aGraceMs = 5000);
+    bool Running() const;
+    // The bound port (the chosen one when the configuration said 0).
+    int Port() const;
+    QString Host() const;
+
+    const THqConfig& Config() const { return FConfig; }
+    THqSessions& Sessions() { return *FSessions; }
+    THqDatabase& Database() { return *FDatabase; }
+
+  private:
+    class TBackend;
+
+    THqConfig FConfig;
+    rpc::TRpcDispatcher FDispatcher;
+    std::unique_ptr<THqSessions> FSessions;
+    std::unique_ptr<THqDatabase> FDatabase;
+    std::unique_ptr<TBackend> FBackend;
+    std::unique_ptr<rpc::TRpcServerHost> FHost;
+};
+
+}  // namespace nuv::hq

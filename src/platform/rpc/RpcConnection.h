@@ -1,0 +1,95 @@
+// The client side of a connection to the headquarters server: a gRPC channel plus a session opened
+// with the connection parameters. Used by one thread at a time (the remote pool hands it out).
+#pragma once
+
+#include "RpcParams.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace nuv::rpc {
+
+// TLS of the client side. Off by default: plain TCP stays available for loopback and tests.
+struct TRpcClientTls {
+    bool Enabled = false;
+    // PEM file of the certificates that may sign the server's certificate; empty: the system's roots.
+    QString RootCertificatesFile;
+    // PEM files of this client's certificate and key, for servers that require client certificates.
+    QString CertificateFile;
+    QString KeyFile;
+    // The name to check the server's certificate against when it differs from HostName.
+    QString TargetName;
+};
+
+struct TRpcClientOptions {
+    // How long Open waits for the server (connect and session), milliseconds.
+    int ConnectTimeoutMs = 10000;
+    // How long one call may take, milliseconds; 0: no limit.
+    int CallTimeoutMs = 0;
+    // Largest reply accepted, bytes; -1: no limit (whole tables travel as one packet).
+    int MaxReceiveBytes = -1;
+    TRpcClientTls Tls;
+};
+
+// The connection parameter names; Params() holds "Name=Value" entries.
+namespace param {
+inline constexpr char Port[] = "Port";
+inline constexpr char HostName[] = "HostName";
+inline constexpr char UserName[] = "User_Name";
+inline constexpr char Password[] = "Password";
+inline constexpr char ShopID[] = "ShopID";
+inline constexpr char AppType[] = "AppType";
+inline constexpr char CommunicationProtocol[] = "CommunicationProtocol";
+inline constexpr char DatasnapContext[] = "DatasnapContext";
+inline constexpr char MiddleWaresKey[] = "MiddleWaresKey";
+inline constexpr char Version[] = "Version";
+}  // namespace param
+
+class TRpcConnection {
+  public:
+    TRpcConnection();
+    ~TRpcConnection();
+    TRpcConnection(const TRpcConnection&) = delete;
+    TRpcConnection& operator=(const TRpcConnection&) = delete;
+
+    // The named connection parameters ("Name=Value"); read at Open.
+    QStringList& Params() { return FParams; }
+    const QStringList& Params() const { return FParams; }
+    void SetParams(const QStringList& aParams) { FParams = aParams; }
+    // The value of one parameter, empty when absent; whether it is present.
+    QString ParamValue(const QString& aName) const;
+    bool HasParam(const QString& aName) const;
+
+    const TRpcClientOptions& Options() const { return FOptions; }
+    void SetOptions(const TRpcClientOptions& aOptions) { FOptions = aOptions; }
+
+    // Opens a fresh channel to HostName:Port and a session with the parameters. Closes any previous
+    // session first. Raises ERpcError (Unavailable, AuthenticationFailed, Timeout...) on failure; the
+    // connection is then closed.
+    void Open();
+    // Ends the session at the server (best effort, short timeout) and drops the channel. Never raises.
+    void Close();
+    bool Connected() const { return !FSession.isEmpty(); }
+    QString ServerVersion() const { return FServerVersion; }
+
+    // Runs the call of aParams (its inputs are sent; "ReturnParameter" and the out-parameters are
+    // stored into it). Raises ERpcError with the server's message on any failure; a transport failure
+    // or a lost session also closes the connection, so that the next use connects again.
+    void Execute(TRpcParams& aParams);
+
+    // "host:port" from the parameters (for messages).
+    QString Target() const;
+
+  private:
+    struct TChannel;
+
+    QStringList FParams;
+    TRpcClientOptions FOptions;
+    std::unique_ptr<TChannel> FChannel;
+    QString FSession;
+    QString FServerVersion;
+};
+
+}  // namespace nuv::rpc

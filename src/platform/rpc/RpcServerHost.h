@@ -1,0 +1,77 @@
+// The gRPC server that hosts the server methods: listens, checks every call's session and parameters
+// against the method catalogue and hands it to the backend on one of its worker threads.
+// Start and Stop from one controlling thread; the backend is called from several worker threads.
+#pragma once
+
+#include "RpcParams.h"
+#include "RpcSession.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace nuv::rpc {
+
+struct TRpcServerTls {
+    // PEM files; TLS is on when CertificateFile is set.
+    QString CertificateFile;
+    QString KeyFile;
+    // When set, clients must present a certificate signed by one of these.
+    QString ClientCAFile;
+};
+
+struct TRpcServerOptions {
+    QString Host = QStringLiteral("127.0.0.1");
+    // 0: any free port (Port() tells which).
+    int Port = 0;
+    TRpcServerTls Tls;
+    // Most worker threads serving calls at once.
+    int MaxThreads = 8;
+    // Largest request accepted, bytes (a delta bundle of a day's checkouts fits easily).
+    int MaxReceiveBytes = 256 * 1024 * 1024;
+};
+
+// What the host asks of the server behind it. Called from worker threads.
+class TRpcBackend {
+  public:
+    virtual ~TRpcBackend() = default;
+    // Checks the connection parameters and opens a session; returns its id. Raises ERpcError
+    // (AuthenticationFailed) with a message that gives no secret away.
+    virtual QString Connect(const TConnectInfo& aInfo) = 0;
+    virtual void Disconnect(const QString& aSession) = 0;
+    // The live session of that id (refreshing its idle time); false when there is none.
+    virtual bool FindSession(const QString& aSession, TRpcSession& aOut) = 0;
+    // Runs a call whose parameters passed the catalogue check. Raises ERpcError or any exception
+    // (whose message becomes the server's message).
+    virtual void Execute(const TRpcSession& aSession, TRpcParams& aParams) = 0;
+    virtual QString ServerVersion() const { return QStringLiteral(NUV_VERSION); }
+};
+
+class TRpcServerHost {
+  public:
+    // REQUIRES: aBackend outlives the host.
+    TRpcServerHost(TRpcBackend& aBackend, TRpcServerOptions aOptions);
+    ~TRpcServerHost();
+    TRpcServerHost(const TRpcServerHost&) = delete;
+    TRpcServerHost& operator=(const TRpcServerHost&) = delete;
+
+    // Starts listening. Raises ENuvException when the address cannot be bound or TLS files cannot be read.
+    void Start();
+    // Stops accepting calls, lets running calls finish (up to aGraceMs) and waits for the workers.
+    void Stop(int aGraceMs = 5000);
+    bool Running() const;
+    // The port bound by Start (the chosen one when the options said 0).
+    int Port() const { return FPort; }
+    QString Host() const { return FOptions.Host; }
+
+  private:
+    struct TRunning;
+
+    TRpcBackend& FBackend;
+    TRpcServerOptions FOptions;
+    std::unique_ptr<TRunning> FRunning;
+    int FPort = 0;
+};
+
+}  // namespace nuv::rpc
