@@ -33,8 +33,9 @@ dataset::TFieldType FieldTypeOfKind(TColumnKind aKind);
 // REAL, PostgreSQL numeric text...). Throws EDbException when the value cannot be such a value.
 dataset::TValue ValueFromDb(const QVariant& aRaw, dataset::TFieldType aType);
 
-// A packet value as this connection's driver binds it (date-times as text outside SQL Server, flags as
-// 0/1, money exact). aType decides the type of a null.
-QVariant ValueToDb(const TSqlConnection& aConn, const dataset::TValue& aValue, dataset::TFieldType aType);
+// A packet value as this connection's driver binds it into a column of kind aKind (date-times as text
+// outside SQL Server, flags as 0/1, money exact). The value is converted to the column's kind first;
+// EDataSetError when it cannot be. aKind decides the type of a null.
+QVariant ValueToDb(const TSqlConnection& aConn, const dataset::TValue& aValue, TColumnKind aKind);
 
 }  // namespace nuv::db

@@ -1,0 +1,244 @@
+#include "platform/db/DeltaApplier.h"
+
+#include <QSqlError>
+
+#include "platform/dataset/DataSetError.h"
+#include "platform/dataset/DeltaBundle.h"
+#include "platform/db/SelectPacket.h"
+#include "platform/db/SqlConnection.h"
+
+namespace nuv::db {
+
+using dataset::TDataPacket;
+using dataset::TPacketRow;
+using dataset::TRowKind;
+using dataset::TValue;
+
+namespace {
+
+bool IsBlobKind(TColumnKind aKind) {
+    return aKind == TColumnKind::Blob || aKind == TColumnKind::Memo;
+}
+
+bool IsTimeKind(TColumnKind aKind) {
+    return aKind == TColumnKind::DateTime || aKind == TColumnKind::Date || aKind == TColumnKind::Time;
+}
+
+}  // namespace
+
+// How the fields of the delta map onto the table.
+struct TDeltaApplier::TRowPlan {
+    const TTableMeta* Meta = nullptr;
+    QString Table;                            // quoted
+    std::vector<const TColumnMeta*> Columns;  // per delta field
+    std::vector<QString> Quoted;              // per delta field
+    std::vector<int> KeyFields;               // delta field indexes of the primary key
+};
+
+TDeltaApplier::TDeltaApplier(TSqlConnection& aConn) : FConn(aConn) {}
+
+TDeltaApplier::~TDeltaApplier() = default;
+
+QSqlQuery& TDeltaApplier::Prepared(const QString& aSql) {
+    auto it = FStatements.find(aSql);
+    if (it != FStatements.end()) return it->second;
+    QSqlQuery q(FConn.Database());
+    q.setForwardOnly(true);
+    if (!q.prepare(aSql)) FConn.RaiseError(QStringLiteral("prepare failed"), q.lastError(), aSql);
+    return FStatements.emplace(aSql, std::move(q)).first->second;
+}
+
+TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDelta,
+                                  const TApplyOptions& aOptions) {
+    FConn.CheckThread();
+    if (!aDelta.IsDelta())
+        throw EBadInput(QStringLiteral("the data for table %1 is not a delta").arg(aTable));
+    const TSqlDialect& dialect = FConn.Dialect();
+    TRowPlan plan;
+    plan.Meta = &FConn.Table(aTable);
+    if (plan.Meta->IsView)
+        throw EBadInput(QStringLiteral("%1 is a view; changes cannot be saved to it").arg(aTable));
+    plan.Table = dialect.QuoteIdentifier(plan.Meta->DbName);
+    const auto& fields = aDelta.Fields();
+    for (const auto& f : fields) {
+        const TColumnMeta* col = plan.Meta->Column(f.Name);
+        if (!col)
+            throw EBadInput(QStringLiteral("unknown column %1 of table %2").arg(f.Name, plan.Meta->Name));
+        plan.Columns.push_back(col);
+        plan.Quoted.push_back(dialect.QuoteIdentifier(col->DbName));
+    }
+    for (const QString& key : plan.Meta->KeyColumns()) {
+        const int i = dataset::IndexOfField(fields, key);
+        if (i < 0 && aOptions.Mode == TUpdateMode::KeyOnly)
+            throw EBadInput(
+                QStringLiteral("the delta of %1 lacks the key column %2").arg(plan.Meta->Name, key));
+        if (i >= 0) plan.KeyFields.push_back(i);
+    }
+    if (aOptions.Mode == TUpdateMode::KeyOnly && plan.KeyFields.empty())
+        throw EBadInput(QStringLiteral("table %1 has no primary key to find rows by").arg(plan.Meta->Name));
+
+    const int n = static_cast<int>(fields.size());
+    const bool sqlite = FConn.Kind() == TDriverKind::SQLite;
+    // PostgreSQL aborts the whole transaction on an error; going on past a failed row needs a savepoint.
+    const bool savepoints =
+        FConn.Kind() == TDriverKind::PostgreSQL && aOptions.MaxErrors != 0 && FConn.InTransaction();
+
+    TApplyResult result;
+    QString sql;
+    std::vector<QVariant> binds;
+    binds.reserve(2 * n);
+
+    auto keyText = [&](const std::vector<TValue>& aRow) {
+        QStringList parts;
+        for (int k : plan.KeyFields) parts << fields[k].Name + u'=' + aRow[k].AsString();
+        return parts.join(QStringLiteral(", "));
+    };
+    // The WHERE clause that finds the row by its original values.
+    auto where = [&](const std::vector<TValue>& aOriginal) {
+        QString w;
+        auto add = [&](int i) {
+            if (!w.isEmpty()) w += QStringLiteral(" AND ");
+            if (aOriginal[i].IsNull()) {
+                w += plan.Quoted[i] + QStringLiteral(" IS NULL");
+                return;
+            }
+            // SQLite keeps date-times as text: compare the instants, not the spelling (".000", "T").
+            if (sqlite && IsTimeKind(plan.Columns[i]->Kind))
+                w += QStringLiteral("julianday(") + plan.Quoted[i] + QStringLiteral(") = julianday(?)");
+            else
+                w += plan.Quoted[i] + QStringLiteral(" = ?");
+            binds.push_back(ValueToDb(FConn, aOriginal[i], plan.Columns[i]->Kind));
+        };
+        if (aOptions.Mode == TUpdateMode::KeyOnly) {
+            for (int k : plan.KeyFields) add(k);
+        } else {
+            for (int i = 0; i < n; ++i)
+                if (!IsBlobKind(plan.Columns[i]->Kind) && fields[i].DataType != dataset::TFieldType::Blob &&
+                    fields[i].DataType != dataset::TFieldType::Memo)
+                    add(i);
+        }
+        return w;
+    };
+
+    int rowNo = 0;
+    for (const TPacketRow& row : aDelta.Rows()) {
+        ++rowNo;
+        QString failure;
+        bool savepointOpen = false;
+        try {
+            sql.clear();
+            binds.clear();
+            bool expectOne = true;
+            switch (row.Kind) {
+                case TRowKind::Inserted: {
+                    QString cols, marks;
+                    for (int i = 0; i < n; ++i) {
+                        if (row.Values[i].IsNull() || plan.Columns[i]->AutoIncrement) continue;
+                        if (!cols.isEmpty()) {
+                            cols += QStringLiteral(", ");
+                            marks += QStringLiteral(", ");
+                        }
+                        cols += plan.Quoted[i];
+                        marks += u'?';
+                        binds.push_back(ValueToDb(FConn, row.Values[i], plan.Columns[i]->Kind));
+                    }
+                    sql =
+                        cols.isEmpty()
+                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(plan.Table)
+                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(plan.Table, cols, marks);
+                    expectOne = false;
+                    break;
+                }
+                case TRowKind::Modified: {
+                    QString set;
+                    for (int i = 0; i < n; ++i) {
+                        if (!row.IsChanged(i) || plan.Columns[i]->AutoIncrement) continue;
+                        if (!set.isEmpty()) set += QStringLiteral(", ");
+                        set += plan.Quoted[i] + QStringLiteral(" = ?");
+                        binds.push_back(ValueToDb(FConn, row.Values[i], plan.Columns[i]->Kind));
+                    }
+                    if (set.isEmpty()) break;  // nothing changed: nothing to write
+                    sql =
+                        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(plan.Table, set, where(row.Original));
+                    break;
+                }
+                case TRowKind::Deleted:
+                    sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(plan.Table, where(row.Original));
+                    break;
+                case TRowKind::Data:
+                    throw EBadInput(
+                        QStringLiteral("row %1 of the delta of %2 is not a change").arg(rowNo).arg(aTable));
+            }
+            if (sql.isEmpty()) {
+                ++result.Applied;
+                continue;
+            }
+            if (savepoints) {
+                FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_row"));
+                savepointOpen = true;
+            }
+            QSqlQuery& q = Prepared(sql);
+            for (int b = 0; b < static_cast<int>(binds.size()); ++b) q.bindValue(b, binds[b]);
+            if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError(), sql);
+            const int affected = q.numRowsAffected();
+            if (expectOne && affected != 1) {
+                failure = affected == 0
+                              ? QStringLiteral("the row of %1 was changed or deleted by another user (%2)")
+                                    .arg(plan.Meta->Name, keyText(row.Original))
+                              : QStringLiteral("%1 rows of %2 match one changed row (%3)")
+                                    .arg(affected)
+                                    .arg(plan.Meta->Name, keyText(row.Original));
+            }
+            if (savepointOpen) {
+                FConn.ExecNative(failure.isEmpty() ? QStringLiteral("RELEASE SAVEPOINT nuv_row")
+                                                   : QStringLiteral("ROLLBACK TO SAVEPOINT nuv_row"));
+                savepointOpen = false;
+            }
+        } catch (const EBadInput&) {
+            throw;
+        } catch (const EDbException& e) {
+            if (e.ConnectionLost()) throw;
+            failure = e.Message();
+        } catch (const dataset::EDataSetError& e) {
+            failure = QStringLiteral("row %1 of %2: %3").arg(rowNo).arg(plan.Meta->Name, e.Message());
+        }
+        if (savepointOpen) FConn.ExecNative(QStringLiteral("ROLLBACK TO SAVEPOINT nuv_row"));
+        if (failure.isEmpty()) {
+            ++result.Applied;
+            continue;
+        }
+        if (aOptions.RaiseOnError) throw EUpdateError(failure);
+        if (result.Failed++ == 0) result.FirstError = failure;
+        if (aOptions.MaxErrors >= 0 && result.Failed > aOptions.MaxErrors) break;
+    }
+    return result;
+}
+
+TApplyResult TDeltaApplier::ApplyAll(const std::vector<TTableDelta>& aDeltas, const TApplyOptions& aOptions) {
+    TTransaction tx(FConn);
+    TApplyResult total;
+    for (const TTableDelta& d : aDeltas) {
+        const TApplyResult r = Apply(d.Table, d.Delta, aOptions);
+        total.Applied += r.Applied;
+        if (r.Failed > 0) return r;  // the transaction rolls back as tx goes
+    }
+    tx.Commit();
+    return total;
+}
+
+std::vector<TTableDelta> TDeltaApplier::FromBundle(const TDataPacket& aBundle, const QStringList& aTables) {
+    if (!dataset::IsDeltaBundle(aBundle)) throw dataset::EPacketError(QStringLiteral("not a delta bundle"));
+    std::vector<TTableDelta> out;
+    for (const QString& table : aTables) {
+        if (auto delta = dataset::FindBundleDelta(aBundle, table)) out.push_back({table, std::move(*delta)});
+    }
+    return out;
+}
+
+QString TDeltaApplier::ShapeQueryTable(const QString& aSql) {
+    const QString t = SingleSourceTable(aSql);
+    if (t.isEmpty()) throw EBadInput(QStringLiteral("not a single-table query: %1").arg(aSql.left(200)));
+    return t;
+}
+
+}  // namespace nuv::db

@@ -1,0 +1,352 @@
+#include "platform/db/SelectPacket.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+
+#include "platform/dataset/DataSetError.h"
+#include "platform/db/SqlConnection.h"
+#include "platform/db/SqlLexer.h"
+
+namespace nuv::db {
+
+using dataset::TFieldDef;
+using dataset::TFieldDefs;
+using dataset::TFieldType;
+using dataset::TValue;
+
+namespace {
+
+// PostgreSQL "numeric" and ODBC SQL_DECIMAL/SQL_NUMERIC: exact numbers of an expression column.
+bool IsExactNumeric(TDriverKind aKind, const QSqlField& aField) {
+    if (aKind == TDriverKind::PostgreSQL) return aField.typeID() == 1700;
+    if (aKind == TDriverKind::SqlServer) return aField.typeID() == 2 || aField.typeID() == 3;
+    return false;
+}
+
+TFieldType FieldTypeOfMeta(const QMetaType& aType) {
+    switch (aType.id()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            return TFieldType::Integer;
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            return TFieldType::LargeInt;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return TFieldType::Float;
+        case QMetaType::Bool:
+            return TFieldType::Boolean;
+        case QMetaType::QDateTime:
+            return TFieldType::DateTime;
+        case QMetaType::QDate:
+            return TFieldType::Date;
+        case QMetaType::QTime:
+            return TFieldType::Time;
+        case QMetaType::QByteArray:
+            return TFieldType::Blob;
+        default:
+            return TFieldType::String;
+    }
+}
+
+[[noreturn]] void BadValue(const QVariant& aRaw, TFieldType aType) {
+    throw EDbException(QStringLiteral("the database value '%1' is not a valid %2")
+                           .arg(aRaw.toString().left(60), dataset::FieldTypeName(aType)));
+}
+
+}  // namespace
+
+TFieldType FieldTypeOfKind(TColumnKind aKind) {
+    switch (aKind) {
+        case TColumnKind::String:
+            return TFieldType::String;
+        case TColumnKind::Int16:
+            return TFieldType::SmallInt;
+        case TColumnKind::Int32:
+            return TFieldType::Integer;
+        case TColumnKind::Int64:
+            return TFieldType::LargeInt;
+        case TColumnKind::Bool:
+            return TFieldType::Boolean;
+        case TColumnKind::Float:
+            return TFieldType::Float;
+        case TColumnKind::Currency:
+            return TFieldType::Currency;
+        case TColumnKind::Decimal:
+            return TFieldType::Decimal;
+        case TColumnKind::Date:
+            return TFieldType::Date;
+        case TColumnKind::Time:
+            return TFieldType::Time;
+        case TColumnKind::DateTime:
+            return TFieldType::DateTime;
+        case TColumnKind::Blob:
+            return TFieldType::Blob;
+        case TColumnKind::Memo:
+            return TFieldType::Memo;
+        case TColumnKind::Unknown:
+            break;
+    }
+    return TFieldType::String;
+}
+
+TValue ValueFromDb(const QVariant& aRaw, TFieldType aType) {
+    if (!aRaw.isValid() || aRaw.isNull()) return {};
+    const int id = aRaw.typeId();
+    const bool isText = id == QMetaType::QString;
+    switch (aType) {
+        case TFieldType::String:
+        case TFieldType::Memo:
+            return TValue(aRaw.toString());
+        case TFieldType::Blob:
+            return TValue(aRaw.toByteArray());
+        case TFieldType::DateTime: {
+            if (id == QMetaType::QDateTime) return TValue::FromQDateTime(aRaw.toDateTime());
+            if (id == QMetaType::QDate) return TValue(dataset::TDateTime(aRaw.toDate(), QTime(0, 0)));
+            const QString s = aRaw.toString().trimmed();
+            if (s.isEmpty()) return {};
+            if (const auto dt = dataset::TDateTime::Parse(s)) return TValue(*dt);
+            BadValue(aRaw, aType);
+        }
+        case TFieldType::Date: {
+            if (id == QMetaType::QDate) return TValue(aRaw.toDate());
+            if (id == QMetaType::QDateTime) return TValue(aRaw.toDateTime().date());
+            const QString s = aRaw.toString().trimmed();
+            if (s.isEmpty()) return {};
+            if (const auto d = dataset::ParseDate(s.left(10));
+                d && (s.size() == 10 || s[10] == u' ' || s[10] == u'T'))
+                return TValue(*d);
+            BadValue(aRaw, aType);
+        }
+        case TFieldType::Time: {
+            if (id == QMetaType::QTime) return TValue(aRaw.toTime());
+            if (id == QMetaType::QDateTime) return TValue(aRaw.toDateTime().time());
+            const QString s = aRaw.toString().trimmed();
+            if (s.isEmpty()) return {};
+            if (const auto t = dataset::ParseTime(s)) return TValue(*t);
+            BadValue(aRaw, aType);
+        }
+        case TFieldType::Currency:
+            if (id == QMetaType::Double || id == QMetaType::Float)
+                return TValue(dataset::TCurrency::FromDouble(aRaw.toDouble()));
+            if (isText) {
+                if (const auto c = dataset::TCurrency::Parse(aRaw.toString())) return TValue(*c);
+                BadValue(aRaw, aType);
+            }
+            return TValue(dataset::TCurrency::FromInteger(aRaw.toLongLong()));
+        case TFieldType::Decimal:
+            if (id == QMetaType::Double || id == QMetaType::Float)
+                return TValue(dataset::TDecimal::FromDouble(aRaw.toDouble()));
+            if (isText) {
+                if (const auto d = dataset::TDecimal::Parse(aRaw.toString().trimmed())) return TValue(*d);
+                BadValue(aRaw, aType);
+            }
+            return TValue(dataset::TDecimal::FromInteger(aRaw.toLongLong()));
+        case TFieldType::Boolean:
+            if (isText) {
+                const QString s = aRaw.toString().trimmed().toLower();
+                if (s == u"1" || s == u"t" || s == u"true" || s == u"y" || s == u"yes") return TValue(true);
+                if (s == u"0" || s == u"f" || s == u"false" || s == u"n" || s == u"no") return TValue(false);
+                BadValue(aRaw, aType);
+            }
+            return TValue(aRaw.toBool());
+        case TFieldType::Float: {
+            bool ok = false;
+            const double d = aRaw.toDouble(&ok);
+            if (!ok) BadValue(aRaw, aType);
+            return TValue(d);
+        }
+        case TFieldType::SmallInt:
+        case TFieldType::Integer:
+        case TFieldType::LargeInt: {
+            if (id == QMetaType::Double || id == QMetaType::Float || isText) {
+                // A REAL or a text in an integer column (SQLite keeps what it is given): the packet decides.
+                try {
+                    return TValue::FromVariant(aRaw).ConvertTo(aType);
+                } catch (const dataset::EDataSetError&) {
+                    BadValue(aRaw, aType);
+                }
+            }
+            bool ok = false;
+            const qlonglong v = aRaw.toLongLong(&ok);
+            if (!ok) BadValue(aRaw, aType);
+            return TValue(static_cast<std::int64_t>(v));
+        }
+    }
+    return TValue::FromVariant(aRaw);
+}
+
+QVariant ValueToDb(const TSqlConnection& aConn, const TValue& aValue, TColumnKind aKind) {
+    const bool sqlServer = aConn.Kind() == TDriverKind::SqlServer;
+    const bool sqlite = aConn.Kind() == TDriverKind::SQLite;
+    if (aValue.IsNull()) {
+        // A typed null, so that ODBC knows what it binds.
+        switch (aKind) {
+            case TColumnKind::Int16:
+            case TColumnKind::Int32:
+            case TColumnKind::Int64:
+            case TColumnKind::Bool:
+                return QVariant(QMetaType::fromType<int>());
+            case TColumnKind::Float:
+                return QVariant(QMetaType::fromType<double>());
+            case TColumnKind::Blob:
+                return QVariant(QMetaType::fromType<QByteArray>());
+            case TColumnKind::DateTime:
+                return sqlServer ? QVariant(QMetaType::fromType<QDateTime>())
+                                 : QVariant(QMetaType::fromType<QString>());
+            default:
+                return QVariant(QMetaType::fromType<QString>());
+        }
+    }
+    switch (aKind) {
+        case TColumnKind::String:
+        case TColumnKind::Memo:
+            return aValue.AsString();
+        case TColumnKind::Int16:
+        case TColumnKind::Int32:
+        case TColumnKind::Int64:
+            return QVariant::fromValue<qlonglong>(aValue.AsInteger());
+        case TColumnKind::Bool:
+            return sqlServer ? QVariant(aValue.AsBoolean()) : QVariant(aValue.AsBoolean() ? 1 : 0);
+        case TColumnKind::Float:
+            return aValue.AsFloat();
+        case TColumnKind::Currency:
+            return sqlite ? QVariant(aValue.AsCurrency().ToDouble())
+                          : QVariant(aValue.AsCurrency().ToString());
+        case TColumnKind::Decimal:
+            return aValue.AsDecimal().ToString();
+        case TColumnKind::Date:
+            return sqlServer ? QVariant(aValue.AsDate()) : QVariant(dataset::FormatDate(aValue.AsDate()));
+        case TColumnKind::Time:
+            return sqlServer ? QVariant(aValue.AsTime()) : QVariant(dataset::FormatTime(aValue.AsTime()));
+        case TColumnKind::DateTime:
+            return sqlServer ? QVariant(aValue.AsQDateTime()) : QVariant(aValue.AsDateTime().ToString());
+        case TColumnKind::Blob:
+            return aValue.AsBytes();
+        case TColumnKind::Unknown:
+            break;
+    }
+    return aConn.ToDbValue(aValue.ToVariant());
+}
+
+QString SingleSourceTable(const QString& aSql) {
+    using detail::TTokenKind;
+    const auto all = detail::Tokenize(aSql, TDriverKind::SqlServer);
+    std::vector<detail::TToken> t;
+    for (const auto& tok : all)
+        if (!tok.IsBlank()) t.push_back(tok);
+    if (t.empty() || !t[0].IsWord("select")) return {};
+    int depth = 0;
+    size_t from = 0;
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (t[i].IsPunct('('))
+            ++depth;
+        else if (t[i].IsPunct(')'))
+            --depth;
+        else if (depth == 0 && t[i].IsWord("from")) {
+            from = i;
+            break;
+        }
+    }
+    if (!from || from + 1 >= t.size()) return {};
+    size_t i = from + 1;
+    auto isName = [&](size_t k) {
+        return k < t.size() && (t[k].Kind == TTokenKind::QIdent ||
+                                (t[k].Kind == TTokenKind::Word && !t[k].Text.startsWith(u'@')));
+    };
+    auto nameOf = [&](size_t k) {
+        return t[k].Kind == TTokenKind::QIdent ? detail::UnquoteIdent(t[k].Text) : t[k].Text;
+    };
+    if (!isName(i)) return {};
+    QString table = nameOf(i);
+    // schema.table: the last part names the table.
+    while (i + 2 < t.size() && t[i + 1].IsPunct('.') && isName(i + 2)) {
+        i += 2;
+        table = nameOf(i);
+    }
+    ++i;
+    static const char* const kEnds[] = {"where", "group",  "order", "having",
+                                        "union", "option", "for",   "limit"};
+    auto isEnd = [&](size_t k) {
+        if (k >= t.size() || t[k].IsPunct(';')) return true;
+        for (const char* w : kEnds)
+            if (t[k].IsWord(w)) return true;
+        return false;
+    };
+    if (!isEnd(i) && t[i].IsWord("as")) ++i;
+    if (!isEnd(i) && isName(i) && !t[i].IsWord("join") && !t[i].IsWord("inner") && !t[i].IsWord("left") &&
+        !t[i].IsWord("right") && !t[i].IsWord("cross") && !t[i].IsWord("full") && !t[i].IsWord("with"))
+        ++i;
+    // "with (nolock)" hints of SQL Server keep the statement a single-table read.
+    if (!isEnd(i) && t[i].IsWord("with") && i + 1 < t.size() && t[i + 1].IsPunct('(')) {
+        while (i < t.size() && !t[i].IsPunct(')')) ++i;
+        ++i;
+    }
+    return isEnd(i) ? table : QString();
+}
+
+dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const QString& aTable) {
+    const QSqlRecord rec = aQuery.record();
+    const int n = rec.count();
+    TFieldDefs defs;
+    defs.reserve(n);
+    const TCatalogHints* hints = CatalogHints();
+    for (int i = 0; i < n; ++i) {
+        const QSqlField f = rec.field(i);
+        const QString table = f.tableName().isEmpty() ? aTable : f.tableName();
+        const TTableMeta* meta = table.isEmpty() ? nullptr : aConn.FindTable(table);
+        const TColumnMeta* col = meta ? meta->Column(f.name()) : nullptr;
+        TFieldDef def;
+        if (col) {
+            def.Name = col->Name;
+            def.DataType = FieldTypeOfKind(col->Kind);
+            def.Size = col->Kind == TColumnKind::String ? col->Size : 0;
+            def.Precision = col->Precision;
+            def.Scale = col->Scale;
+            def.Required = col->NotNull && !col->AutoIncrement && !col->HasDefault;
+            def.Key = col->PrimaryKey;
+        } else {
+            def.Name = f.name();
+            def.DataType =
+                IsExactNumeric(aConn.Kind(), f) ? TFieldType::Decimal : FieldTypeOfMeta(f.metaType());
+            TColumnHint h;
+            if (aConn.Kind() == TDriverKind::PostgreSQL && hints && hints->Column({}, def.Name, h)) {
+                def.Name = h.Name;
+                def.DataType = FieldTypeOfKind(h.Kind);
+            }
+        }
+        // A result may name a column twice (a join); the packet needs distinct names.
+        const QString base = def.Name;
+        for (int k = 1; dataset::IndexOfField(defs, def.Name) >= 0; ++k)
+            def.Name = base + u'_' + QString::number(k);
+        defs.push_back(def);
+    }
+    // Rows first: SQLite does not hold strings to their declared length, and a longer value must widen the
+    // field rather than fail the read.
+    std::vector<std::vector<TValue>> rows;
+    while (aQuery.next()) {
+        std::vector<TValue> values(n);
+        for (int i = 0; i < n; ++i) {
+            values[i] = ValueFromDb(aQuery.value(i), defs[i].DataType);
+            if (defs[i].DataType == TFieldType::String && defs[i].Size > 0 && !values[i].IsNull() &&
+                values[i].StringRef().size() > defs[i].Size)
+                defs[i].Size = static_cast<int>(values[i].StringRef().size());
+        }
+        rows.push_back(std::move(values));
+    }
+    if (aQuery.lastError().isValid()) aConn.RaiseError(QStringLiteral("fetch failed"), aQuery.lastError());
+    dataset::TDataPacket packet(std::move(defs));
+    packet.ReserveRows(rows.size());
+    for (auto& r : rows) packet.AddRow(std::move(r));
+    return packet;
+}
+
+dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams) {
+    QSqlQuery q = aConn.Query(aSql, aParams);
+    return ReadPacket(aConn, q, SingleSourceTable(aSql));
+}
+
+}  // namespace nuv::db
