@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/dataset/DataValue.h"
@@ -50,6 +51,7 @@ class TDataPacket {
     int FieldCount() const { return static_cast<int>(FFields.size()); }
     // Case-insensitive; -1 when missing.
     int FieldIndex(QStringView aName) const;
+    int FieldIndex(const char* aName) const { return FieldIndex(QString::fromUtf8(aName)); }
     // Appends a field. Throws EDataSetError when the name is empty or taken, or when rows exist already.
     void AddField(const TFieldDef& aDef);
 
@@ -57,6 +59,8 @@ class TDataPacket {
     int RowCount() const { return static_cast<int>(FRows.size()); }
     bool IsEmpty() const { return FRows.empty(); }
     void ReserveRows(std::size_t aCount) { FRows.reserve(aCount); }
+    // Moves the rows out (for a consumer that keeps them); the packet keeps its fields and has no rows.
+    std::vector<TPacketRow> TakeRows() { return std::exchange(FRows, {}); }
 
     // Appends a row (one value per field, in field order). Each value is converted to its field's type
     // (TValue::ConvertTo) and checked against the field's size. Throws EDataSetError on a wrong count
@@ -69,6 +73,9 @@ class TDataPacket {
     // Value of a row's current values (TPacketRow::Current) by field index or name.
     const TValue& Value(int aRow, int aField) const;
     const TValue& Value(int aRow, QStringView aFieldName) const;
+    const TValue& Value(int aRow, const char* aFieldName) const {
+        return Value(aRow, QString::fromUtf8(aFieldName));
+    }
 
     // The binary form (protobuf, with a magic number and kFormatVersion). Never empty, so an empty
     // byte array can stand for "no packet" where a caller needs that.

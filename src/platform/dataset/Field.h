@@ -31,8 +31,9 @@ class TField {
     int Index() const { return FIndex; }
     TMemDataSet& DataSet() const { return FDataSet; }
 
-    // Readers of the current row (the edit buffer while editing or inserting). A null field reads as
-    // 0, false, an empty text or an invalid date; EDataSetError when the dataset has no current row.
+    // Readers of the current row (the edit buffer while editing or inserting). A null field, and any
+    // field of an empty dataset, reads as 0, false, an empty text or an invalid date; EDataSetError when
+    // the dataset is closed.
     bool IsNull() const;
     const TValue& Value() const;
     QString AsString() const;

@@ -120,6 +120,12 @@ class TMemDataSet {
     // False and the cursor unchanged when there is none. Uses a hash index kept up to date on change.
     bool Locate(QStringView aKeyFields, const std::vector<TValue>& aValues, TLocateOptions aOptions = {});
     bool Locate(QStringView aKeyField, const TValue& aValue, TLocateOptions aOptions = {});
+    bool Locate(const char* aKeyFields, const std::vector<TValue>& aValues, TLocateOptions aOptions = {}) {
+        return Locate(QString::fromUtf8(aKeyFields), aValues, aOptions);
+    }
+    bool Locate(const char* aKeyField, const TValue& aValue, TLocateOptions aOptions = {}) {
+        return Locate(QString::fromUtf8(aKeyField), aValue, aOptions);
+    }
 
     // Filter expression: conditions "FIELD is null", "FIELD is not null", "FIELD = value" (also <>, <,
     // <=, >, >=), value a number or a 'quoted text', joined with "and"/"or", with parentheses.
@@ -140,6 +146,11 @@ class TMemDataSet {
 
     const TValue& CurrentValue(int aIndex) const;
     void SetCurrentValue(int aIndex, const TValue& aValue);
+    void OpenWith(TFieldDefs aDefs);  // rows already loaded into the implementation
+    void CheckActive() const;
+    void CheckBrowseMode();  // posts a pending edit
+    void StartNewRow(bool aAppend);
+    [[noreturn]] void Fail(const QString& aText) const;
 
     QString FName;
     std::unique_ptr<TImpl> F;
