@@ -97,10 +97,12 @@ bool TTransferRule::UpdateIP(const QString& aClientID, const QString& aPassword,
         int changed = 0;
         {
             QSqlQuery query(connection.Database());
-            query.prepare(
-                QStringLiteral("Update T_CLIENT set F_IP = :F_IP, F_LastDateTime = %1 Where F_ClientID = "
-                               ":F_ClientID and F_Password = :F_Password")
-                    .arg(NowFunction(connection.Driver())));
+            const QString statement =
+                QStringLiteral(
+                    "Update T_CLIENT set F_IP = :F_IP, F_LastDateTime = %1 Where F_ClientID = "
+                    ":F_ClientID and F_Password = :F_Password")
+                    .arg(NowFunction(connection.Driver()));
+            if (!query.prepare(statement)) throw ENuvException(query.lastError().text());
             query.bindValue(QStringLiteral(":F_IP"), aIP);
             query.bindValue(QStringLiteral(":F_ClientID"), aClientID);
             query.bindValue(QStringLiteral(":F_Password"), aPassword);
@@ -119,8 +121,9 @@ bool TTransferRule::UpdateIP(const QString& aClientID, const QString& aPassword,
 QString TTransferRule::GetIP(const QString& aClientID, const QString& aPassword) {
     TTransferConnection connection(FAppInfo);
     QSqlQuery query(connection.Database());
-    query.prepare(
-        QStringLiteral("Select * From T_CLIENT where F_ClientID = :F_ClientID and F_Password = :F_Password"));
+    if (!query.prepare(QStringLiteral(
+            "Select * From T_CLIENT where F_ClientID = :F_ClientID and F_Password = :F_Password")))
+        throw ENuvException(query.lastError().text());
     query.bindValue(QStringLiteral(":F_ClientID"), aClientID);
     query.bindValue(QStringLiteral(":F_Password"), aPassword);
     if (!query.exec()) throw ENuvException(query.lastError().text());

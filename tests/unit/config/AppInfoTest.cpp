@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ConfigTestSupport.h"
 #include "TestSupport.h"
 #include "config/AppPaths.h"
 #include "config/AppSettingsUnt.h"

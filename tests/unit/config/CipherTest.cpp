@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConfigTestSupport.h"
 #include "TestSupport.h"
 #include "config/AnsiCodecUnt.h"
 #include "config/NuvDesUnt.h"

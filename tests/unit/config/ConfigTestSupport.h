@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <ostream>
 
 #include "util/UserPrompt.h"
 
@@ -56,3 +57,11 @@ class TFakeWebServer {
 };
 
 }  // namespace nuv::test
+
+// Readable texts in gtest's failure messages.
+inline void PrintTo(const QString& aText, std::ostream* aOut) {
+    *aOut << '"' << aText.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& aList, std::ostream* aOut) {
+    *aOut << '{' << aList.join(QStringLiteral(" | ")).toStdString() << '}';
+}

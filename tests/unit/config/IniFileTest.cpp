@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConfigTestSupport.h"
 #include "TestSupport.h"
 #include "config/AnsiCodecUnt.h"
 #include "config/IniFileUnt.h"
