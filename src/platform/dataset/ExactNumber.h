@@ -50,8 +50,9 @@ class TCurrency {
 class TDecimal {
   public:
     TDecimal() : FText("0") {}
-    // Accepts "+1.50", "-0", ".5", "1e3" style is not accepted; std::nullopt when not a number.
+    // Accepts "+1.50", "-0", ".5", "1.5e3" (exponents up to 400); std::nullopt when not a number.
     static std::optional<TDecimal> Parse(QStringView aText);
+    static std::optional<TDecimal> Parse(const char* aText) { return Parse(QString::fromUtf8(aText)); }
     static TDecimal FromInteger(std::int64_t aValue);
     static TDecimal FromCurrency(TCurrency aValue);
     // The shortest text that reads back as the same double; throws EDataSetError for NaN or infinity.

@@ -85,6 +85,8 @@ class TMemDataSet {
     TField& Fields(int aIndex) const;
     TField& FieldByName(QStringView aName) const;  // EDataSetError when missing
     TField* FindField(QStringView aName) const;    // nullptr when missing
+    TField& FieldByName(const char* aName) const { return FieldByName(QString::fromUtf8(aName)); }
+    TField* FindField(const char* aName) const { return FindField(QString::fromUtf8(aName)); }
 
     // --- Cursor ----------------------------------------------------------------------------------
     // Over the visible rows (filter applied, in index order when an index is set). Moving while in

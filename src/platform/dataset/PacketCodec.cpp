@@ -113,7 +113,7 @@ void EncodeCells(const std::vector<TValue>& aValues, const TFieldDefs& aFields, 
                 aCells->add_texts(ToUtf8(v.StringRef()));
                 break;
             case TFieldType::Decimal: {
-                const QByteArray& text = v.AsDecimal().Canonical();
+                const QByteArray text = v.AsDecimal().Canonical();
                 aCells->add_texts(text.constData(), static_cast<std::size_t>(text.size()));
                 break;
             }

@@ -32,6 +32,7 @@ class TDateTime {
     // "yyyy-MM-dd HH:mm:ss[.zzz]", also with "T" instead of the blank, or a date alone;
     // std::nullopt when not a valid date-time.
     static std::optional<TDateTime> Parse(QStringView aText);
+    static std::optional<TDateTime> Parse(const char* aText) { return Parse(QString::fromUtf8(aText)); }
     static bool IsInRange(std::int64_t aMsSince2000);
 
     constexpr std::int64_t MsSince2000() const { return FMs; }
