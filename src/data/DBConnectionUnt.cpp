@@ -145,6 +145,12 @@ TDBConnection::TDBConnection() : FConn(std::make_unique<db::TSqlConnection>()) {
     }
 }
 
+TDBConnection::TDBConnection(const TDBConnectionSettings& aSettings)
+    : FConn(std::make_unique<db::TSqlConnection>()), FSettings(aSettings), FHasSettings(true) {
+    FConn->SetOnConnectionLost([this] { dbConnLost(); });
+    FConn->SetOnError([this](const db::EDbException& aError) { dbConnError(aError); });
+}
+
 TDBConnection::~TDBConnection() {
     try {
         FConn->Close();

@@ -54,6 +54,9 @@ class TDBConnection {
     // Loads the connection settings (the module's creation event). A failure is logged as an error
     // entry and leaves the module without settings: every ConnectDB then fails and is logged.
     TDBConnection();
+    // A module with the given settings instead of the program folder's files (the headquarters server,
+    // whose database comes from its own configuration).
+    explicit TDBConnection(const TDBConnectionSettings& aSettings);
     ~TDBConnection();
     TDBConnection(const TDBConnection&) = delete;
     TDBConnection& operator=(const TDBConnection&) = delete;

@@ -13,6 +13,7 @@ namespace nuv {
 namespace {
 
 std::atomic<TDBPool*> GDBPool{nullptr};
+thread_local TDBPool* GThreadDBPool = nullptr;
 
 // Marks a module that lives outside both lists and is destroyed when it comes back.
 constexpr int TemporaryTag = 5;
@@ -29,10 +30,14 @@ bool RemoveFrom(std::vector<TDBConnection*>& aList, TDBConnection* aModule) {
 }  // namespace
 
 TDBPool* DBPool() {
+    if (GThreadDBPool) return GThreadDBPool;
     return GDBPool.load();
 }
 void SetDBPool(TDBPool* aPool) {
     GDBPool.store(aPool);
+}
+void SetThreadDBPool(TDBPool* aPool) {
+    GThreadDBPool = aPool;
 }
 
 TDBPool::TDBPool() = default;
@@ -55,7 +60,7 @@ TDBPool::~TDBPool() {
 
 TDBConnection* TDBPool::NewObj() {
     if (PoolSettings.MaxPoolCount != 0 && FCount >= PoolSettings.MaxPoolCount) return nullptr;
-    auto* module = new TDBConnection();
+    auto* module = FSettings ? new TDBConnection(*FSettings) : new TDBConnection();
     module->OnNotifyDBConnLose = [this](TDBConnection* aSender) { NotifyDBConnLose(aSender); };
     ++FCount;
     return module;
@@ -122,6 +127,11 @@ void TDBPool::Unlock(TDBConnection* Value) {
     } catch (const std::exception& e) {
         LogError(QStringLiteral("TDBPool.Unlock"), e);
     }
+}
+
+void TDBPool::SetConnectionSettings(const TDBConnectionSettings& aSettings) {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FSettings = std::make_unique<TDBConnectionSettings>(aSettings);
 }
 
 void TDBPool::NotifyDBConnLose(TDBConnection* /*Sender*/) {

@@ -11,6 +11,7 @@
 namespace nuv {
 
 class TDBConnection;
+struct TDBConnectionSettings;
 
 class TDBPool {
   public:
@@ -32,6 +33,9 @@ class TDBPool {
     TDBConnection* NewObj();
     // A module reports a lost connection: closes the free modules, at most once every 5000 ms.
     void NotifyDBConnLose(TDBConnection* Sender);
+    // Modules made from now on connect with these settings instead of reading the program folder's files
+    // (the headquarters server). Call it before Init.
+    void SetConnectionSettings(const TDBConnectionSettings& aSettings);
 
     // Modules created and not yet destroyed: free, lent and temporary ones.
     std::int32_t Count() const;
@@ -47,6 +51,7 @@ class TDBPool {
     // Ticks may start near 0 (the fake clock, a fresh process), so "never swept" is kept apart from
     // the time of the last sweep.
     bool FDisAllConnDone = false;
+    std::unique_ptr<TDBConnectionSettings> FSettings;
 };
 
 // A scoped loan of one module: Lock in the constructor, Unlock in the destructor.
@@ -70,5 +75,9 @@ class TDBConnectionLoan {
 TDBPool* DBPool();
 // REQUIRES: aPool outlives its use; nullptr removes it. The caller keeps ownership.
 void SetDBPool(TDBPool* aPool);
+// A pool of the calling thread only, which DBPool() returns on that thread instead of the process's: each
+// headquarters worker thread keeps its own, because a connection is used only on the thread that opened
+// it. REQUIRES: aPool outlives its use on this thread; nullptr removes it.
+void SetThreadDBPool(TDBPool* aPool);
 
 }  // namespace nuv
