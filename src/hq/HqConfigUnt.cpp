@@ -1,0 +1,155 @@
+#include "hq/HqConfigUnt.h"
+
+#include "config/IniFileUnt.h"
+#include "hq/HqPasswordUnt.h"
+#include "util/NuvException.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace nuv::hq {
+
+namespace {
+const QString kDatabase = QStringLiteral("Database");
+const QString kListen = QStringLiteral("Listen");
+const QString kTls = QStringLiteral("TLS");
+const QString kAuth = QStringLiteral("Auth");
+const QString kUsers = QStringLiteral("Users");
+
+[[noreturn]] void Bad(const QString& aFile, const QString& aWhat) {
+    throw ENuvException(QStringLiteral("nuvhq configuration \"%1\": %2").arg(aFile, aWhat));
+}
+
+QStringList SplitList(const QString& aValue) {
+    QStringList out;
+    for (const QString& part : aValue.split(QLatin1Char(','))) {
+        const QString item = part.trimmed();
+        if (!item.isEmpty()) out << item;
+    }
+    return out;
+}
+
+int ReadBounded(const TIniFile& aIni, const QString& aSection, const QString& aKey, int aDefault, int aMin,
+                int aMax) {
+    if (!aIni.ValueExists(aSection, aKey)) return aDefault;
+    bool ok = false;
+    const int value = aIni.ReadString(aSection, aKey, QString()).trimmed().toInt(&ok);
+    if (!ok || value < aMin || value > aMax)
+        Bad(aIni.FileName(),
+            QStringLiteral("[%1] %2 must be a number from %3 to %4").arg(aSection, aKey).arg(aMin).arg(aMax));
+    return value;
+}
+}  // namespace
+
+THqConfig THqConfig::Load(const QString& aFileName) {
+    if (!QFileInfo(aFileName).isFile()) Bad(aFileName, QStringLiteral("the file does not exist"));
+    const TIniFile ini(aFileName);
+    THqConfig c;
+    c.FileName = aFileName;
+
+    c.Driver = ini.ReadString(kDatabase, QStringLiteral("Driver"), QString()).trimmed();
+    if (c.Driver.isEmpty())
+        Bad(aFileName, QStringLiteral("[Database] Driver is missing (SQLITE, PG or MSSQL)"));
+    if (!db::DriverKindFromName(c.Driver))
+        Bad(aFileName, QStringLiteral("[Database] Driver \"%1\" is not SQLITE, PG or MSSQL").arg(c.Driver));
+    c.Database = ini.ReadString(kDatabase, QStringLiteral("Database"), QString()).trimmed();
+    if (c.Database.isEmpty()) Bad(aFileName, QStringLiteral("[Database] Database is missing"));
+    c.DBUserName = ini.ReadString(kDatabase, QStringLiteral("UserName"), QString());
+    c.DBPassword = ini.ReadString(kDatabase, QStringLiteral("Password"), QString());
+
+    c.ListenHost = ini.ReadString(kListen, QStringLiteral("Host"), QStringLiteral("127.0.0.1")).trimmed();
+    if (c.ListenHost.isEmpty()) c.ListenHost = QStringLiteral("127.0.0.1");
+    if (!ini.ValueExists(kListen, QStringLiteral("Port")))
+        Bad(aFileName, QStringLiteral("[Listen] Port is missing (0 takes any free port)"));
+    c.ListenPort = ReadBounded(ini, kListen, QStringLiteral("Port"), 0, 0, 65535);
+    c.Threads = ReadBounded(ini, kListen, QStringLiteral("Threads"), c.Threads, 1, 256);
+    c.MaxRequestMB = ReadBounded(ini, kListen, QStringLiteral("MaxRequestMB"), c.MaxRequestMB, 1, 2047);
+
+    c.TlsCertificate = ini.ReadString(kTls, QStringLiteral("Certificate"), QString()).trimmed();
+    c.TlsKey = ini.ReadString(kTls, QStringLiteral("Key"), QString()).trimmed();
+    c.TlsClientCA = ini.ReadString(kTls, QStringLiteral("ClientCA"), QString()).trimmed();
+    if (!c.TlsCertificate.isEmpty() && c.TlsKey.isEmpty())
+        Bad(aFileName, QStringLiteral("[TLS] Key is missing while Certificate is set"));
+    if (c.TlsCertificate.isEmpty() && !c.TlsClientCA.isEmpty())
+        Bad(aFileName, QStringLiteral("[TLS] ClientCA needs Certificate and Key"));
+
+    c.MiddleWaresKeys = SplitList(ini.ReadString(kAuth, QStringLiteral("MiddleWaresKeys"), QString()));
+    if (ini.ValueExists(kAuth, QStringLiteral("AppTypes")))
+        c.AppTypes = SplitList(ini.ReadString(kAuth, QStringLiteral("AppTypes"), QString()));
+    c.SessionIdleMinutes =
+        ReadBounded(ini, kAuth, QStringLiteral("SessionIdleMinutes"), c.SessionIdleMinutes, 1, 7 * 24 * 60);
+
+    for (const QString& user : ini.ReadSection(kUsers))
+        c.Users[user.toLower()] = ini.ReadString(kUsers, user, QString());
+    return c;
+}
+
+db::TConnectParams THqConfig::DatabaseParams() const {
+    const auto kind = db::DriverKindFromName(Driver);
+    if (!kind)
+        Bad(FileName, QStringLiteral("[Database] Driver \"%1\" is not SQLITE, PG or MSSQL").arg(Driver));
+    db::TConnectParams p;
+    switch (*kind) {
+        case db::TDriverKind::SQLite:
+            p.Kind = db::TDriverKind::SQLite;
+            p.Database = Database;
+            break;
+        case db::TDriverKind::PostgreSQL:
+            try {
+                p = db::TConnectParams::FromPgConnInfo(Database);
+            } catch (const std::exception& e) {
+                Bad(FileName, QStringLiteral("[Database] Database is not a valid connection string: %1")
+                                  .arg(ExceptionMessage(e)));
+            }
+            break;
+        case db::TDriverKind::SqlServer: {
+            const int colon = static_cast<int>(Database.indexOf(QLatin1Char(':')));
+            if (colon <= 0 || colon == Database.size() - 1)
+                Bad(FileName, QStringLiteral("[Database] Database must be \"server:database\" for MSSQL"));
+            p.Kind = db::TDriverKind::SqlServer;
+            p.Server = Database.left(colon);
+            p.Database = Database.mid(colon + 1);
+            break;
+        }
+    }
+    if (!DBUserName.isEmpty()) p.User = DBUserName;
+    if (!DBPassword.isEmpty()) p.Password = DBPassword;
+    return p;
+}
+
+rpc::TRpcServerOptions THqConfig::ServerOptions() const {
+    rpc::TRpcServerOptions o;
+    o.Host = ListenHost;
+    o.Port = ListenPort;
+    o.Tls.CertificateFile = TlsCertificate;
+    o.Tls.KeyFile = TlsKey;
+    o.Tls.ClientCAFile = TlsClientCA;
+    o.MaxThreads = Threads;
+    o.MaxReceiveBytes = MaxRequestMB * 1024 * 1024;
+    return o;
+}
+
+QString THqConfig::UserHash(const QString& aUserName) const {
+    const auto it = Users.find(aUserName.toLower());
+    return it == Users.end() ? QString() : it->second;
+}
+
+void AddHqUser(const QString& aFileName, const QString& aUserName, const QString& aPassword) {
+    const QString user = aUserName.trimmed();
+    if (user.isEmpty() || user != aUserName || user.contains(QLatin1Char('=')) ||
+        user.contains(QLatin1Char(']')) || user.contains(QLatin1Char('\n')) ||
+        user.contains(QLatin1Char('\r')) || user.startsWith(QLatin1Char(';')) ||
+        user.startsWith(QLatin1Char('[')))
+        throw ENuvException(QStringLiteral("user name \"%1\" cannot be stored: it must be non-empty, without "
+                                           "surrounding blanks, '=', ']' or line breaks")
+                                .arg(aUserName));
+    if (aPassword.isEmpty()) throw ENuvException(QStringLiteral("the password must not be empty"));
+    const bool created = !QFileInfo::exists(aFileName);
+    TIniFile ini(aFileName);
+    if (!ini.WriteString(kUsers, user, HashPassword(aPassword)))
+        throw ENuvException(QStringLiteral("cannot write the configuration file \"%1\"").arg(aFileName));
+    // The file holds the database password too: a new one is readable by its owner only.
+    if (created) QFile::setPermissions(aFileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+}  // namespace nuv::hq

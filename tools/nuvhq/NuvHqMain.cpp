@@ -1,0 +1,74 @@
+// nuvhq: the headquarters server. Serves the server methods to the shops over gRPC until SIGTERM or SIGINT.
+#include "hq/HqConfigUnt.h"
+#include "hq/HqDatabaseUnt.h"
+#include "hq/HqRuleHandlersUnt.h"
+#include "hq/HqServerUnt.h"
+#include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <pthread.h>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+void Print(FILE* aStream, const QString& aLine) {
+    std::fputs(aLine.toUtf8().constData(), aStream);
+    std::fputc('\n', aStream);
+    std::fflush(aStream);
+}
+
+int Usage() {
+    Print(stderr, QStringLiteral("usage: nuvhq --config FILE"));
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every thread inherits the blocked signals, so that only sigwait below receives them and the server
+    // stops in an orderly way instead of dying mid-call.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() != 2 || args.at(0) != QLatin1String("--config")) return Usage();
+    const QString configFile = args.at(1);
+
+    using namespace nuv;
+    try {
+        const hq::THqConfig config = hq::THqConfig::Load(configFile);
+        TNuvLogger::InitSynLog();
+        hq::THqServer server(config);
+        hq::InstallRuleHandlers(server);
+        try {
+            server.Database().ThreadConnection();
+            server.Database().DropThreadConnection();
+        } catch (const std::exception& e) {
+            throw ENuvException(
+                QStringLiteral("cannot open the headquarters database: %1").arg(ExceptionMessage(e)));
+        }
+        server.Start();
+        const QString address = QStringLiteral("%1:%2").arg(server.Host()).arg(server.Port());
+        LogInfo(QStringLiteral("nuvhq listening on %1").arg(address));
+        Print(stdout, QStringLiteral("listening on %1").arg(address));
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        LogInfo(QStringLiteral("nuvhq stopping (signal %1)").arg(signal));
+        server.Stop(5000);
+        Print(stdout, QStringLiteral("stopped"));
+        TNuvLogger::Shutdown();
+        return 0;
+    } catch (const std::exception& e) {
+        Print(stderr, QStringLiteral("nuvhq: %1").arg(ExceptionMessage(e)));
+        LogError(QStringLiteral("nuvhq failed"), e);
+        TNuvLogger::Shutdown();
+        return 1;
+    }
+}
