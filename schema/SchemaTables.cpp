@@ -155,9 +155,8 @@ QList<TTableDef> BuildCatalogue() {
     b.Table("T_SYN_RECEIVEACTION", {Id(), Shop(), Str("F_RECEIVEID", 40), Int("F_STATE").NN().Def("0"),
                                     Str("F_REMARK", 500), Stamp("F_DATETIME")})
         .ShopOnly();
-    // Headquarters' register of shop computers: the identifier a computer sends (its enciphered installation
-    // id) and the shop it belongs to.
-    b.Table("T_COMPUTERLIST", {Str("F_SERIALNUMBER", 200).PK(), Shop().NN(), Str("F_COMPUTERNAME", 100),
+    // Headquarters' register of shop computers: a computer's installation id and the shop it belongs to.
+    b.Table("T_COMPUTERLIST", {Str("F_INSTALLATIONID", 200).PK(), Shop().NN(), Str("F_COMPUTERNAME", 100),
                                Stamp("F_REGDATETIME"), Remark()})
         .HqOnly();
 
