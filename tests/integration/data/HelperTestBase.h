@@ -1,0 +1,53 @@
+// A shop folder with its tables and a local pool in place, for each database the tests run on.
+// Test thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ShopFolder.h"
+#include "data/DBPoolUnt.h"
+#include "data/GlobalsUnt.h"
+#include "data/MemoryDataPoolUnt.h"
+
+namespace nuv::test {
+
+class TShopDbTest : public ::testing::TestWithParam<TDbKind> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == TDbKind::PostgreSQL) NUV_REQUIRE_PG();
+        PoolSettings = TPoolSettings{};
+        FShop = std::make_unique<TShopFolder>(GetParam());
+        FShop->CreateTables();
+        FPool = std::make_unique<TDBPool>();
+        FPool->Init();
+        SetDBPool(FPool.get());
+        FMemoryPool = std::make_unique<TMemoryDataPool>();
+        FMemoryPool->Init();
+        SetMemoryDataPool(FMemoryPool.get());
+    }
+    void TearDown() override {
+        SetMemoryDataPool(nullptr);
+        SetDBPool(nullptr);
+        FMemoryPool.reset();
+        FPool.reset();
+        FShop.reset();
+        PoolSettings = TPoolSettings{};
+    }
+
+    std::unique_ptr<TShopFolder> FShop;
+    std::unique_ptr<TDBPool> FPool;
+    std::unique_ptr<TMemoryDataPool> FMemoryPool;
+};
+
+inline std::string DbKindParamName(const ::testing::TestParamInfo<TDbKind>& aInfo) {
+    return DbKindName(aInfo.param);
+}
+
+#define NUV_INSTANTIATE_ON_DATABASES(Suite)                                                           \
+    INSTANTIATE_TEST_SUITE_P(                                                                         \
+        Db, Suite, ::testing::Values(::nuv::test::TDbKind::SQLite, ::nuv::test::TDbKind::PostgreSQL), \
+        ::nuv::test::DbKindParamName)
+
+}  // namespace nuv::test

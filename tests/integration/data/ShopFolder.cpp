@@ -1,0 +1,101 @@
+#include "ShopFolder.h"
+
+#include "config/NuvAppInfoUnt.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+
+namespace nuv::test {
+namespace {
+
+QString DateTimeType(TDbKind aKind) {
+    return aKind == TDbKind::SQLite ? "datetime" : "timestamp";
+}
+
+}  // namespace
+
+TShopFolder::TShopFolder(TDbKind aKind) : FKind(aKind) {
+    FHome.emplace("NUVSYNC_HOME", FDir.Path().toUtf8());
+    db::TConnectParams side;
+    QString location;
+    QByteArray driver;
+    if (aKind == TDbKind::SQLite) {
+        driver = "SQLITE";
+        location = "shop.db";
+        side.Kind = db::TDriverKind::SQLite;
+        side.Database = FDir.File("shop.db");
+        side.CreateIfMissing = true;
+    } else {
+        driver = "PG";
+        FAdmin = db::TConnectParams::FromPgConnInfo(PgConnInfo());
+        FPgDatabase = "nuv_h4b_" + QUuid::createUuid().toString(QUuid::Id128).left(16);
+        db::TSqlConnection admin;
+        admin.Open(FAdmin);
+        admin.ExecNative("CREATE DATABASE " + FPgDatabase);
+        admin.Close();
+        side = FAdmin;
+        side.Database = FPgDatabase;
+        location =
+            QString("%1,%2:%3").arg(FAdmin.Server).arg(FAdmin.Port ? FAdmin.Port : 5432).arg(FPgDatabase);
+    }
+    WriteFileBytes(FDir.File("unDataBase.Connection"), "DriverName=" + driver + "\r\nVendorLib=\r\n");
+    WriteFileBytes(FDir.File("System.ini"), "[DataBase]\r\nFile=" + location.toUtf8() + "\r\n");
+    if (aKind == TDbKind::PostgreSQL) {
+        TNuvAppInfo info(Folder());
+        info.WriteCiphered("DataBase", "UserName", FAdmin.User);
+        if (!FAdmin.Password.isEmpty()) info.WriteCiphered("DataBase", "Password", FAdmin.Password);
+    }
+    FSide = std::make_unique<db::TSqlConnection>();
+    FSide->Open(side);
+}
+
+TShopFolder::~TShopFolder() {
+    FSide.reset();
+    if (!FPgDatabase.isEmpty()) {
+        try {
+            db::TSqlConnection admin;
+            admin.Open(FAdmin);
+            admin.ExecNative("DROP DATABASE IF EXISTS " + FPgDatabase + " WITH (FORCE)");
+        } catch (const std::exception&) {
+            // A database left behind on the throw-away server does no harm.
+        }
+    }
+}
+
+int TShopFolder::Exec(const QString& aSql, const db::TSqlParams& aParams) {
+    return FSide->Exec(aSql, aParams);
+}
+
+QVariant TShopFolder::Value(const QString& aSql, const db::TSqlParams& aParams) {
+    return FSide->SelectOne(aSql, aParams);
+}
+
+void TShopFolder::CreateTables() {
+    const QString dt = DateTimeType(FKind);
+    const QStringList ddl = {
+        "create table T_SYSTEM (F_ID varchar(50) not null primary key, F_VALUE varchar(3000), "
+        "F_REMARK varchar(250), F_TYPE varchar(100))",
+        "create table T_WorkerQueueParameter (F_ID varchar(50) not null, F_VALUE varchar(50), "
+        "F_REMARK varchar(500), F_SHOPID varchar(10), F_ISHIDE integer, F_TYPE varchar(10))",
+        "create table T_SQLUPDATELOG (F_VERSION varchar(50), F_DATETIME " + dt +
+            ", F_SHOPID varchar(10), F_STATE smallint, F_REMARK varchar(200), F_ERRORMSG text)",
+        "create table T_SYN_BASETABLE (F_TABLENAME varchar(50) not null, F_SHOPID varchar(10), "
+        "F_LASTDATETIME " +
+            dt +
+            ", F_PRIORITY integer not null, F_UPDATEINDEX integer not null, F_REMARK varchar(200), "
+            "F_ISFILTERSHOPID integer)",
+        "create table T_UPDATEINDEX (F_ID varchar(50) not null primary key, F_VALUE integer)",
+        "create table T_HA (F_ID varchar(10) not null primary key, F_NAME varchar(50), F_QTY integer)",
+        "create table T_HB (F_ID varchar(10) not null primary key, F_REMARK varchar(100))",
+    };
+    for (const QString& statement : ddl) FSide->Exec(statement);
+}
+
+void TShopFolder::TerminateOtherBackends() {
+    FSide->ExecNative(
+        "select pg_terminate_backend(pid) from pg_stat_activity where datname = current_database() and pid "
+        "<> "
+        "pg_backend_pid()");
+}
+
+}  // namespace nuv::test
