@@ -43,7 +43,7 @@ QSqlQuery& TDeltaApplier::Prepared(const QString& aSql) {
     auto it = FStatements.find(aSql);
     if (it != FStatements.end()) return it->second;
     QSqlQuery q(FConn.Database());
-    q.setForwardOnly(true);
+    q.setForwardOnly(FConn.Kind() != TDriverKind::PostgreSQL);  // see TSqlConnection::Query
     if (!q.prepare(aSql)) FConn.RaiseError(QStringLiteral("prepare failed"), q.lastError(), aSql);
     return FStatements.emplace(aSql, std::move(q)).first->second;
 }

@@ -345,8 +345,11 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
 }
 
 dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams) {
+    // The table's metadata is read before the statement runs, not in the middle of reading its rows.
+    const QString table = SingleSourceTable(aSql);
+    if (!table.isEmpty()) aConn.FindTable(table);
     QSqlQuery q = aConn.Query(aSql, aParams);
-    return ReadPacket(aConn, q, SingleSourceTable(aSql));
+    return ReadPacket(aConn, q, table);
 }
 
 }  // namespace nuv::db

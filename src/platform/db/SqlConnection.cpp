@@ -211,7 +211,9 @@ QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bo
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
     const TBoundSql bound = aBind ? BindNamed(aSql, aParams) : TBoundSql{aSql, {}};
     QSqlQuery q(Database());
-    q.setForwardOnly(true);
+    // PostgreSQL reads forward-only results row by row and loses them when another statement runs on the
+    // connection meanwhile; a whole result lets callers run statements while they read.
+    q.setForwardOnly(FParams.Kind != TDriverKind::PostgreSQL);
     bool ok;
     if (bound.Values.isEmpty()) {
         ok = q.exec(bound.Sql);

@@ -54,7 +54,8 @@ class TSqlConnection {
     // --- Statements. aSql is SQL Server text, rendered for the dialect; ":name" parameters are bound.
     // Runs a statement; returns the rows affected (-1 when the driver cannot tell).
     int Exec(const QString& aSql, const TSqlParams& aParams = {});
-    // An executed, forward-only query positioned before its first row.
+    // An executed query positioned before its first row. Other statements may run on the connection while
+    // its rows are read.
     QSqlQuery Query(const QString& aSql, const TSqlParams& aParams = {});
     // The first field of the first row: an invalid QVariant without a row, a null one for NULL.
     QVariant SelectOne(const QString& aSql, const TSqlParams& aParams = {});

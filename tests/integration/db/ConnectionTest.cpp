@@ -1,0 +1,226 @@
+// The connection on real SQLite files and a real PostgreSQL: statements, transactions, metadata, lost
+// connections, scripts and procedures.
+#include <gtest/gtest.h>
+
+#include <QSqlQuery>
+
+#include <thread>
+
+#include "DbTestEnv.h"
+#include "platform/db/SqlScript.h"
+#include "platform/db/StoredProc.h"
+
+using namespace nuv;
+using namespace nuv::db;
+using nuv::test::TTestDatabase;
+
+namespace {
+
+class ConnectionTest : public ::testing::TestWithParam<TDriverKind> {
+  protected:
+    void SetUp() override {
+        NUV_REQUIRE_BACKEND(GetParam());
+        FDb = std::make_unique<TTestDatabase>(GetParam());
+        FConn = FDb->Connect();
+        FConn->Exec("create table T_X (F_ID varchar(20) not null primary key, F_NAME varchar(50), F_N int)");
+    }
+
+    std::unique_ptr<TTestDatabase> FDb;
+    std::unique_ptr<TSqlConnection> FConn;
+};
+
+TEST_P(ConnectionTest, BindsValuesAndReadsThemBack) {
+    // Quotes, Chinese text and a colon inside the value travel as data, not as SQL.
+    const QString name = QStringLiteral("O'Brien; drop table T_X; -- 店 :F_N");
+    EXPECT_EQ(FConn->Exec("insert into T_X (F_ID, F_NAME, F_N) values (:F_ID, :F_NAME, :F_N)",
+                          {{"F_ID", "A1"}, {"F_NAME", name}, {"F_N", 7}}),
+              1);
+    EXPECT_EQ(FConn->Exec("insert into T_X (F_ID) values (:id)", {{"id", "A2"}}), 1);
+    EXPECT_EQ(FConn->SelectOne("select F_NAME from T_X where F_ID = :id", {{"id", "A1"}}).toString(), name);
+    const QVariant nullValue = FConn->SelectOne("select F_NAME from T_X where F_ID = 'A2'");
+    EXPECT_TRUE(nullValue.isValid());
+    EXPECT_TRUE(nullValue.isNull());
+    EXPECT_FALSE(FConn->SelectOne("select F_NAME from T_X where F_ID = 'none'").isValid());
+    EXPECT_EQ(FConn->Exec("update T_X set F_N = F_N + 1 where F_N is not null"), 1);
+    // SQL Server text is rendered for the dialect.
+    EXPECT_EQ(FConn->SelectOne("select top 1 F_ID from T_X order by F_ID desc").toString(), "A2");
+    EXPECT_THROW(FConn->Exec("select * from T_X where F_ID = :missing"), EBadInput);
+    EXPECT_THROW(FConn->Exec("insert into T_X (F_ID) values ('A1')"), EDbException);
+}
+
+TEST_P(ConnectionTest, TransactionsCommitAndRollBack) {
+    {
+        TTransaction tx(*FConn);
+        FConn->Exec("insert into T_X (F_ID) values ('T1')");
+        EXPECT_THROW(FConn->StartTransaction(), EDbException);  // no nesting
+    }                                                           // not committed: rolled back
+    EXPECT_EQ(FConn->SelectOne("select count(*) from T_X").toInt(), 0);
+    EXPECT_FALSE(FConn->InTransaction());
+    {
+        TTransaction tx(*FConn);
+        FConn->Exec("insert into T_X (F_ID) values ('T2')");
+        tx.Commit();
+    }
+    EXPECT_EQ(FConn->SelectOne("select count(*) from T_X").toInt(), 1);
+    // A failed statement inside a transaction: the transaction rolls back as a whole.
+    try {
+        TTransaction tx(*FConn);
+        FConn->Exec("insert into T_X (F_ID) values ('T3')");
+        FConn->Exec("insert into T_X (F_ID) values ('T2')");
+        tx.Commit();
+        FAIL() << "duplicate key accepted";
+    } catch (const EDbException&) {
+    }
+    EXPECT_EQ(FConn->SelectOne("select count(*) from T_X").toInt(), 1);
+}
+
+TEST_P(ConnectionTest, ReadsTheCatalogueAndChecksNamesFromOutside) {
+    const TTableMeta* t = FConn->FindTable("t_x");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Name.toUpper(), "T_X");
+    ASSERT_EQ(t->Columns.size(), 3);
+    EXPECT_EQ(t->KeyColumns().size(), 1);
+    const TColumnMeta* id = t->Column("f_id");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->Kind, TColumnKind::String);
+    EXPECT_EQ(id->Size, 20);
+    EXPECT_TRUE(id->NotNull);
+    EXPECT_TRUE(id->PrimaryKey);
+    EXPECT_EQ(t->Column("F_N")->Kind, TColumnKind::Int32);
+    EXPECT_EQ(FConn->FindTable("T_NONE"), nullptr);
+    EXPECT_EQ(FConn->CheckedTable("t_X"), FConn->Dialect().QuoteIdentifier(t->DbName));
+    EXPECT_THROW(FConn->CheckedTable("T_X; drop table T_X"), EBadInput);
+    EXPECT_THROW(FConn->CheckedColumn("T_X", "F_ID = F_ID or 1"), EBadInput);
+    // DDL through the connection refreshes what it knows.
+    FConn->Exec("create table T_NONE (F_A int)");
+    EXPECT_NE(FConn->FindTable("T_NONE"), nullptr);
+    FConn->Exec("alter table T_X add F_MORE varchar(5)");
+    EXPECT_NE(FConn->Table("T_X").Column("F_MORE"), nullptr);
+}
+
+TEST_P(ConnectionTest, RunsScriptsAndReportsTheFailingStatement) {
+    TSqlScriptRunner runner(*FConn);
+    const TScriptResult ok = runner.Run(
+        "insert into T_X (F_ID, F_NAME) values ('S1', 'a;b');\n-- a comment; with a semicolon\n"
+        "insert into T_X (F_ID, F_NAME) values ('S2', '10:00:00');\nupdate T_X set F_N = 1 where F_ID = "
+        "'S1';");
+    EXPECT_TRUE(ok.Ok());
+    EXPECT_EQ(ok.Statements, 3);
+    EXPECT_EQ(ok.Executed, 3);
+    try {
+        runner.Run(
+            "insert into T_X (F_ID) values ('S3');\ninsert into T_NOPE values (1);\ninsert into T_X (F_ID) "
+            "values ('S4');");
+        FAIL() << "a failing statement was reported as success";
+    } catch (const EScriptError& e) {
+        EXPECT_EQ(e.Error().Statement, 2);
+        EXPECT_TRUE(e.Error().Sql.contains("T_NOPE"));
+    }
+    EXPECT_EQ(FConn->SelectOne("select count(*) from T_X where F_ID = 'S4'").toInt(), 0);
+    const TScriptResult all = runner.Run(
+        "insert into T_NOPE values (1); insert into T_X (F_ID) values ('S5')", TScriptMode::Continue);
+    EXPECT_EQ(all.Executed, 1);
+    ASSERT_EQ(all.Errors.size(), 1);
+    EXPECT_EQ(all.Errors[0].Statement, 1);
+}
+
+TEST_P(ConnectionTest, StoredProcedures) {
+    if (GetParam() == TDriverKind::SQLite) {
+        try {
+            ExecProc(*FConn, "P_ANY", {});
+            FAIL();
+        } catch (const EDbException& e) {
+            EXPECT_TRUE(e.Message().contains("SQLite")) << e.Message().toStdString();
+        }
+        return;
+    }
+    TSqlScriptRunner(*FConn).Run(
+        "CREATE FUNCTION p_count(f_shopid text, f_min integer) RETURNS integer LANGUAGE sql AS "
+        "$$ SELECT count(*)::integer FROM t_x WHERE coalesce(f_n, 0) >= f_min $$",
+        TScriptMode::StopOnError, false);
+    FConn->Exec("insert into T_X (F_ID, F_N) values ('A', 1), ('B', 5)");
+    EXPECT_EQ(ExecProc(*FConn, "P_COUNT", {{"F_MIN", 2}, {"F_SHOPID", "S1"}}).toInt(), 1);
+    EXPECT_THROW(ExecProc(*FConn, "P_COUNT", {{"F_OTHER", 2}}), EBadInput);
+    EXPECT_THROW(ExecProc(*FConn, "P_NONE", {}), EBadInput);
+}
+
+TEST_P(ConnectionTest, IsUsedOnlyOnItsOwnThread) {
+    bool refused = false;
+    std::thread other([&] {
+        try {
+            FConn->Exec("select 1");
+        } catch (const EDbException&) {
+            refused = true;
+        }
+    });
+    other.join();
+    EXPECT_TRUE(refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ConnectionTest,
+                         ::testing::Values(TDriverKind::SQLite, TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return test::KindName(aInfo.param); });
+
+TEST(SqliteConnection, OpensInWalModeAndWaitsForTheWriterWithinItsTimeout) {
+    TTestDatabase db(TDriverKind::SQLite);
+    auto writer = db.Connect();
+    writer->Exec("create table T_X (F_ID varchar(10) primary key)");
+    EXPECT_EQ(writer->SelectOne("PRAGMA journal_mode").toString().toLower(), "wal");
+
+    TConnectParams impatient = db.Params();
+    impatient.BusyTimeoutMs = 50;
+    TSqlConnection other;
+    other.Open(impatient);
+    writer->StartTransaction();
+    writer->Exec("insert into T_X values ('W')");
+    // A reader is not blocked by the open write transaction and does not see it...
+    EXPECT_EQ(other.SelectOne("select count(*) from T_X").toInt(), 0);
+    // ...a second writer gives up with an error after its busy timeout instead of hanging.
+    EXPECT_THROW(other.Exec("insert into T_X values ('O')"), EDbException);
+    writer->Commit();
+    EXPECT_EQ(other.Exec("insert into T_X values ('O')"), 1);
+    EXPECT_EQ(other.SelectOne("select count(*) from T_X").toInt(), 2);
+}
+
+TEST(SqliteConnection, RefusesAMissingFileUnlessAskedToCreateIt) {
+    test::TempDir dir;
+    TConnectParams p;
+    p.Database = dir.File("missing.db");
+    TSqlConnection conn;
+    EXPECT_THROW(conn.Open(p), EDbException);
+    EXPECT_FALSE(conn.IsOpen());
+    EXPECT_FALSE(QFile::exists(p.Database));
+    p.CreateIfMissing = true;
+    conn.Open(p);
+    EXPECT_TRUE(conn.IsOpen());
+}
+
+TEST(PgConnection, ReportsALostConnectionOnceAndOpensAgain) {
+    NUV_REQUIRE_PG();
+    TTestDatabase db(TDriverKind::PostgreSQL);
+    auto conn = db.Connect();
+    int lost = 0;
+    int errors = 0;
+    conn->SetOnConnectionLost([&] { ++lost; });
+    conn->SetOnError([&](const EDbException&) { ++errors; });
+    const int pid = conn->SelectOne("select pg_backend_pid()").toInt();
+    // The server ends this connection's backend (as a restart or a network cut would).
+    auto killer = db.Connect();
+    EXPECT_TRUE(killer->SelectOne("select pg_terminate_backend(:pid)", {{"pid", pid}}).toBool());
+    try {
+        conn->Exec("select 1");
+        FAIL() << "a dead connection answered";
+    } catch (const EDbException& e) {
+        EXPECT_TRUE(e.ConnectionLost()) << e.Message().toStdString();
+    }
+    EXPECT_EQ(lost, 1);
+    EXPECT_GE(errors, 1);
+    EXPECT_FALSE(conn->IsOpen());
+    // A plain statement error is not a lost connection.
+    conn->Reopen();
+    EXPECT_THROW(conn->Exec("select * from T_NOPE"), EDbException);
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(conn->IsOpen());
+}
+
+}  // namespace

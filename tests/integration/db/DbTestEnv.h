@@ -1,0 +1,45 @@
+// Fresh databases for the database-layer tests: a SQLite file in a temporary folder, or a new database on the
+// test PostgreSQL server (NUV_TEST_PG) that is dropped afterwards. Test thread only.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+#include "TestSupport.h"
+#include "platform/db/SqlConnection.h"
+#include "schema/SchemaCatalog.h"
+
+namespace nuv::test {
+
+class TTestDatabase {
+  public:
+    // Creates an empty database of that kind. REQUIRES for PostgreSQL: PgConnInfo() is not empty.
+    explicit TTestDatabase(db::TDriverKind aKind);
+    ~TTestDatabase();
+    TTestDatabase(const TTestDatabase&) = delete;
+    TTestDatabase& operator=(const TTestDatabase&) = delete;
+
+    db::TDriverKind Kind() const { return FParams.Kind; }
+    const db::TConnectParams& Params() const { return FParams; }
+    // A new connection to it, opened on the calling thread.
+    std::unique_ptr<db::TSqlConnection> Connect() const;
+    // Creates the role's tables in it (through the catalogue's DDL).
+    void CreateSchema(schema::TRole aRole) const;
+
+  private:
+    TempDir FDir;
+    db::TConnectParams FParams;
+    QString FPgName;  // the database to drop at the end
+};
+
+// "sqlite" / "pg" for test names.
+std::string KindName(db::TDriverKind aKind);
+
+}  // namespace nuv::test
+
+// For tests parameterized over the backend: skips (or fails in CI) a PostgreSQL case without a server.
+#define NUV_REQUIRE_BACKEND(kind)                                           \
+    do {                                                                    \
+        if ((kind) == ::nuv::db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG(); \
+    } while (0)
