@@ -1,0 +1,152 @@
+// The headquarters server's parts that need no network: password hashes, sessions and the configuration.
+#include "TestSupport.h"
+#include "hq/HqConfigUnt.h"
+#include "hq/HqPasswordUnt.h"
+#include "hq/HqSessionsUnt.h"
+#include "util/NuvClock.h"
+#include "util/NuvException.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace nuv::hq {
+namespace {
+
+using test::TempDir;
+using test::WriteFileBytes;
+
+TEST(HqPassword, VerifiesOnlyTheRightPasswordAndSaltsEveryHash) {
+    const QString hash = HashPassword(QStringLiteral("店长密码"), 1000);
+    EXPECT_TRUE(hash.startsWith(QStringLiteral("pbkdf2-sha256$1000$")));
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("店长密码"), hash));
+    EXPECT_FALSE(VerifyPassword(QStringLiteral("店长密码 "), hash));
+    EXPECT_FALSE(VerifyPassword(QString(), hash));
+    EXPECT_NE(HashPassword(QStringLiteral("same"), 1000), HashPassword(QStringLiteral("same"), 1000));
+    EXPECT_FALSE(hash.contains(QStringLiteral("店长密码")));
+}
+
+TEST(HqPassword, MalformedOrTamperedHashesNeverMatch) {
+    const QString good = HashPassword(QStringLiteral("pw"), 1000);
+    const QStringList parts = good.split(QLatin1Char('$'));
+    const QString cases[] = {
+        QString(),
+        QStringLiteral("pw"),
+        QStringLiteral("plain$1000$%1$%2").arg(parts[2], parts[3]),
+        QStringLiteral("pbkdf2-sha256$1001$%1$%2").arg(parts[2], parts[3]),
+        QStringLiteral("pbkdf2-sha256$999999999$%1$%2").arg(parts[2], parts[3]),
+        QStringLiteral("pbkdf2-sha256$x$%1$%2").arg(parts[2], parts[3]),
+        QStringLiteral("pbkdf2-sha256$1000$!!$%1").arg(parts[3]),
+        QStringLiteral("pbkdf2-sha256$1000$%1$").arg(parts[2]),
+        QStringLiteral("pbkdf2-sha256$1000$%1$%2$extra").arg(parts[2], parts[3]),
+    };
+    for (const QString& stored : cases)
+        EXPECT_FALSE(VerifyPassword(QStringLiteral("pw"), stored)) << stored.toStdString();
+}
+
+TEST(HqSessions, ExpireAfterTheIdleTimeButLiveWhileUsed) {
+    TFakeClock clock;
+    TScopedClock scoped(clock);
+    THqSessions sessions(30);
+    rpc::TRpcSession info;
+    info.UserName = QStringLiteral("shop");
+    const QString a = sessions.Create(info);
+    const QString b = sessions.Create(info);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.size(), 32);
+
+    rpc::TRpcSession found;
+    clock.AdvanceMinutes(29);
+    ASSERT_TRUE(sessions.Find(a, found));  // refreshes a
+    EXPECT_EQ(found.Id, a);
+    EXPECT_EQ(found.UserName, QStringLiteral("shop"));
+    clock.AdvanceMinutes(2);
+    EXPECT_FALSE(sessions.Find(b, found));  // 31 minutes idle
+    EXPECT_TRUE(sessions.Find(a, found));   // 2 minutes since its last use
+    EXPECT_EQ(sessions.Count(), 1);
+
+    sessions.Remove(a);
+    EXPECT_FALSE(sessions.Find(a, found));
+    EXPECT_FALSE(sessions.Find(QString(), found));
+    EXPECT_FALSE(sessions.Find(QStringLiteral("forged"), found));
+}
+
+TEST(HqConfig, LoadsEverySectionWithItsDefaults) {
+    TempDir dir;
+    const QString file = dir.File(QStringLiteral("nuvhq.ini"));
+    WriteFileBytes(
+        file,
+        "[Database]\r\nDriver=PG\r\nDatabase=host=127.0.0.1 port=5432 dbname=hq user=u\r\nPassword=dbpw\r\n"
+        "[Listen]\r\nPort=0\r\n"
+        "[Auth]\r\nMiddleWaresKeys= k1 , k2 ,\r\n"
+        "[Users]\r\nShopUser=pbkdf2-sha256$1000$a$b\r\n");
+    const THqConfig c = THqConfig::Load(file);
+    EXPECT_EQ(c.ListenHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c.ListenPort, 0);
+    EXPECT_EQ(c.MiddleWaresKeys, (QStringList{QStringLiteral("k1"), QStringLiteral("k2")}));
+    EXPECT_EQ(c.AppTypes, QStringList{QStringLiteral("Synchronization")});
+    EXPECT_EQ(c.UserHash(QStringLiteral("shopuser")), QStringLiteral("pbkdf2-sha256$1000$a$b"));
+    const db::TConnectParams p = c.DatabaseParams();
+    EXPECT_EQ(p.Kind, db::TDriverKind::PostgreSQL);
+    EXPECT_EQ(p.Database, QStringLiteral("hq"));
+    EXPECT_EQ(p.Password, QStringLiteral("dbpw"));
+    EXPECT_TRUE(c.ServerOptions().Tls.CertificateFile.isEmpty());
+}
+
+TEST(HqConfig, RefusesIncompleteFilesNamingTheKey) {
+    TempDir dir;
+    const struct {
+        const char* Content;
+        const char* Expected;
+    } cases[] = {
+        {"[Listen]\r\nPort=1\r\n", "[Database] Driver is missing"},
+        {"[Database]\r\nDriver=ORACLE\r\nDatabase=x\r\n[Listen]\r\nPort=1\r\n",
+         "Driver \"ORACLE\" is not SQLITE, PG or MSSQL"},
+        {"[Database]\r\nDriver=SQLITE\r\n[Listen]\r\nPort=1\r\n", "[Database] Database is missing"},
+        {"[Database]\r\nDriver=SQLITE\r\nDatabase=hq.db\r\n", "[Listen] Port is missing"},
+        {"[Database]\r\nDriver=SQLITE\r\nDatabase=hq.db\r\n[Listen]\r\nPort=70000\r\n",
+         "[Listen] Port must be"},
+        {"[Database]\r\nDriver=SQLITE\r\nDatabase=hq.db\r\n[Listen]\r\nPort=1\r\nThreads=0\r\n",
+         "[Listen] Threads must be"},
+        {"[Database]\r\nDriver=SQLITE\r\nDatabase=hq.db\r\n[Listen]\r\nPort=1\r\n[TLS]\r\nCertificate=c."
+         "pem\r\n",
+         "[TLS] Key is missing"},
+    };
+    for (const auto& c : cases) {
+        const QString file = dir.File(QStringLiteral("bad.ini"));
+        WriteFileBytes(file, c.Content);
+        try {
+            THqConfig::Load(file);
+            ADD_FAILURE() << c.Expected << ": accepted";
+        } catch (const ENuvException& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Expected))) << e.Message().toStdString();
+        }
+    }
+    EXPECT_THROW(THqConfig::Load(dir.File(QStringLiteral("missing.ini"))), ENuvException);
+}
+
+TEST(HqConfig, AddUserStoresASaltedHashInAnOwnerOnlyFile) {
+    TempDir dir;
+    const QString file = dir.File(QStringLiteral("new.ini"));
+    AddHqUser(file, QStringLiteral("shop01"), QStringLiteral("first"));
+    AddHqUser(file, QStringLiteral("shop01"), QStringLiteral("second"));
+    AddHqUser(file, QStringLiteral("shop02"), QStringLiteral("other"));
+    EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+    const QByteArray content = test::ReadFileBytes(file);
+    EXPECT_FALSE(content.contains("first"));
+    EXPECT_FALSE(content.contains("second"));
+
+    WriteFileBytes(file, content + "[Database]\r\nDriver=SQLITE\r\nDatabase=hq.db\r\n[Listen]\r\nPort=0\r\n");
+    const THqConfig c = THqConfig::Load(file);
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("second"), c.UserHash(QStringLiteral("SHOP01"))));
+    EXPECT_FALSE(VerifyPassword(QStringLiteral("first"), c.UserHash(QStringLiteral("shop01"))));
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("other"), c.UserHash(QStringLiteral("shop02"))));
+
+    for (const char* bad : {"", " padded", "a=b", "x]", "[x", ";x", "a\nb"})
+        EXPECT_THROW(AddHqUser(file, QString::fromUtf8(bad), QStringLiteral("pw")), ENuvException) << bad;
+    EXPECT_THROW(AddHqUser(file, QStringLiteral("shop03"), QString()), ENuvException);
+}
+
+}  // namespace
+}  // namespace nuv::hq
