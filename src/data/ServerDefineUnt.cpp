@@ -15,6 +15,7 @@ TBaseRule::TBaseRule(TDBConnection* /*pvDBConnection*/, TDSConnection* /*pvDsCon
 }
 
 TBaseRule::~TBaseRule() {
+    ReleaseDsConnection();
     // A rule freed on an error path between InitMemoryCache and ReleaseMemoryCache must not keep the
     // module out of the pool for ever.
     if (myCdsDSSM && !FMemoryIdentifier.isEmpty() && myCdsDSSM->identifier() == FMemoryIdentifier) {

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace nuv::rpc {
+class TRpcCommand;
+}
+
 namespace nuv {
 
 class TCdsDSSM;
@@ -40,14 +44,25 @@ class TBaseRule {
     // given back by this rule.
     void ReleaseMemoryCache();
 
+    // Remote connection of one call (RemoteCallUnt.cpp): takes a connection of the remote pool and a
+    // command object of it (kept when the rule holds one already); frees the command and gives the
+    // connection back; the standard error path (disconnect, log, raise EShowNuvException "远程错误:" +
+    // Error, unless Error is empty); the quiet one (disconnect only).
+    void InitDsConnection();
+    void ReleaseDsConnection();
+    void ReConnectionByError(const QString& Error);
+    void ReConnection();
+    TDSConnection* DsConnection() const { return myDsConnection; }
+    // nullptr when the rule holds no connection or the server could not be reached.
+    rpc::TRpcCommand* ConnectionCommand() const { return myConnectionCommand; }
+
   protected:
     TDBConnection* FDBConnection = nullptr;
     QString FSqlCommandText;
     TCdsDSSM* myCdsDSSM = nullptr;
-    // Remote calls: the connection held for one call. Remote support adds the command object of that
-    // connection beside it, with InitDsConnection, ReleaseDsConnection, ReConnection and
-    // ReConnectionByError.
+    // Remote calls: the connection held for one call and its command object (owned).
     TDSConnection* myDsConnection = nullptr;
+    rpc::TRpcCommand* myConnectionCommand = nullptr;
     QString FMemoryIdentifier;
     std::int32_t FMemoryRefCount = 0;
 };

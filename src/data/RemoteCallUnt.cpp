@@ -1,0 +1,121 @@
+#include "data/RemoteCallUnt.h"
+
+#include "data/DSConnectPoolUnt.h"
+#include "data/ServerDefineUnt.h"
+#include "platform/rpc/RpcCatalogue.h"
+#include "platform/rpc/RpcCommand.h"
+#include "platform/rpc/RpcParams.h"
+#include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
+
+namespace nuv {
+namespace {
+
+const QString NoCommandText = QStringLiteral("连接到远程服务错误(无法创建命令)\r请检查Snap连接配置");
+const QString RemoteErrorPrefix = QStringLiteral("远程错误:");
+
+// Gives the rule's connection back when the call is over, also when the error path raises.
+class TReleaseOnExit {
+  public:
+    explicit TReleaseOnExit(TBaseRule& aRule) : FRule(aRule) {}
+    ~TReleaseOnExit() { FRule.ReleaseDsConnection(); }
+    TReleaseOnExit(const TReleaseOnExit&) = delete;
+    TReleaseOnExit& operator=(const TReleaseOnExit&) = delete;
+
+  private:
+    TBaseRule& FRule;
+};
+
+}  // namespace
+
+// --- TBaseRule: remote connection of one call ------------------------------------------------------------
+
+void TBaseRule::InitDsConnection() {
+    if (myDsConnection) return;
+    TDSConnectionPool* pool = DSConnectionPool();
+    myDsConnection = pool ? pool->Lock() : nullptr;
+    myConnectionCommand = myDsConnection ? myDsConnection->Connection().release() : nullptr;
+    if (!myConnectionCommand) TNuvLogger::Log(TLogLevel::Error, NoCommandText);
+}
+
+void TBaseRule::ReleaseDsConnection() {
+    if (myConnectionCommand) {
+        try {
+            myConnectionCommand->Close();
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("TBaseRule.ReleaseDsConnection"), e);
+        }
+        delete myConnectionCommand;
+        myConnectionCommand = nullptr;
+    }
+    if (myDsConnection) {
+        TDSConnection* connection = myDsConnection;
+        myDsConnection = nullptr;
+        if (TDSConnectionPool* pool = DSConnectionPool()) pool->Unlock(connection);
+    }
+}
+
+void TBaseRule::ReConnectionByError(const QString& Error) {
+    if (IsLocalHost && myDsConnection) myDsConnection->DisconnectServer();
+    TNuvLogger::Log(TLogLevel::Error, Error);
+    if (!Error.isEmpty()) throw EShowNuvException(RemoteErrorPrefix + Error);
+}
+
+void TBaseRule::ReConnection() {
+    if (IsLocalHost && myDsConnection) myDsConnection->DisconnectServer();
+}
+
+// --- One call -------------------------------------------------------------------------------------------
+
+bool RemoteCall(TBaseRule& aRule, const QString& aCommand, const TRemoteInputs& aSetInputs,
+                const TRemoteResults& aReadResults, TRemoteErrorPath aPath) {
+    aRule.InitDsConnection();
+    TReleaseOnExit release(aRule);
+    QString error;
+    try {
+        rpc::TRpcCommand* command = aRule.ConnectionCommand();
+        // Without a command the server could not be reached; the entry is written already.
+        if (!command) throw ENuvException(NoCommandText);
+        command->SetCommandType(QString::fromLatin1(rpc::kServerMethodCommandType));
+        command->SetText(aCommand);
+        command->Prepare();
+        if (aSetInputs) aSetInputs(*command);
+        command->ExecuteUpdate();
+        if (aReadResults) aReadResults(*command);
+        return true;
+    } catch (const std::exception& e) {
+        error = ExceptionMessage(e);
+    } catch (...) {
+        error = QStringLiteral("未知错误");
+    }
+    if (aPath == TRemoteErrorPath::Standard) {
+        aRule.ReConnectionByError(error);
+    } else {
+        aRule.ReConnection();
+    }
+    return false;
+}
+
+TPacketVariant GetAsData(const rpc::TRpcParam& aParam) {
+    const QByteArray bytes = aParam.GetAsPacket();
+    if (bytes.isEmpty()) return std::nullopt;
+    return dataset::TDataPacket::Decode(bytes);
+}
+
+void SetAsData(rpc::TRpcParam& aParam, const TPacketVariant& aData) {
+    if (aData) {
+        aParam.SetAsPacket(aData->Encode());
+    } else {
+        aParam.Clear();
+    }
+}
+
+rpc::TRpcParam& Param(rpc::TRpcCommand& aCommand, const char* aName) {
+    return aCommand.ParamByName(QString::fromLatin1(aName));
+}
+
+rpc::TRpcParam& ReturnParam(rpc::TRpcCommand& aCommand) {
+    return aCommand.ParamByName(QString::fromLatin1(rpc::kReturnParameter));
+}
+
+}  // namespace nuv
