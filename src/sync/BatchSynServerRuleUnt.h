@@ -1,0 +1,59 @@
+// TBatchSynServerRule: the automatic-ID counter exchange between a shop and headquarters (remote form, and
+// the headquarters side with its per-shop memory of the counters last exchanged), the shop's own counters
+// and the generic local save. A rule object serves one call on one thread; several headquarters workers
+// run the exchange at once.
+#pragma once
+
+#include <QString>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "data/DBHelperUnt.h"
+#include "data/ServerDefineUnt.h"
+
+namespace nuv {
+
+class TBatchSynServerRule : public TBaseRule {
+  public:
+    using TBaseRule::TBaseRule;
+
+    // Sends the shop's changed counters and receives the ones headquarters has newer or the shop lacks.
+    // oErrorCount is -1 and oMessage empty until the call has answered; then 0, or headquarters' error
+    // count and message of a failed save (and no data).
+    TPacketVariant BatchSynAutoID(const QString& pvShopId, const TPacketVariant& pvLocalData,
+                                  std::int32_t& oErrorCount, QString& oMessage);
+    // The headquarters side: merges the shop's rows into T_AUTOID (the larger value wins) and answers
+    // what the shop does not know yet. Raises for a packet that is not a counter set.
+    TPacketVariant DoBatchSynAutoID(const QString& pvShopId, const TPacketVariant& pvLocalData,
+                                    std::int32_t& oErrorCount, QString& oMessage);
+
+    // The T_AUTOID rows of the shop database whose F_SHOPID is pvShopId or null; std::nullopt when the
+    // read failed (logged).
+    TPacketVariant GetLocalAutoID(const QString& pvShopId);
+    // The generic save of a delta into the named table of the shop database; oErrorCount -1 until the
+    // save has run.
+    void SaveDataToLocal(const TPacketVariant& aDelta, const QString& aTableName, std::int32_t& oErrorCount,
+                         QString& oMessage);
+};
+
+// Headquarters' memory of the counter set last exchanged with each shop (a data packet of T_AUTOID rows),
+// for as long as the server runs. Any thread.
+class TAutoIDShopSets {
+  public:
+    std::optional<dataset::TDataPacket> Find(const QString& aShopId) const;
+    void Store(const QString& aShopId, dataset::TDataPacket aRows);
+    void Clear();
+    // Serialises the exchanges of one process so that an entry is read and replaced as one step.
+    std::mutex& ExchangeLock() { return FExchange; }
+
+  private:
+    mutable std::mutex FLock;
+    std::mutex FExchange;
+    std::map<QString, dataset::TDataPacket> FSets;
+};
+
+TAutoIDShopSets& AutoIDShopSets();
+
+}  // namespace nuv

@@ -1,0 +1,77 @@
+#include "sync/RuleSqlUnt.h"
+
+#include "data/DBConnectionUnt.h"
+#include "data/DBPoolUnt.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/db/DbError.h"
+#include "platform/db/IdList.h"
+#include "platform/db/SqlConnection.h"
+#include "util/NuvClock.h"
+#include "util/NuvException.h"
+
+namespace nuv {
+namespace {
+
+// Tables that hold what admits a computer to headquarters; remote calls never name them.
+const QStringList ClosedTables = {QStringLiteral("T_COMPUTERLIST")};
+
+db::TSqlConnection& LoanedConnection(TDBConnectionLoan& aLoan) {
+    if (!aLoan) throw ENuvException(QStringLiteral("无法取得数据库连接"));
+    return aLoan->dbConn();
+}
+
+}  // namespace
+
+QString CheckedTableName(const QString& aTable) {
+    TDBConnectionLoan loan(DBPool());
+    db::TSqlConnection& conn = LoanedConnection(loan);
+    const db::TTableMeta& meta = conn.Table(aTable);
+    for (const QString& closed : ClosedTables) {
+        if (meta.Name.compare(closed, Qt::CaseInsensitive) == 0) {
+            throw db::EBadInput(QStringLiteral("表 %1 不允许远程访问").arg(meta.Name));
+        }
+    }
+    return conn.CheckedTable(aTable);
+}
+
+QString CheckedColumnName(const QString& aTable, const QString& aColumn) {
+    TDBConnectionLoan loan(DBPool());
+    return LoanedConnection(loan).CheckedColumn(aTable, aColumn);
+}
+
+QString IdListParams(const QString& aIds, const QString& aPrefix, TDynamicVariantArray& aNames,
+                     TDynamicVariantArray& aValues) {
+    db::TSqlParams params;
+    const QString inside = db::InListParams(db::ParseIdList(aIds), params, aPrefix);
+    for (const db::TSqlParam& param : params) {
+        aNames << param.Name;
+        aValues << param.Value;
+    }
+    return inside;
+}
+
+QString ShopFilter(const QString& aShopID, TDynamicVariantArray& aNames, TDynamicVariantArray& aValues) {
+    if (aShopID.isEmpty()) return QStringLiteral("F_SHOPID is null");
+    aNames << QStringLiteral("F_SHOPID");
+    aValues << aShopID;
+    return QStringLiteral("F_SHOPID = :F_SHOPID");
+}
+
+QString QuotedItem(const QString& aText) {
+    QString text = aText;
+    text.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames,
+                                  const TDynamicVariantArray& aValues) {
+    dataset::TMemDataSet cds;
+    TDBHelperRule::Select(aSql, aNames, aValues, cds);
+    return cds.DataPacket();
+}
+
+QString NowText() {
+    return Clock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace nuv

@@ -1,0 +1,40 @@
+// SQL pieces of the rules' local forms: table and column names that arrive in remote calls, checked against
+// the catalogue of the database that the local pool connects to and quoted for its dialect; ID lists parsed
+// into bound parameters; shop filtering; selects that report their failure instead of an empty result.
+// Thread of the local pool's connections.
+#pragma once
+
+#include <QString>
+
+#include "data/DBHelperUnt.h"
+
+namespace nuv {
+
+// The quoted canonical name of a table or view of the database. Raises EBadInput naming aTable when the
+// catalogue has none of that name, or when it is a table that no remote call may read or write (the
+// computer registry, whose installation ids admit computers).
+QString CheckedTableName(const QString& aTable);
+// The quoted canonical name of a column of that table; EBadInput naming both otherwise.
+QString CheckedColumnName(const QString& aTable, const QString& aColumn);
+
+// The inside of "in (...)" for an ID list text ("'A1','A2'"), each ID bound as a parameter named
+// aPrefix + index whose name and value are appended to aNames and aValues. An empty list gives "NULL" (no
+// row matches). Raises EBadInput naming the position of anything that is not a quoted ID.
+QString IdListParams(const QString& aIds, const QString& aPrefix, TDynamicVariantArray& aNames,
+                     TDynamicVariantArray& aValues);
+
+// Shop filtering: "F_SHOPID = :F_SHOPID" with the value appended, or "F_SHOPID is null" for an empty shop.
+QString ShopFilter(const QString& aShopID, TDynamicVariantArray& aNames, TDynamicVariantArray& aValues);
+
+// A text as an SQL string literal: 'text' with embedded single quotes doubled.
+QString QuotedItem(const QString& aText);
+
+// The whole result as a data packet (with its columns when there is no row). Unlike the helper's Select,
+// a failure raises the database's error: a reply to a shop must never pass a failed read off as "no rows".
+dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames = {},
+                                  const TDynamicVariantArray& aValues = {});
+
+// The current local date and time in the system's text form "yyyy-MM-dd HH:mm:ss".
+QString NowText();
+
+}  // namespace nuv

@@ -1,0 +1,404 @@
+#include "sync/SynServerRuleUnt.h"
+
+#include "config/NuvAppInfoUnt.h"
+#include "config/NuvDesUnt.h"
+#include "data/CdsDSSMUnt.h"
+#include "data/GlobalsUnt.h"
+#include "data/RemoteCallUnt.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/rpc/RpcCommand.h"
+#include "sync/RuleSqlUnt.h"
+#include "sync/ShopRuleUnt.h"
+#include "sync/SysBaseTablesUnt.h"
+#include "sync/SystemRuleUnt.h"
+#include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace nuv {
+namespace {
+
+using TTextInputs = std::initializer_list<std::pair<const char*, QString>>;
+
+// The many methods whose inputs are texts and whose result is a data packet.
+TPacketVariant RemoteData(TBaseRule& aRule, const char* aCommand, TTextInputs aInputs) {
+    TPacketVariant result;
+    RemoteCall(
+        aRule, QString::fromLatin1(aCommand),
+        [&](rpc::TRpcCommand& aCmd) {
+            for (const auto& [name, value] : aInputs) Param(aCmd, name).SetAsString(value);
+        },
+        [&](rpc::TRpcCommand& aCmd) { result = GetAsData(ReturnParam(aCmd)); });
+    return result;
+}
+
+// The columns of a modify-log entry as the shop receives it, F_FLAG added by the selection.
+const QString ModifyLogColumns = QStringLiteral(
+    "F_TABLENAME, F_PK, F_VALUE, F_UPDATEINDEX, F_TYPE, F_SHOPID, F_OLDVALUE, F_OLDSHOPID, F_SYSINDEX");
+
+}  // namespace
+
+// --- Remote forms ---------------------------------------------------------------------------------------
+
+TPacketVariant TSynServerRule::GetServerDataByTableName(const QString& aTableName) {
+    if (!UseRemoteForm()) return DoGetServerDataByTableName(aTableName);
+    return RemoteData(*this, "TSynServerRule.GetServerDataByTableName", {{"aTableName", aTableName}});
+}
+
+TPacketVariant TSynServerRule::GetServerDataByTableNameAndShopID(const QString& aTableName,
+                                                                 const QString& aShopID) {
+    if (!UseRemoteForm()) return DoGetServerDataByTableNameAndShopID(aTableName, aShopID);
+    return RemoteData(*this, "TSynServerRule.GetServerDataByTableNameAndShopID",
+                      {{"aTableName", aTableName}, {"aShopID", aShopID}});
+}
+
+std::int32_t TSynServerRule::GetServerMaxModifyLogIndex() {
+    if (!UseRemoteForm()) return DoGetServerMaxModifyLogIndex();
+    std::int32_t result = 0;
+    RemoteCall(*this, QStringLiteral("TSynServerRule.GetServerMaxModifyLogIndex"), {},
+               [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsInt32(); });
+    return result;
+}
+
+TPacketVariant TSynServerRule::GetServerModifyLogByTables(const QString& aShopID, std::int32_t aCurLogIndex,
+                                                          std::int32_t& oMaxLogIndex) {
+    oMaxLogIndex = -1;
+    if (!UseRemoteForm()) return DoGetServerModifyLogByTables(aShopID, aCurLogIndex, oMaxLogIndex);
+    TPacketVariant result;
+    RemoteCall(
+        *this, QStringLiteral("TSynServerRule.GetServerModifyLogByTables"),
+        [&](rpc::TRpcCommand& aCmd) {
+            Param(aCmd, "aShopID").SetAsString(aShopID);
+            Param(aCmd, "aCurLogIndex").SetAsInt32(aCurLogIndex);
+        },
+        [&](rpc::TRpcCommand& aCmd) {
+            TPacketVariant data = GetAsData(ReturnParam(aCmd));
+            const std::int32_t maxLogIndex = Param(aCmd, "oMaxLogIndex").GetAsInt32();
+            result = std::move(data);
+            oMaxLogIndex = maxLogIndex;
+        });
+    return result;
+}
+
+std::int32_t TSynServerRule::GetServerMaxUpdateIndex(const QString& aTable, const QString& aShopID,
+                                                     QString& oDateTime) {
+    oDateTime.clear();
+    if (!UseRemoteForm()) return DoGetServerMaxUpdateIndex(aTable, aShopID, oDateTime);
+    std::int32_t result = 0;
+    RemoteCall(
+        *this, QStringLiteral("TSynServerRule.GetServerMaxUpdateIndex"),
+        [&](rpc::TRpcCommand& aCmd) {
+            Param(aCmd, "aTable").SetAsString(aTable);
+            Param(aCmd, "aShopID").SetAsString(aShopID);
+        },
+        [&](rpc::TRpcCommand& aCmd) {
+            const std::int32_t value = ReturnParam(aCmd).GetAsInt32();
+            const QString dateTime = Param(aCmd, "oDateTime").GetAsString();
+            result = value;
+            oDateTime = dateTime;
+        });
+    return result;
+}
+
+QString TSynServerRule::GetDeleteIdsByServer(const QString& aTableName, std::int32_t aMinUpdateIndex) {
+    if (!UseRemoteForm()) return DoGetDeleteIdsByServer(aTableName, aMinUpdateIndex);
+    QString result;
+    RemoteCall(
+        *this, QStringLiteral("TSynServerRule.GetDeleteIdsByServer"),
+        [&](rpc::TRpcCommand& aCmd) {
+            Param(aCmd, "aTableName").SetAsString(aTableName);
+            Param(aCmd, "aMinUpdateIndex").SetAsInt32(aMinUpdateIndex);
+        },
+        [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsString(); });
+    return result;
+}
+
+TPacketVariant TSynServerRule::GetSynServerDataByTableAndKey(const QString& aTable, const QString& aPkey,
+                                                             const QString& aValue) {
+    if (!UseRemoteForm()) return DoGetSynServerDataByTableAndKey(aTable, aPkey, aValue);
+    return RemoteData(*this, "TSynServerRule.GetSynServerDataByTableAndKey",
+                      {{"aTable", aTable}, {"aPkey", aPkey}, {"aValue", aValue}});
+}
+
+TPacketVariant TSynServerRule::GetCheckShopSynServerDataByTableAndKey(const QString& aTable,
+                                                                      const QString& aPkey,
+                                                                      const QString& aValue,
+                                                                      const QString& aShop) {
+    if (!UseRemoteForm()) return DoGetCheckShopSynServerDataByTableAndKey(aTable, aPkey, aValue, aShop);
+    return RemoteData(*this, "TSynServerRule.GetCheckShopSynServerDataByTableAndKey",
+                      {{"aTable", aTable}, {"aPkey", aPkey}, {"aValue", aValue}, {"aShop", aShop}});
+}
+
+bool TSynServerRule::DeleteModifyDataByServer(const QString& aShopID, std::int32_t aSysIndex) {
+    if (!UseRemoteForm()) return DoDeleteModifyDataByServer(aShopID, aSysIndex);
+    bool result = false;
+    RemoteCall(
+        *this, QStringLiteral("TSynServerRule.DeleteModifyDataByServer"),
+        [&](rpc::TRpcCommand& aCmd) {
+            Param(aCmd, "aShopID").SetAsString(aShopID);
+            Param(aCmd, "aSysIndex").SetAsInt32(aSysIndex);
+        },
+        [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsBoolean(); });
+    return result;
+}
+
+TPacketVariant TSynServerRule::GetSynBusinessByServer(const QString& aTableName, const QString& aShopId) {
+    if (!UseRemoteForm()) return DoGetSynBusinessByServer(aTableName, aShopId);
+    return RemoteData(*this, "TSynServerRule.GetSynBusinessByServer",
+                      {{"aTableName", aTableName}, {"aShopId", aShopId}});
+}
+
+void TSynServerRule::UpdateSysBaseTables() {
+    if (!UseRemoteForm()) return DoUpdateSysBaseTables();
+    RemoteCall(*this, QStringLiteral("TSynServerRule.UpdateSysBaseTables"), {}, {});
+}
+
+TPacketVariant TSynServerRule::GetClientByServerByID(const QString& aID) {
+    if (!UseRemoteForm()) return DoGetClientByServerByID(aID);
+    return RemoteData(*this, "TSynServerRule.GetClientByServerByID", {{"aID", aID}});
+}
+
+TPacketVariant TSynServerRule::GetMemberByTimeByForUpload(const QString& aIDs) {
+    if (!UseRemoteForm()) return DoGetMemberByTimeByForUpload(aIDs);
+    return RemoteData(*this, "TSynServerRule.GetMemberByTimeByForUpload", {{"aIDs", aIDs}});
+}
+
+void TSynServerRule::UpdateLastSynDateTime(const QString& aShopID) {
+    if (!UseRemoteForm()) return DoUpdateLastSynDateTime(aShopID);
+    RemoteCall(*this, QStringLiteral("TSynServerRule.UpdateLastSynDateTime"),
+               [&](rpc::TRpcCommand& aCmd) { Param(aCmd, "aShopID").SetAsString(aShopID); }, {});
+}
+
+QString TSynServerRule::SynchDateTime() {
+    if (!UseRemoteForm()) {
+        TSystemRule rule;
+        return rule.DoSynchDateTime();
+    }
+    QString result;
+    const bool ran = RemoteCall(
+        *this, QStringLiteral("TSystemRule.SynchDateTime"), {},
+        [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsString(); }, TRemoteErrorPath::Quiet);
+    if (!ran) result = NowText();
+    return result;
+}
+
+bool TSynServerRule::GetChain() {
+    TMemoryCacheScope memory(*this);
+    QString serialNumber;
+    try {
+        serialNumber = VardEncryText(InstallationID(), SettingsKey());
+    } catch (const std::exception& e) {
+        LogInfo(QStringLiteral("TSynServerRule.GetChain"), e);
+        serialNumber.clear();
+    }
+    QString shopId;
+    {
+        TSystemRule systemRule;
+        shopId = systemRule.GetShopIDFromComputerList(serialNumber);
+    }
+    bool found = false;
+    QString shopName;
+    if (!shopId.isEmpty()) {
+        TShopRule shopRule(nullptr, nullptr, myCdsDSSM);
+        const TPacketVariant shops = shopRule.GetAll(true);
+        dataset::TMemDataSet& cdsShop = myCdsDSSM->cdsShop;
+        cdsShop.Close();
+        if (shops) cdsShop.SetData(*shops);
+        if (cdsShop.Active()) {
+            cdsShop.SetFiltered(false);
+            if (cdsShop.Locate(QStringLiteral("F_ID"), dataset::TValue(shopId))) {
+                found = true;
+                shopName = cdsShop.FieldByName(QStringLiteral("F_NAME")).AsString();
+            }
+        }
+    }
+    if (found) {
+        CurrentShopID = shopId;
+        CurrentShopName = shopName;
+    } else {
+        CurrentShopID.clear();
+        CurrentShopName.clear();
+    }
+    return found;
+}
+
+// --- Local forms ----------------------------------------------------------------------------------------
+
+TPacketVariant TSynServerRule::DoGetServerDataByTableName(const QString& aTableName) {
+    const QString table = CheckedTableName(aTableName);
+    return SelectPacket(QStringLiteral("select * from ") + table);
+}
+
+TPacketVariant TSynServerRule::DoGetServerDataByTableNameAndShopID(const QString& aTableName,
+                                                                   const QString& aShopID) {
+    const QString table = CheckedTableName(aTableName);
+    // The one exception to shop filtering: an empty shop selects every row.
+    if (aShopID.isEmpty()) return SelectPacket(QStringLiteral("select * from ") + table);
+    return SelectPacket(
+        QStringLiteral("select * from ") + table + QStringLiteral(" where F_SHOPID = :F_SHOPID"),
+        {QStringLiteral("F_SHOPID")}, {aShopID});
+}
+
+std::int32_t TSynServerRule::DoGetServerMaxModifyLogIndex() {
+    return TDBHelperRule::SelectOne(this,
+                                    QStringLiteral("select max(F_SYSINDEX) as F_SYSINDEX from T_MODIFYLOG"),
+                                    {}, {}, rt::Integer)
+        .toInt();
+}
+
+TPacketVariant TSynServerRule::DoGetServerModifyLogByTables(const QString& aShopID, std::int32_t aCurLogIndex,
+                                                            std::int32_t& oMaxLogIndex) {
+    oMaxLogIndex = -1;
+    const dataset::TDataPacket log = SelectPacket(
+        QStringLiteral("select ") + ModifyLogColumns +
+            QStringLiteral(" from T_MODIFYLOG where F_SYSINDEX > :aCurLogIndex order by F_SYSINDEX desc"),
+        {QStringLiteral("aCurLogIndex")}, {aCurLogIndex});
+
+    // The flag is a working mark of this selection only: it never reaches the table, and every row the
+    // shop receives carries 0.
+    dataset::TFieldDefs fields = log.Fields();
+    fields.emplace_back(QStringLiteral("F_FLAG"), dataset::TFieldType::SmallInt);
+    dataset::TDataPacket answer(fields);
+
+    if (log.IsEmpty()) {
+        oMaxLogIndex = aCurLogIndex;
+        return answer;
+    }
+    const std::vector<TSysBaseTable> tables = SysBaseTables().Items();
+    if (tables.empty()) {
+        oMaxLogIndex = -1;
+        return std::nullopt;
+    }
+
+    const int tableField = log.FieldIndex(u"F_TABLENAME");
+    const int shopField = log.FieldIndex(u"F_SHOPID");
+    const int indexField = log.FieldIndex(u"F_SYSINDEX");
+    std::int64_t maxIndex = aCurLogIndex;
+    answer.ReserveRows(static_cast<std::size_t>(log.RowCount()));
+    for (int row = 0; row < log.RowCount(); ++row) {
+        maxIndex = std::max<std::int64_t>(maxIndex, log.Value(row, indexField).AsInteger());
+        const QString table = log.Value(row, tableField).AsString();
+        bool flagged = false;
+        for (const TSysBaseTable& sysTable : tables) {
+            if (sysTable.TableName.compare(table, Qt::CaseInsensitive) != 0) continue;
+            if (sysTable.IsFilterShop == 2 && log.Value(row, shopField).AsString() != aShopID) continue;
+            flagged = true;
+            break;
+        }
+        if (!flagged) continue;
+        std::vector<dataset::TValue> values = log.Rows()[static_cast<std::size_t>(row)].Values;
+        values.emplace_back(0);
+        answer.AddRow(std::move(values));
+    }
+    oMaxLogIndex = static_cast<std::int32_t>(maxIndex);
+    return answer;
+}
+
+std::int32_t TSynServerRule::DoGetServerMaxUpdateIndex(const QString& aTable, const QString& /*aShopID*/,
+                                                       QString& oDateTime) {
+    const std::int32_t result =
+        TDBHelperRule::SelectOne(
+            this,
+            QStringLiteral(
+                "select max(F_UPDATEINDEX) as F_UPDATEINDEX from T_MODIFYLOG where F_TABLENAME = :aTable"),
+            {QStringLiteral("aTable")}, {aTable}, rt::Integer)
+            .toInt();
+    oDateTime = NowText();
+    return result;
+}
+
+QString TSynServerRule::DoGetDeleteIdsByServer(const QString& aTableName, std::int32_t aMinUpdateIndex) {
+    const dataset::TDataPacket rows = SelectPacket(
+        QStringLiteral("select F_VALUE from T_MODIFYLOG where F_TABLENAME = :aTableName and "
+                       "F_UPDATEINDEX > :aMinUpdateIndex order by F_UPDATEINDEX"),
+        {QStringLiteral("aTableName"), QStringLiteral("aMinUpdateIndex")}, {aTableName, aMinUpdateIndex});
+    QString result;
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        result += QuotedItem(rows.Value(row, 0).AsString()) + QLatin1Char(',');
+    }
+    return result;
+}
+
+TPacketVariant TSynServerRule::DoGetSynServerDataByTableAndKey(const QString& aTable, const QString& aPkey,
+                                                               const QString& aValue) {
+    const QString table = CheckedTableName(aTable);
+    const QString key = CheckedColumnName(aTable, aPkey);
+    return SelectPacket(QStringLiteral("select * from ") + table + QStringLiteral(" where ") + key +
+                            QStringLiteral(" = :aValue"),
+                        {QStringLiteral("aValue")}, {aValue});
+}
+
+TPacketVariant TSynServerRule::DoGetCheckShopSynServerDataByTableAndKey(const QString& aTable,
+                                                                        const QString& aPkey,
+                                                                        const QString& aValue,
+                                                                        const QString& aShop) {
+    const QString table = CheckedTableName(aTable);
+    const QString key = CheckedColumnName(aTable, aPkey);
+    QString sql = QStringLiteral("select * from ") + table + QStringLiteral(" where ") + key +
+                  QStringLiteral(" = :aValue");
+    TDynamicVariantArray names{QStringLiteral("aValue")};
+    TDynamicVariantArray values{aValue};
+    if (!aShop.isEmpty()) {
+        sql += QStringLiteral(" and F_SHOPID = :aShop");
+        names << QStringLiteral("aShop");
+        values << aShop;
+    }
+    return SelectPacket(sql, names, values);
+}
+
+bool TSynServerRule::DoDeleteModifyDataByServer(const QString& aShopID, std::int32_t aSysIndex) {
+    const int deleted = TDBHelperRule::Update(
+        this, QStringLiteral("delete from T_MODIFYLOG where F_SHOPID = :aShopID and F_SYSINDEX < :aSysIndex"),
+        {QStringLiteral("aShopID"), QStringLiteral("aSysIndex")}, {aShopID, aSysIndex});
+    return deleted > 0;
+}
+
+TPacketVariant TSynServerRule::DoGetSynBusinessByServer(const QString& aTableName, const QString& aShopId) {
+    TDynamicVariantArray names{QStringLiteral("aTableName")};
+    TDynamicVariantArray values{aTableName};
+    const QString shop = ShopFilter(aShopId, names, values);
+    return SelectPacket(
+        QStringLiteral("select * from T_SYN_BUSINESS where F_TABLENAME = :aTableName and ") + shop, names,
+        values);
+}
+
+void TSynServerRule::DoUpdateSysBaseTables() {
+    const dataset::TDataPacket rows =
+        SelectPacket(QStringLiteral("select F_TABLENAME, F_ISFILTERSHOPID from T_SYN_BASETABLE"));
+    std::vector<TSysBaseTable> tables;
+    tables.reserve(static_cast<std::size_t>(rows.RowCount()));
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        tables.push_back(TSysBaseTable{rows.Value(row, 0).AsString(),
+                                       static_cast<std::int32_t>(rows.Value(row, 1).AsInteger())});
+    }
+    SysBaseTables().Assign(std::move(tables));
+}
+
+TPacketVariant TSynServerRule::DoGetClientByServerByID(const QString& aID) {
+    return SelectPacket(QStringLiteral("select * from T_CLIENT where F_ID = :aID"), {QStringLiteral("aID")},
+                        {aID});
+}
+
+TPacketVariant TSynServerRule::DoGetMemberByTimeByForUpload(const QString& aIDs) {
+    TDynamicVariantArray names;
+    TDynamicVariantArray values;
+    const QString ids = IdListParams(aIDs, QStringLiteral("aIDs"), names, values);
+    return SelectPacket(QStringLiteral("select * from T_MEMBERBYTIME where F_MEMBERID in (") + ids +
+                            QStringLiteral(") order by F_GOODSID"),
+                        names, values);
+}
+
+void TSynServerRule::DoUpdateLastSynDateTime(const QString& aShopID) {
+    QString message;
+    const int changed = TDBHelperRule::Update(
+        this,
+        QStringLiteral("update T_WORKERQUEUEPARAMETER set F_VALUE = :F_VALUE where F_ID = 'LastSynDateTime' "
+                       "and F_SHOPID = :aShopID"),
+        {QStringLiteral("F_VALUE"), QStringLiteral("aShopID")}, {NowText(), aShopID}, message);
+    // The caller has no result to look at: a failed update must reach it as an error.
+    if (changed < 0) throw ENuvException(message);
+}
+
+}  // namespace nuv

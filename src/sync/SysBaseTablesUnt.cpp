@@ -1,0 +1,30 @@
+#include "sync/SysBaseTablesUnt.h"
+
+namespace nuv {
+
+void TSysBaseTableList::Assign(std::vector<TSysBaseTable> aTables) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FTables = std::move(aTables);
+}
+
+void TSysBaseTableList::Clear() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FTables.clear();
+}
+
+std::vector<TSysBaseTable> TSysBaseTableList::Items() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FTables;
+}
+
+bool TSysBaseTableList::IsEmpty() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FTables.empty();
+}
+
+TSysBaseTableList& SysBaseTables() {
+    static TSysBaseTableList list;
+    return list;
+}
+
+}  // namespace nuv

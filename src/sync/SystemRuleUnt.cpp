@@ -1,0 +1,62 @@
+#include "sync/SystemRuleUnt.h"
+
+#include "config/NuvDesUnt.h"
+#include "data/DBHelperUnt.h"
+#include "data/GlobalsUnt.h"
+#include "data/RemoteCallUnt.h"
+#include "platform/db/SqlValues.h"
+#include "platform/rpc/RpcCommand.h"
+#include "sync/RuleSqlUnt.h"
+#include "util/NuvLoggerUnt.h"
+
+#include <QDateTime>
+
+namespace nuv {
+
+QString TSystemRule::SynchDateTime() {
+    if (!UseRemoteFormOfLocalGroup()) return DoSynchDateTime();
+    QString result;
+    RemoteCall(*this, QStringLiteral("TSystemRule.SynchDateTime"), {},
+               [&](rpc::TRpcCommand& aCommand) { result = ReturnParam(aCommand).GetAsString(); });
+    return result;
+}
+
+QString TSystemRule::DoSynchDateTime() {
+    if (UseLocalClock) return NowText();
+    // Our dialects all render GetDate() as the database's local time.
+    const QVariant now = TDBHelperRule::SelectOne(this, QStringLiteral("select GetDate() as F_DateTime"), {},
+                                                  {}, rt::DateTime);
+    QDateTime value = now.toDateTime();
+    if (now.typeId() == QMetaType::QString) value = db::ParseDbDateTime(now.toString());
+    if (!value.isValid()) return NowText();
+    return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString TSystemRule::GetShopIDFromComputerList(const QString& aSerialNumber) {
+    if (!UseRemoteForm()) return DoGetShopIDFromComputerList(aSerialNumber);
+    QString result;
+    RemoteCall(
+        *this, QStringLiteral("TSystemRule.GetShopIDFromComputerList"),
+        [&](rpc::TRpcCommand& aCommand) { Param(aCommand, "aSerialNumber").SetAsString(aSerialNumber); },
+        [&](rpc::TRpcCommand& aCommand) { result = ReturnParam(aCommand).GetAsString(); });
+    return result;
+}
+
+QString TSystemRule::DoGetShopIDFromComputerList(const QString& aSerialNumber) {
+    if (aSerialNumber.isEmpty()) return {};
+    QString installationId;
+    try {
+        installationId = VardDecryText(aSerialNumber, SettingsKey());
+    } catch (const std::exception& e) {
+        LogInfo(QStringLiteral("TSystemRule.GetShopIDFromComputerList"), e);
+        return {};
+    }
+    if (installationId.isEmpty()) return {};
+    const QVariant shop = TDBHelperRule::SelectOne(
+        this,
+        QStringLiteral("select F_SHOPID from T_COMPUTERLIST where F_INSTALLATIONID = :F_INSTALLATIONID"),
+        {QStringLiteral("F_INSTALLATIONID")}, {installationId}, rt::String);
+    return shop.toString();
+}
+
+}  // namespace nuv
