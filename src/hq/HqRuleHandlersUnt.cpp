@@ -1,13 +1,15 @@
 #include "hq/HqRuleHandlersUnt.h"
 
 #include "hq/HqServerUnt.h"
+#include "hq/HqSyncHandlersUnt.h"
 
 namespace nuv::hq {
 
 void InstallRuleHandlers(THqServer& aServer) {
-    // The rule library registers its handlers here as they are written; a catalogue method without a
-    // handler answers with a clear "not served" error.
-    (void)aServer;
+    // A catalogue method without a handler answers with a clear "not served" error.
+    const db::TConnectParams database = aServer.Config().DatabaseParams();
+    RegisterSyncHandlers(aServer.Dispatcher(), database);
+    StartSyncHandlers(database);
 }
 
 }  // namespace nuv::hq
