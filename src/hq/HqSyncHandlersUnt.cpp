@@ -10,6 +10,7 @@
 #include "sync/ShopRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SystemRuleUnt.h"
+#include "util/NuvException.h"
 
 #include <atomic>
 #include <map>
@@ -74,7 +75,7 @@ rpc::TRpcParam& Out(TRpcCallContext& aCall, const char* aName) {
 }
 
 // The memory pool that nuvhq creates when the process has none.
-std::once_flag GMemoryPoolOnce;
+std::mutex GMemoryPoolLock;
 std::unique_ptr<TMemoryDataPool> GMemoryPool;
 
 }  // namespace
@@ -199,12 +200,17 @@ void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher, const db::TConnectPa
 }
 
 void StartSyncHandlers(const db::TConnectParams& aDatabase) {
-    std::call_once(GMemoryPoolOnce, [] {
-        if (MemoryDataPool()) return;
-        GMemoryPool = std::make_unique<TMemoryDataPool>();
-        GMemoryPool->Init();
-        SetMemoryDataPool(GMemoryPool.get());
-    });
+    {
+        // A test or a program may have put its own pool in place (and taken it away again).
+        std::lock_guard<std::mutex> guard(GMemoryPoolLock);
+        if (!MemoryDataPool()) {
+            if (!GMemoryPool) {
+                GMemoryPool = std::make_unique<TMemoryDataPool>();
+                GMemoryPool->Init();
+            }
+            SetMemoryDataPool(GMemoryPool.get());
+        }
+    }
     // A pool of this thread for the start-up work only: it closes its connections before returning.
     TDBPool pool;
     pool.SetConnectionSettings(SettingsOf(aDatabase));
@@ -212,8 +218,13 @@ void StartSyncHandlers(const db::TConnectParams& aDatabase) {
     struct TReset {
         ~TReset() { SetThreadDBPool(nullptr); }
     } reset;
-    TSynServerRule rule;
-    rule.DoUpdateSysBaseTables();
+    try {
+        TSynServerRule rule;
+        rule.DoUpdateSysBaseTables();
+    } catch (const std::exception& e) {
+        throw ENuvException(QStringLiteral("cannot load the syncable base tables (T_SYN_BASETABLE): %1")
+                                .arg(ExceptionMessage(e)));
+    }
 }
 
 }  // namespace nuv::hq
