@@ -169,6 +169,20 @@ TEST_P(SynServerRuleHq, ModifyLogSelectionFollowsTheSyncableTables) {
     EXPECT_EQ(PacketRows(rule.GetServerModifyLogByTables("S1", 0, maxLogIndex), {"F_VALUE"}), "G1");
 }
 
+TEST_P(SynServerRuleHq, TheSyncableTablesAreLoadedAtServerStart) {
+    F->HqExec(
+        "insert into T_SYN_BASETABLE (F_TABLENAME, F_PRIORITY, F_ISFILTERSHOPID) values ('T_GOODS', 1, 0)");
+    AddGoods("G1", "S2");
+    F->StopServer();
+    F->StartServer();
+    TSynServerRule rule;
+    std::int32_t maxLogIndex = 0;
+    EXPECT_EQ(PacketRows(rule.GetServerModifyLogByTables("S1", 0, maxLogIndex), {"F_VALUE", "F_SHOPID"}),
+              "G1|S2")
+        << "a table shared by all shops: every shop's entries";
+    EXPECT_EQ(maxLogIndex, F->HqValue("select max(F_SYSINDEX) from T_MODIFYLOG").toInt());
+}
+
 TEST_P(SynServerRuleHq, SystemMethods) {
     TFakeClock clock(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
     TScopedClock useClock(clock);
