@@ -16,6 +16,8 @@ template <class... Ts>
 struct TOverload : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+TOverload(Ts...) -> TOverload<Ts...>;
 
 const char* KindName(TValueKind aKind) {
     switch (aKind) {
