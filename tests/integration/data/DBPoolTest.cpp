@@ -9,6 +9,7 @@
 #include "util/NuvLoggerUnt.h"
 
 #include <QFile>
+#include <QThread>
 
 namespace nuv {
 namespace {
@@ -114,6 +115,33 @@ TEST_P(DBPool, RealLostConnectionIsReportedAndTheNextLoanReconnects) {
     EXPECT_EQ(TDBHelperRule::Update(nullptr, "insert into T_HB (F_ID) values ('B1')", {}, {}), 1);
     EXPECT_EQ(TDBHelperRule::Update(nullptr, "insert into T_HB (F_ID) values ('B2')", {}, {}), 1);
     EXPECT_EQ(FPool->Count(), 2);
+}
+
+TEST_P(DBPool, DestroyingThePoolClosesEveryModuleItOwns) {
+    if (GetParam() != TDbKind::PostgreSQL) GTEST_SKIP() << "the server counts the connections";
+    // A closed connection's server process ends a moment later: wait (bounded) for the count to settle.
+    const auto others = [&](int aExpected) {
+        int count = -1;
+        for (int i = 0; i < 100 && count != aExpected; ++i) {
+            if (i > 0) QThread::msleep(50);
+            count = FShop
+                        ->Value(
+                            "select count(*) from pg_stat_activity where datname = current_database() and "
+                            "pid <> pg_backend_pid()")
+                        .toInt();
+        }
+        return count;
+    };
+    FPool->Lock();  // stays lent
+    TDBConnection* second = FPool->Lock();
+    TDBConnection* temporary = FPool->Lock();  // none free: a temporary module
+    EXPECT_EQ(others(3), 3);
+    FPool->Unlock(temporary);
+    FPool->Unlock(second);
+    EXPECT_EQ(others(2), 2);  // one free, one lent; the temporary one is gone
+    SetDBPool(nullptr);
+    FPool.reset();  // lent ones too: shutdown frees what is still out
+    EXPECT_EQ(others(0), 0);
 }
 
 NUV_INSTANTIATE_ON_DATABASES(DBPool);

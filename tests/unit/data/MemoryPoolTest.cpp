@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 namespace nuv {
 namespace {
@@ -94,6 +95,24 @@ TEST_F(MemoryPool, ModuleGivenBackTwiceIsNotTakenTwice) {
     FPool.Unlock(a);
     EXPECT_EQ(FPool.FreeCount(), 2);
     EXPECT_EQ(FPool.Count(), 2);
+}
+
+TEST_F(MemoryPool, BorrowersOnSeveralThreadsKeepTheListsConsistent) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 500; ++i) {
+                TCdsDSSMLoan first(&FPool);
+                TCdsDSSMLoan second(&FPool);
+                EXPECT_TRUE(first && second);
+                EXPECT_NE(first.Get(), second.Get());
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(FPool.Count(), 2);
+    EXPECT_EQ(FPool.FreeCount(), 2);
+    EXPECT_EQ(FPool.UsedCount(), 0);
 }
 
 TEST(CdsDSSM, IdentifiersAreBracedGuidsAndNeverShared) {
