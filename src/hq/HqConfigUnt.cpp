@@ -130,8 +130,9 @@ rpc::TRpcServerOptions THqConfig::ServerOptions() const {
 }
 
 QString THqConfig::UserHash(const QString& aUserName) const {
-    const auto it = Users.find(aUserName.toLower());
-    return it == Users.end() ? QString() : it->second;
+    for (const auto& [name, hash] : Users)
+        if (name.compare(aUserName, Qt::CaseInsensitive) == 0) return hash;
+    return QString();
 }
 
 void AddHqUser(const QString& aFileName, const QString& aUserName, const QString& aPassword) {

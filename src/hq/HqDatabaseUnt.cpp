@@ -1,8 +1,7 @@
 #include "hq/HqDatabaseUnt.h"
 
-#include "platform/db/SqlConnection.h"
+#include "data/DBPoolUnt.h"
 
-#include <atomic>
 #include <map>
 #include <memory>
 
@@ -11,34 +10,65 @@ namespace nuv::hq {
 namespace {
 std::atomic<std::uint64_t> GNextId{1};
 
-// This thread's connections, one per THqDatabase (by id); closed when the thread ends.
-std::map<std::uint64_t, std::unique_ptr<db::TSqlConnection>>& ThreadConnections() {
-    thread_local std::map<std::uint64_t, std::unique_ptr<db::TSqlConnection>> connections;
-    return connections;
+struct TThreadPools {
+    std::map<std::uint64_t, std::unique_ptr<TDBPool>> Pools;
+    ~TThreadPools() {
+        SetThreadDBPool(nullptr);
+        Pools.clear();
+    }
+};
+
+// This thread's pools, one per THqDatabase (by id); freed when the thread ends.
+TThreadPools& ThreadPools() {
+    thread_local TThreadPools pools;
+    return pools;
 }
 }  // namespace
 
-THqDatabase::THqDatabase(db::TConnectParams aParams)
-    : FParams(std::move(aParams)), FId(GNextId.fetch_add(1)) {}
-
-THqDatabase::~THqDatabase() {
-    DropThreadConnection();
+TDBConnectionSettings HqConnectionSettings(const db::TConnectParams& aParams) {
+    TDBConnectionSettings s;
+    switch (aParams.Kind) {
+        case db::TDriverKind::SQLite:
+            s.DriverID = QStringLiteral("SQLITE");
+            break;
+        case db::TDriverKind::PostgreSQL:
+            s.DriverID = QStringLiteral("PG");
+            break;
+        case db::TDriverKind::SqlServer:
+            s.DriverID = QStringLiteral("MSSQL");
+            break;
+    }
+    s.Params = aParams;
+    s.VendorLib = QString::fromLatin1(DefaultVendorLib);
+    return s;
 }
 
-db::TSqlConnection& THqDatabase::ThreadConnection() {
-    auto& connections = ThreadConnections();
-    std::unique_ptr<db::TSqlConnection>& slot = connections[FId];
-    if (slot && slot->IsOpen()) return *slot;
-    slot.reset();
-    auto conn = std::make_unique<db::TSqlConnection>();
-    conn->Open(FParams);
-    ++FOpened;
-    slot = std::move(conn);
+THqDatabase::THqDatabase(TDBConnectionSettings aSettings)
+    : FSettings(std::move(aSettings)), FId(GNextId.fetch_add(1)) {}
+
+THqDatabase::~THqDatabase() {
+    LeaveThread();
+}
+
+TDBPool& THqDatabase::EnterThread() {
+    std::unique_ptr<TDBPool>& slot = ThreadPools().Pools[FId];
+    if (!slot) {
+        auto pool = std::make_unique<TDBPool>();
+        pool->SetConnectionSettings(FSettings);
+        pool->Init();
+        ++FPoolsMade;
+        slot = std::move(pool);
+    }
+    SetThreadDBPool(slot.get());
     return *slot;
 }
 
-void THqDatabase::DropThreadConnection() {
-    ThreadConnections().erase(FId);
+void THqDatabase::LeaveThread() {
+    auto& pools = ThreadPools().Pools;
+    const auto it = pools.find(FId);
+    if (it == pools.end()) return;
+    if (DBPool() == it->second.get()) SetThreadDBPool(nullptr);
+    pools.erase(it);
 }
 
 }  // namespace nuv::hq

@@ -1,42 +1,46 @@
-// Per-thread connections to the headquarters database: each worker thread of the server opens its own
-// connection on first use and keeps it until the thread ends or the connection is lost. A connection is
-// only ever used on the thread that opened it. ThreadConnection: any thread (for itself).
+// Per-thread database access of the headquarters server: every worker thread gets its own local pool of
+// connection modules (filled with the server's database settings) and makes it the pool that DBPool()
+// returns on that thread, so rule code and handlers only ever use connections opened on their thread.
+// EnterThread / LeaveThread: any thread, for itself.
 #pragma once
 
-#include "platform/db/ConnectParams.h"
+#include "data/DBConnectionUnt.h"
 
 #include <atomic>
 #include <cstdint>
 
-namespace nuv::db {
-class TSqlConnection;
+namespace nuv {
+class TDBPool;
 }
 
 namespace nuv::hq {
 
 class THqDatabase {
   public:
-    explicit THqDatabase(db::TConnectParams aParams);
-    // Connections of threads that are still running are closed when those threads end.
+    explicit THqDatabase(TDBConnectionSettings aSettings);
+    // Pools of threads that still run are freed when those threads end.
     ~THqDatabase();
     THqDatabase(const THqDatabase&) = delete;
     THqDatabase& operator=(const THqDatabase&) = delete;
 
-    // The calling thread's connection, opened now when it has none or its connection was lost.
-    // Raises the database layer's exception when the database cannot be opened.
-    db::TSqlConnection& ThreadConnection();
-    // Closes the calling thread's connection (the next ThreadConnection opens a fresh one).
-    void DropThreadConnection();
-    // Connections opened so far, over all threads (for tests and the status line).
-    int OpenedCount() const { return FOpened.load(); }
+    // The calling thread's pool of this database, made and filled on first use; it is also made the
+    // pool that DBPool() returns on this thread.
+    TDBPool& EnterThread();
+    // Frees the calling thread's pool of this database (and unsets it as the thread's DBPool()).
+    void LeaveThread();
+    // Pools made so far, over all threads (for tests).
+    int PoolsMade() const { return FPoolsMade.load(); }
 
-    const db::TConnectParams& Params() const { return FParams; }
+    const TDBConnectionSettings& Settings() const { return FSettings; }
 
   private:
-    db::TConnectParams FParams;
+    TDBConnectionSettings FSettings;
     // Tells this object's entries in the per-thread tables apart from those of an earlier one.
     std::uint64_t FId;
-    std::atomic<int> FOpened{0};
+    std::atomic<int> FPoolsMade{0};
 };
+
+// The settings of the server's database from its configuration's [Database] section.
+TDBConnectionSettings HqConnectionSettings(const db::TConnectParams& aParams);
 
 }  // namespace nuv::hq

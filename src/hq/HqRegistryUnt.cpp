@@ -1,6 +1,7 @@
 #include "hq/HqRegistryUnt.h"
 
 #include "platform/db/SqlConnection.h"
+#include "util/NuvClock.h"
 #include "util/NuvException.h"
 
 namespace nuv::hq {

@@ -1,6 +1,8 @@
 #include "hq/HqServerUnt.h"
 
 #include "config/NuvDesUnt.h"
+#include "data/DBConnectionUnt.h"
+#include "data/DBPoolUnt.h"
 #include "hq/HqDatabaseUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
@@ -36,18 +38,28 @@ QString DecipherInstallationId(const QString& aCipherText) {
     }
 }
 
+// A connection module of the thread's pool, lent until the loan goes.
+db::TSqlConnection& Borrow(TDBPool& aPool, std::unique_ptr<TDBConnectionLoan>& aLoan) {
+    if (!aLoan) aLoan = std::make_unique<TDBConnectionLoan>(&aPool);
+    if (!*aLoan || !(*aLoan)->Connected())
+        throw db::EDbException(
+            QStringLiteral("the headquarters database cannot be opened (see the server's log)"));
+    return (*aLoan)->dbConn();
+}
+
 class TCallContext final : public rpc::TRpcCallContext {
   public:
-    TCallContext(const rpc::TRpcSession& aSession, rpc::TRpcParams& aParams, THqDatabase& aDatabase)
-        : FSession(aSession), FParams(aParams), FDatabase(aDatabase) {}
+    TCallContext(const rpc::TRpcSession& aSession, rpc::TRpcParams& aParams, TDBPool& aPool)
+        : FSession(aSession), FParams(aParams), FPool(aPool) {}
     const rpc::TRpcSession& Session() const override { return FSession; }
     rpc::TRpcParams& Params() override { return FParams; }
-    db::TSqlConnection& Database() override { return FDatabase.ThreadConnection(); }
+    db::TSqlConnection& Database() override { return Borrow(FPool, FLoan); }
 
   private:
     const rpc::TRpcSession& FSession;
     rpc::TRpcParams& FParams;
-    THqDatabase& FDatabase;
+    TDBPool& FPool;
+    std::unique_ptr<TDBConnectionLoan> FLoan;
 };
 }  // namespace
 
@@ -89,7 +101,7 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
             throw ERpcError(
                 TRpcErrorCode::NotImplemented,
                 QStringLiteral("server method \"%1\" is not served by this server").arg(aParams.Command()));
-        TCallContext context(aSession, aParams, *FServer.FDatabase);
+        TCallContext context(aSession, aParams, FServer.FDatabase->EnterThread());
         try {
             (*handler)(context);
         } catch (const std::exception& e) {
@@ -119,7 +131,9 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
         }
         // Without configured keys a shop sends its installation id: it must be a registered computer.
         try {
-            return !RegisteredShop(FServer.FDatabase->ThreadConnection(), aInfo.MiddleWaresKey).isEmpty();
+            std::unique_ptr<TDBConnectionLoan> loan;
+            return !RegisteredShop(Borrow(FServer.FDatabase->EnterThread(), loan), aInfo.MiddleWaresKey)
+                        .isEmpty();
         } catch (const std::exception& e) {
             LogError(QStringLiteral("connect from %1: the computer registry cannot be read").arg(aInfo.Peer),
                      e);
@@ -139,7 +153,7 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
 THqServer::THqServer(THqConfig aConfig)
     : FConfig(std::move(aConfig)),
       FSessions(std::make_unique<THqSessions>(FConfig.SessionIdleMinutes)),
-      FDatabase(std::make_unique<THqDatabase>(FConfig.DatabaseParams())),
+      FDatabase(std::make_unique<THqDatabase>(HqConnectionSettings(FConfig.DatabaseParams()))),
       FBackend(std::make_unique<TBackend>(*this)) {
     FDispatcher.Register(QStringLiteral("TConnectAliveRule.CheckSum"), [](rpc::TRpcCallContext& aCall) {
         // Wraps like the 32-bit sum it is; the caller does not read it anyway.

@@ -1,8 +1,9 @@
 // nuvhq: the headquarters server. Serves the server methods to the shops over gRPC until SIGTERM or SIGINT.
 #include "hq/HqConfigUnt.h"
-#include "hq/HqDatabaseUnt.h"
 #include "hq/HqRuleHandlersUnt.h"
 #include "hq/HqServerUnt.h"
+#include "platform/db/SqlConnection.h"
+#include "schema/SchemaHints.h"
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
@@ -44,11 +45,12 @@ int main(int argc, char** argv) {
     try {
         const hq::THqConfig config = hq::THqConfig::Load(configFile);
         TNuvLogger::InitSynLog();
+        schema::InstallSchemaHints();
         hq::THqServer server(config);
         hq::InstallRuleHandlers(server);
         try {
-            server.Database().ThreadConnection();
-            server.Database().DropThreadConnection();
+            db::TSqlConnection check;
+            check.Open(config.DatabaseParams());
         } catch (const std::exception& e) {
             throw ENuvException(
                 QStringLiteral("cannot open the headquarters database: %1").arg(ExceptionMessage(e)));
