@@ -88,6 +88,9 @@ bool RemoteCall(TBaseRule& aRule, const QString& aCommand, const TRemoteInputs& 
     } catch (...) {
         error = QStringLiteral("未知错误");
     }
+    // A failure without a message must not pass for a call that answered nothing: callers would take the
+    // empty result for headquarters' data (an empty table makes a full comparison delete every local row).
+    if (error.isEmpty()) error = QStringLiteral("远程方法 %1 调用失败，没有错误信息").arg(aCommand);
     if (aPath == TRemoteErrorPath::Standard) {
         aRule.ReConnectionByError(error);
     } else {

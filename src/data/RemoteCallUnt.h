@@ -45,7 +45,8 @@ using TRemoteResults = std::function<void(rpc::TRpcCommand& aCommand)>;
 // One remote call of aCommand ("Class.Method") for aRule: takes a connection (InitDsConnection), sets the
 // command type and text, prepares, sets the inputs, executes, reads the results, and gives the connection
 // back (ReleaseDsConnection) on every path. Returns true when the call ran. On an error the standard path
-// raises EShowNuvException (false only for an error without message); the quiet path returns false.
+// raises EShowNuvException (an error without a message is given one naming the method, so it is raised
+// too); the quiet path returns false.
 bool RemoteCall(TBaseRule& aRule, const QString& aCommand, const TRemoteInputs& aSetInputs,
                 const TRemoteResults& aReadResults, TRemoteErrorPath aPath = TRemoteErrorPath::Standard);
 
