@@ -81,7 +81,8 @@ THqFixture::THqFixture(THqKind aKind) : FKind(aKind) {
     StartServerOn(0);
     WriteFileBytes(shopFolder + "dsDataBase.Connection",
                    "HostName=127.0.0.1\r\nPort=" + QByteArray::number(FPort) + "\r\n");
-    FRemotePool = std::make_unique<TDSConnectionPool>(std::chrono::milliseconds(50));
+    // The keep-alive thread stays asleep: whether a rule opened a connection must show in the pool.
+    FRemotePool = std::make_unique<TDSConnectionPool>(std::chrono::hours(1));
     FRemotePool->Init();
     SetDSConnectionPool(FRemotePool.get());
 }
@@ -115,7 +116,7 @@ THqFixture::~THqFixture() {
     }
 }
 
-void THqFixture::StartServerOn(int aPort) {
+void THqFixture::StartServerOn(int aPort, const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers) {
     hq::THqConfig config;
     config.Driver = FKind == THqKind::SQLite ? "SQLITE" : "PG";
     config.Database = FHqLocation;
@@ -124,6 +125,7 @@ void THqFixture::StartServerOn(int aPort) {
     config.MiddleWaresKeys = {kMiddleWaresKey};
     FServer = std::make_unique<hq::THqServer>(config);
     hq::InstallRuleHandlers(*FServer);
+    if (aChangeHandlers) aChangeHandlers(FServer->Dispatcher());
     FServer->Start();
     FPort = FServer->Port();
 }
@@ -132,8 +134,8 @@ void THqFixture::StopServer() {
     FServer.reset();
 }
 
-void THqFixture::StartServer() {
-    StartServerOn(FPort);
+void THqFixture::StartServer(const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers) {
+    StartServerOn(FPort, aChangeHandlers);
 }
 
 QString THqFixture::HqRows(const QString& aTable, const QString& aColumns, const QString& aOrder) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +20,9 @@ class TDSConnectionPool;
 class TMemoryDataPool;
 namespace hq {
 class THqServer;
+}
+namespace rpc {
+class TRpcDispatcher;
 }
 }  // namespace nuv
 
@@ -55,15 +59,16 @@ class THqFixture {
     }
     TDSConnectionPool& RemotePool() { return *FRemotePool; }
 
-    // Stops the server (a headquarters that went away) and starts it again on the same port.
+    // Stops the server (a headquarters that went away) and starts it again on the same port, optionally
+    // with changed handlers.
     void StopServer();
-    void StartServer();
+    void StartServer(const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
 
     // Rows of a table at headquarters as "F_A=.. F_B=.." lines of the named columns, ordered by aOrder.
     QString HqRows(const QString& aTable, const QString& aColumns, const QString& aOrder);
 
   private:
-    void StartServerOn(int aPort);
+    void StartServerOn(int aPort, const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
 
     THqKind FKind;
     TempDir FDir;

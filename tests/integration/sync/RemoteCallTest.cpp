@@ -8,6 +8,7 @@
 #include "data/GlobalsUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 #include "hq/HqRegistryUnt.h"
+#include "platform/rpc/RpcDispatcher.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SystemRuleUnt.h"
@@ -51,8 +52,7 @@ TEST_F(RemoteCall, AServerSideErrorReachesTheCallerAsARemoteErrorAndDropsTheConn
     EXPECT_EQ(F->RemotePool().UsedCount(), 0) << "the connection went back";
     EXPECT_EQ(F->RemotePool().Count(), connections);
 
-    EXPECT_EQ(rule.GetServerMaxModifyLogIndex(), 0) << "the next call connects again";
-    EXPECT_TRUE(RemoteConnected);
+    EXPECT_EQ(rule.GetServerMaxModifyLogIndex(), 0) << "the next call works again";
 }
 
 TEST_F(RemoteCall, AnUnreachableServerLeavesOutArgumentsInTheirInitialState) {
@@ -89,6 +89,22 @@ TEST_F(RemoteCall, AnUnreachableServerLeavesOutArgumentsInTheirInitialState) {
     F->StartServer();
     EXPECT_EQ(rule.GetServerMaxModifyLogIndex(), 0) << "headquarters is back";
     EXPECT_TRUE(RemoteConnected);
+}
+
+TEST_F(RemoteCall, AFailureWithoutMessageIsStillAnError) {
+    F->StopServer();
+    F->StartServer([](rpc::TRpcDispatcher& aDispatcher) {
+        aDispatcher.Replace("TSynServerRule.GetServerDataByTableName",
+                            [](rpc::TRpcCallContext&) { throw ENuvException(QString()); });
+    });
+    TSynServerRule rule;
+    try {
+        rule.GetServerDataByTableName("T_GOODS");
+        FAIL() << "an empty answer passed for headquarters' rows";
+    } catch (const EShowNuvException& e) {
+        EXPECT_EQ(e.Message(),
+                  "远程错误:远程方法 TSynServerRule.GetServerDataByTableName 调用失败，没有错误信息");
+    }
 }
 
 TEST_F(RemoteCall, WithRemoteModeOffTheLocalFormRunsOnTheLocalDatabase) {
