@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/dataset/DataPacket.h"
@@ -111,9 +112,20 @@ void Run(const char* aName, const TConnectParams& aParams, int aRows) {
     const dataset::TDataPacket delta = MakeDelta(conn, aRows);
     const qint64 buildNs = build.nsecsElapsed();
 
-    const qint64 plainNs = TimePlainLoop(conn, delta);
-    conn.Exec("delete from T_CHECKOUT");
-    const qint64 applyNs = TimeApply(conn, delta);
+    // Two rounds in alternating order on an emptied table (TRUNCATE on PostgreSQL, so that no dead rows of
+    // the previous round slow the next one); the better round of each counts.
+    const QString clear = aParams.Kind == TDriverKind::PostgreSQL
+                              ? QStringLiteral("TRUNCATE TABLE T_CHECKOUT")
+                              : QStringLiteral("DELETE FROM T_CHECKOUT");
+    qint64 plainNs = 0, applyNs = 0;
+    for (int round = 0; round < 2; ++round) {
+        const qint64 p = TimePlainLoop(conn, delta);
+        conn.ExecNative(clear);
+        const qint64 a = TimeApply(conn, delta);
+        if (round == 0) conn.ExecNative(clear);
+        plainNs = round == 0 ? p : std::min(plainNs, p);
+        applyNs = round == 0 ? a : std::min(applyNs, a);
+    }
     const int count = conn.SelectOne("select count(*) from T_CHECKOUT").toInt();
 
     std::printf("%-10s rows %d (%d in the table after the apply)\n", aName, aRows, count);

@@ -39,13 +39,11 @@ TDeltaApplier::TDeltaApplier(TSqlConnection& aConn) : FConn(aConn) {}
 
 TDeltaApplier::~TDeltaApplier() = default;
 
-QSqlQuery& TDeltaApplier::Prepared(const QString& aSql) {
-    auto it = FStatements.find(aSql);
-    if (it != FStatements.end()) return it->second;
+QSqlQuery TDeltaApplier::Prepare(const QString& aSql) {
     QSqlQuery q(FConn.Database());
     q.setForwardOnly(FConn.Kind() != TDriverKind::PostgreSQL);  // see TSqlConnection::Query
     if (!q.prepare(aSql)) FConn.RaiseError(QStringLiteral("prepare failed"), q.lastError(), aSql);
-    return FStatements.emplace(aSql, std::move(q)).first->second;
+    return q;
 }
 
 TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDelta,
@@ -83,10 +81,12 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
     const bool savepoints =
         FConn.Kind() == TDriverKind::PostgreSQL && aOptions.MaxErrors != 0 && FConn.InTransaction();
 
+    FStatements.clear();
     TApplyResult result;
-    QString sql;
     std::vector<QVariant> binds;
     binds.reserve(2 * n);
+    std::string shape;  // which columns a row's statement names and which originals are null: its cache key
+    QString sql;
 
     auto keyText = [&](const std::vector<TValue>& aRow) {
         QStringList parts;
@@ -94,19 +94,22 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
         return parts.join(QStringLiteral(", "));
     };
     // The WHERE clause that finds the row by its original values.
-    auto where = [&](const std::vector<TValue>& aOriginal) {
-        QString w;
+    auto where = [&](const std::vector<TValue>& aOriginal, bool aSql) {
+        bool first = true;
         auto add = [&](int i) {
-            if (!w.isEmpty()) w += QStringLiteral(" AND ");
+            if (aSql && !first) sql += QStringLiteral(" AND ");
+            first = false;
             if (aOriginal[i].IsNull()) {
-                w += plan.Quoted[i] + QStringLiteral(" IS NULL");
+                shape += 'n';
+                if (aSql) sql += plan.Quoted[i] + QStringLiteral(" IS NULL");
                 return;
             }
+            shape += 'v';
             // SQLite keeps date-times as text: compare the instants, not the spelling (".000", "T").
-            if (sqlite && IsTimeKind(plan.Columns[i]->Kind))
-                w += QStringLiteral("julianday(") + plan.Quoted[i] + QStringLiteral(") = julianday(?)");
-            else
-                w += plan.Quoted[i] + QStringLiteral(" = ?");
+            if (aSql && sqlite && IsTimeKind(plan.Columns[i]->Kind))
+                sql += QStringLiteral("julianday(") + plan.Quoted[i] + QStringLiteral(") = julianday(?)");
+            else if (aSql)
+                sql += plan.Quoted[i] + QStringLiteral(" = ?");
             binds.push_back(ValueToDb(FConn, aOriginal[i], plan.Columns[i]->Kind));
         };
         if (aOptions.Mode == TUpdateMode::KeyOnly) {
@@ -117,7 +120,64 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
                     fields[i].DataType != dataset::TFieldType::Memo)
                     add(i);
         }
-        return w;
+    };
+    // The statement of one row: its shape and values always, its text when aSql. False: nothing to write.
+    auto build = [&](const TPacketRow& aRow, bool aSql) {
+        shape.clear();
+        binds.clear();
+        sql.clear();
+        switch (aRow.Kind) {
+            case TRowKind::Inserted: {
+                shape += 'I';
+                QString cols, marks;
+                for (int i = 0; i < n; ++i) {
+                    const bool named = !aRow.Values[i].IsNull() && !plan.Columns[i]->AutoIncrement;
+                    shape += named ? '1' : '0';
+                    if (!named) continue;
+                    if (aSql) {
+                        if (!cols.isEmpty()) {
+                            cols += QStringLiteral(", ");
+                            marks += QStringLiteral(", ");
+                        }
+                        cols += plan.Quoted[i];
+                        marks += u'?';
+                    }
+                    binds.push_back(ValueToDb(FConn, aRow.Values[i], plan.Columns[i]->Kind));
+                }
+                if (aSql)
+                    sql =
+                        cols.isEmpty()
+                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(plan.Table)
+                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(plan.Table, cols, marks);
+                return true;
+            }
+            case TRowKind::Modified: {
+                shape += 'U';
+                QString set;
+                for (int i = 0; i < n; ++i) {
+                    const bool named = aRow.IsChanged(i) && !plan.Columns[i]->AutoIncrement;
+                    shape += named ? '1' : '0';
+                    if (!named) continue;
+                    if (aSql) {
+                        if (!set.isEmpty()) set += QStringLiteral(", ");
+                        set += plan.Quoted[i] + QStringLiteral(" = ?");
+                    }
+                    binds.push_back(ValueToDb(FConn, aRow.Values[i], plan.Columns[i]->Kind));
+                }
+                if (binds.empty()) return false;  // nothing changed: nothing to write
+                if (aSql) sql = QStringLiteral("UPDATE %1 SET %2 WHERE ").arg(plan.Table, set);
+                where(aRow.Original, aSql);
+                return true;
+            }
+            case TRowKind::Deleted:
+                shape += 'D';
+                if (aSql) sql = QStringLiteral("DELETE FROM %1 WHERE ").arg(plan.Table);
+                where(aRow.Original, aSql);
+                return true;
+            case TRowKind::Data:
+                break;
+        }
+        throw EBadInput(QStringLiteral("a row of the delta of %1 is not a change").arg(aTable));
     };
 
     int rowNo = 0;
@@ -126,62 +186,24 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
         QString failure;
         bool savepointOpen = false;
         try {
-            sql.clear();
-            binds.clear();
-            bool expectOne = true;
-            switch (row.Kind) {
-                case TRowKind::Inserted: {
-                    QString cols, marks;
-                    for (int i = 0; i < n; ++i) {
-                        if (row.Values[i].IsNull() || plan.Columns[i]->AutoIncrement) continue;
-                        if (!cols.isEmpty()) {
-                            cols += QStringLiteral(", ");
-                            marks += QStringLiteral(", ");
-                        }
-                        cols += plan.Quoted[i];
-                        marks += u'?';
-                        binds.push_back(ValueToDb(FConn, row.Values[i], plan.Columns[i]->Kind));
-                    }
-                    sql =
-                        cols.isEmpty()
-                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(plan.Table)
-                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(plan.Table, cols, marks);
-                    expectOne = false;
-                    break;
-                }
-                case TRowKind::Modified: {
-                    QString set;
-                    for (int i = 0; i < n; ++i) {
-                        if (!row.IsChanged(i) || plan.Columns[i]->AutoIncrement) continue;
-                        if (!set.isEmpty()) set += QStringLiteral(", ");
-                        set += plan.Quoted[i] + QStringLiteral(" = ?");
-                        binds.push_back(ValueToDb(FConn, row.Values[i], plan.Columns[i]->Kind));
-                    }
-                    if (set.isEmpty()) break;  // nothing changed: nothing to write
-                    sql =
-                        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(plan.Table, set, where(row.Original));
-                    break;
-                }
-                case TRowKind::Deleted:
-                    sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(plan.Table, where(row.Original));
-                    break;
-                case TRowKind::Data:
-                    throw EBadInput(
-                        QStringLiteral("row %1 of the delta of %2 is not a change").arg(rowNo).arg(aTable));
-            }
-            if (sql.isEmpty()) {
+            if (!build(row, false)) {
                 ++result.Applied;
                 continue;
             }
+            auto it = FStatements.find(shape);
+            if (it == FStatements.end()) {
+                build(row, true);
+                it = FStatements.emplace(shape, Prepare(sql)).first;
+            }
+            QSqlQuery& q = it->second;
             if (savepoints) {
                 FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_row"));
                 savepointOpen = true;
             }
-            QSqlQuery& q = Prepared(sql);
             for (int b = 0; b < static_cast<int>(binds.size()); ++b) q.bindValue(b, binds[b]);
-            if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError(), sql);
+            if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError(), q.lastQuery());
             const int affected = q.numRowsAffected();
-            if (expectOne && affected != 1) {
+            if (row.Kind != TRowKind::Inserted && affected != 1) {
                 failure = affected == 0
                               ? QStringLiteral("the row of %1 was changed or deleted by another user (%2)")
                                     .arg(plan.Meta->Name, keyText(row.Original))
@@ -211,6 +233,8 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
         if (result.Failed++ == 0) result.FirstError = failure;
         if (aOptions.MaxErrors >= 0 && result.Failed > aOptions.MaxErrors) break;
     }
+    // Statements are per table: the next Apply starts afresh.
+    FStatements.clear();
     return result;
 }
 

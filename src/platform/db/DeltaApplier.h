@@ -6,7 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dataset/DataPacket.h"
@@ -76,10 +77,11 @@ class TDeltaApplier {
 
   private:
     struct TRowPlan;
-    QSqlQuery& Prepared(const QString& aSql);
+    QSqlQuery Prepare(const QString& aSql);
 
     TSqlConnection& FConn;
-    std::map<QString, QSqlQuery> FStatements;  // prepared statements by text, reused across rows
+    // Prepared statements of the table being applied, by the shape of their rows, reused across rows.
+    std::unordered_map<std::string, QSqlQuery> FStatements;
 };
 
 }  // namespace nuv::db
