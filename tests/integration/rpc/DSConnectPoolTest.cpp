@@ -1,0 +1,314 @@
+// The remote connection pool and its keep-alive thread against a real in-process headquarters server:
+// the parameter list, temporary connections, kept and fresh connections, RemoteConnected, and the
+// keep-alive sweep driven by a fake clock.
+#include "RpcTestEnv.h"
+#include "config/NuvDesUnt.h"
+#include "data/DSConnectPoolUnt.h"
+#include "data/GlobalsUnt.h"
+#include "hq/HqServerUnt.h"
+#include "hq/HqSessionsUnt.h"
+#include "platform/rpc/RpcError.h"
+#include "util/NuvClock.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace nuv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sleep the keep-alive thread never finishes within a test: sweeps happen when the test says so.
+constexpr auto kNoAutomaticSweep = std::chrono::hours(1);
+
+class DSConnectPool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FEnv.BeforeStart = [this](hq::THqServer& aServer) {
+            aServer.Dispatcher().Replace(
+                QStringLiteral("TConnectAliveRule.CheckSum"), [this](rpc::TRpcCallContext& aCall) {
+                    ++FPings;
+                    aCall.Result().SetAsInt32(aCall.Input(QStringLiteral("a")).GetAsInt32() +
+                                              aCall.Input(QStringLiteral("b")).GetAsInt32());
+                });
+            aServer.Dispatcher().Replace(
+                QStringLiteral("TSynServerRule.GetServerDataByTableName"),
+                [](rpc::TRpcCallContext&) { throw ENuvException(QStringLiteral("表不存在")); });
+        };
+        FEnv.StartServer();
+    }
+
+    // One call as a rule makes it: a command of the connection, the method, the parameters, execute.
+    static bool Ping(TDSConnection& aConnection) {
+        std::unique_ptr<rpc::TRpcCommand> command = aConnection.Connection();
+        if (!command) return false;
+        command->SetText(QStringLiteral("TConnectAliveRule.CheckSum"));
+        command->ParamByName(QStringLiteral("a")).SetAsInt32(1);
+        command->ParamByName(QStringLiteral("b")).SetAsInt32(2);
+        command->ExecuteUpdate();
+        return command->ParamByName(QStringLiteral("ReturnParameter")).GetAsInt32() == 3;
+    }
+
+    TRpcEnv FEnv;
+    std::atomic<int> FPings{0};
+};
+
+TEST_F(DSConnectPool, TheFirstConnectionReadsTheSettingsOnceInTheirOrder) {
+    const QString shopId = VardEncryText(QString::fromLatin1(TRpcEnv::kInstallationId), SettingsKey());
+    const QStringList expected{QStringLiteral("Port=%1").arg(FEnv.Port()),
+                               QStringLiteral("HostName=127.0.0.1"),
+                               QStringLiteral("User_Name=shop01"),
+                               QStringLiteral("Password=pw-Secret-1"),
+                               QStringLiteral("ShopID=") + shopId,
+                               QStringLiteral("AppType=Synchronization"),
+                               QStringLiteral("CommunicationProtocol=tcp/ip"),
+                               QStringLiteral("DatasnapContext=datasnap/"),
+                               QStringLiteral("MiddleWaresKey=mw-Key-Secret"),
+                               QStringLiteral("Version=")};
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    EXPECT_FALSE(pool.ParamsInited());
+    pool.Init();
+    EXPECT_TRUE(pool.ParamsInited());
+    EXPECT_EQ(pool.Params(), expected);
+
+    // Changed files are not read again by this process's pool.
+    FEnv.WriteSystemIni(QStringLiteral("someone"), QStringLiteral("else"), QString());
+    TDSConnection* temporary = pool.NewObj();
+    EXPECT_EQ(temporary->Params(), expected);
+    delete temporary;
+
+    // An empty or undecipherable key sends the installation id; without IsLocalHost no key and no version.
+    const struct {
+        QString StoredKey;
+        bool LocalHost;
+        QString LastTwo;
+    } cases[] = {
+        {QString(), true, QStringLiteral("MiddleWaresKey=PC-RPC-0001|Version=")},
+        {QStringLiteral("NOT-HEX"), true, QStringLiteral("MiddleWaresKey=PC-RPC-0001|Version=")},
+        {VardEncryText(QStringLiteral("k2"), SettingsKey()), true,
+         QStringLiteral("MiddleWaresKey=k2|Version=")},
+        {VardEncryText(QStringLiteral("k2"), SettingsKey()), false,
+         QStringLiteral("CommunicationProtocol=tcp/ip|DatasnapContext=datasnap/")},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(
+            FEnv.ShopFolder() + QStringLiteral("System.ini"),
+            (QStringLiteral("[DataSnap]\r\nUserName=u\r\nPassword=p\r\n[MiddleWare]\r\nKey=") + c.StoredKey)
+                .toUtf8());
+        IsLocalHost = c.LocalHost;
+        TDSConnectionPool fresh(kNoAutomaticSweep);
+        std::unique_ptr<TDSConnection> connection(fresh.NewObj());
+        EXPECT_EQ(fresh.Params().mid(fresh.Params().size() - 2).join(QLatin1Char('|')), c.LastTwo)
+            << c.StoredKey.toStdString();
+    }
+    IsLocalHost = true;
+}
+
+TEST_F(DSConnectPool, MissingSettingsFilesAreNamedWithTheirPath) {
+    for (const QString& name : {QStringLiteral("dsDataBase.Connection"), QStringLiteral("System.ini")}) {
+        const QString path = FEnv.ShopFolder() + name;
+        const QByteArray kept = ReadFileBytes(path);
+        QFile::remove(path);
+        TDSConnectionPool pool(kNoAutomaticSweep);
+        try {
+            pool.Init();
+            ADD_FAILURE() << name.toStdString() << ": no error";
+        } catch (const ENuvException& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("配置文件不存在:") + path);
+        }
+        EXPECT_EQ(pool.Count(), 0);
+        WriteFileBytes(path, kept);
+    }
+}
+
+TEST_F(DSConnectPool, AThirdCallAtOnceGetsATemporaryConnection) {
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    ASSERT_EQ(pool.FreeCount(), 2);
+    EXPECT_FALSE(pool.FreeList()[0]->Connected());  // Init connects nothing
+
+    TDSConnection* first = pool.Lock();
+    TDSConnection* second = pool.Lock();
+    TDSConnection* third = pool.Lock();
+    EXPECT_EQ(first->Tag(), 0);
+    EXPECT_EQ(third->Tag(), kTemporaryConnectionTag);
+    EXPECT_EQ(pool.Count(), 3);
+    EXPECT_EQ(pool.UsedCount(), 2);
+    EXPECT_TRUE(Ping(*first) && Ping(*second) && Ping(*third));
+
+    pool.Unlock(third);
+    EXPECT_EQ(pool.Count(), 2);
+    EXPECT_EQ(pool.FreeCount(), 0);
+    pool.Unlock(nullptr);
+
+    // A connection that comes back to a full free list is destroyed.
+    PoolSettings.RemotePoolSize = 1;
+    pool.Unlock(first);
+    pool.Unlock(second);
+    EXPECT_EQ(pool.FreeCount(), 1);
+    EXPECT_EQ(pool.Count(), 1);
+    EXPECT_TRUE(pool.FreeList()[0]->Connected());  // kept open between calls
+
+    // A bound on the number of connections refuses instead of making more.
+    PoolSettings.MaxPoolCount = 2;
+    TDSConnection* a = pool.Lock();
+    TDSConnection* b = pool.Lock();
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(pool.Lock(), nullptr);
+    pool.Unlock(a);
+    pool.Unlock(b);
+}
+
+TEST_F(DSConnectPool, WithoutKeepConnectionEveryCallConnectsAndEveryReturnDisconnects) {
+    DSKeepConnection = false;
+    TDSConnectionPool pool;
+    EXPECT_EQ(pool.KeepAliveThread(), nullptr);
+    pool.Init();
+    for (int call = 0; call < 2; ++call) {
+        TDSConnection* connection = pool.Lock();
+        EXPECT_TRUE(Ping(*connection));
+        EXPECT_TRUE(RemoteConnected);
+        EXPECT_EQ(FEnv.Server().Sessions().Count(), 1);
+        pool.Unlock(connection);
+        EXPECT_FALSE(connection->Connected());
+        EXPECT_FALSE(RemoteConnected);
+        EXPECT_EQ(FEnv.Server().Sessions().Count(), 0);
+    }
+}
+
+TEST_F(DSConnectPool, WithKeepConnectionTheOpenConnectionIsReused) {
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    EXPECT_NE(pool.KeepAliveThread(), nullptr);
+    pool.Init();
+    TDSConnection* connection = pool.Lock();
+    EXPECT_TRUE(Ping(*connection));
+    pool.Unlock(connection);
+    TDSConnection* again = pool.Lock();
+    TDSConnection* other = pool.Lock();
+    EXPECT_TRUE(again == connection || other == connection);
+    EXPECT_TRUE(connection->Connected());
+    EXPECT_TRUE(Ping(*connection));
+    EXPECT_EQ(FEnv.Server().Sessions().Count(), 1);
+    pool.Unlock(again);
+    pool.Unlock(other);
+}
+
+TEST_F(DSConnectPool, RemoteConnectedStaysFalseAfterAFailedCallUntilAConnectSucceeds) {
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    TDSConnectionLoan loan(&pool);
+    std::unique_ptr<rpc::TRpcCommand> command = loan->Connection();
+    ASSERT_NE(command, nullptr);
+    EXPECT_TRUE(RemoteConnected);
+    command->SetText(QStringLiteral("TSynServerRule.GetServerDataByTableName"));
+    command->ParamByName(QStringLiteral("aTableName")).SetAsString(QStringLiteral("T_GOODS"));
+    try {
+        command->ExecuteUpdate();
+        FAIL();
+    } catch (const rpc::ERpcError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("表不存在"));
+    }
+    command.reset();
+    loan->DisconnectServer();  // what a rule's error path does
+    EXPECT_FALSE(RemoteConnected);
+
+    FEnv.StopServer();
+    EXPECT_EQ(loan->Connection(), nullptr);
+    EXPECT_FALSE(RemoteConnected);
+    EXPECT_FALSE(loan->LastError().isEmpty());
+    EXPECT_FALSE(loan->LastError().contains(QString::fromLatin1(TRpcEnv::kPassword)));
+
+    FEnv.StartServer(FEnv.Port());
+    EXPECT_NE(loan->Connection(), nullptr);
+    EXPECT_TRUE(RemoteConnected);
+}
+
+TEST_F(DSConnectPool, KeepAliveSweepPingsReconnectsAndReplacesAfterRemoteIdleMinutes) {
+    TFakeClock clock;
+    TScopedClock scoped(clock);
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    TDSKeepAliveThread& keepAlive = *pool.KeepAliveThread();
+    const std::vector<TDSConnection*> initial = pool.FreeList();
+
+    // Unconnected free connections are connected; each sweep reverses the free list.
+    keepAlive.Sweep();
+    EXPECT_EQ(pool.FreeList(), (std::vector<TDSConnection*>{initial[1], initial[0]}));
+    EXPECT_TRUE(initial[0]->Connected() && initial[1]->Connected());
+    EXPECT_TRUE(RemoteConnected);
+
+    // A ping once a connection has been idle for 5 s, not before.
+    clock.AdvanceMs(4999);
+    keepAlive.Sweep();
+    EXPECT_EQ(FPings.load(), 0);
+    clock.AdvanceMs(1);
+    keepAlive.Sweep();
+    EXPECT_EQ(FPings.load(), 2);
+    EXPECT_EQ(initial[0]->TimeStamp(), clock.Ticks());
+
+    // The server goes away: the failed ping disconnects, later sweeps try to reconnect.
+    FEnv.StopServer();
+    clock.AdvanceSeconds(5);
+    keepAlive.Sweep();
+    EXPECT_FALSE(initial[0]->Connected() || initial[1]->Connected());
+    EXPECT_FALSE(RemoteConnected);
+    clock.AdvanceMinutes(10);
+    keepAlive.Sweep();
+    EXPECT_FALSE(initial[0]->Connected());
+    EXPECT_EQ(pool.Count(), 2);
+
+    // 30 minutes without a successful connect or ping since the last one: new connection objects.
+    const std::uint32_t lastSuccess = initial[0]->TimeStamp();
+    clock.AdvanceMinutes(20);
+    keepAlive.Sweep();
+    EXPECT_EQ(pool.Count(), 2);
+    ASSERT_EQ(pool.FreeCount(), 2);
+    for (TDSConnection* c : pool.FreeList()) {
+        EXPECT_EQ(c->TimeStamp(), clock.Ticks());
+        EXPECT_NE(c->TimeStamp(), lastSuccess);
+        EXPECT_FALSE(c->Connected());
+    }
+
+    // The server comes back: the next sweep connects the replacements.
+    FEnv.StartServer(FEnv.Port());
+    keepAlive.Sweep();
+    for (TDSConnection* c : pool.FreeList()) EXPECT_TRUE(c->Connected());
+    EXPECT_TRUE(RemoteConnected);
+
+    // A lent connection is never touched by the sweep.
+    TDSConnection* lent = pool.Lock();
+    lent->DisconnectServer();
+    clock.AdvanceMinutes(31);
+    keepAlive.Sweep();
+    EXPECT_FALSE(lent->Connected());
+    EXPECT_EQ(pool.UsedCount(), 1);
+    pool.Unlock(lent);
+}
+
+TEST_F(DSConnectPool, TheKeepAliveThreadSweepsOnItsOwnWhileCallsGoOn) {
+    TFakeClock clock;
+    TScopedClock scoped(clock);
+    {
+        TDSConnectionPool pool(10ms);
+        pool.Init();
+        clock.AdvanceSeconds(10);
+        // Calls on this thread while the keep-alive thread sweeps the free connections.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (FPings.load() < 4 && std::chrono::steady_clock::now() < deadline) {
+            TDSConnectionLoan loan(&pool);
+            EXPECT_TRUE(Ping(*loan.Get()));
+            clock.AdvanceSeconds(5);
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_GE(FPings.load(), 4);
+        EXPECT_GT(pool.KeepAliveThread()->SweepCount(), 0u);
+    }  // the destructor stops the thread without waiting out its sleep
+}
+
+}  // namespace
+}  // namespace nuv::test
