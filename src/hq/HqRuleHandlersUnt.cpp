@@ -7,9 +7,8 @@ namespace nuv::hq {
 
 void InstallRuleHandlers(THqServer& aServer) {
     // A catalogue method without a handler answers with a clear "not served" error.
-    const db::TConnectParams database = aServer.Config().DatabaseParams();
-    RegisterSyncHandlers(aServer.Dispatcher(), database);
-    StartSyncHandlers(database);
+    RegisterSyncHandlers(aServer.Dispatcher());
+    StartSyncHandlers(aServer.Database());
 }
 
 }  // namespace nuv::hq

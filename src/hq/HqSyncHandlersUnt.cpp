@@ -1,9 +1,8 @@
 #include "hq/HqSyncHandlersUnt.h"
 
-#include "data/DBConnectionUnt.h"
-#include "data/DBPoolUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 #include "data/RemoteCallUnt.h"
+#include "hq/HqDatabaseUnt.h"
 #include "platform/rpc/RpcDispatcher.h"
 #include "sync/AutoIDRuleUnt.h"
 #include "sync/BatchSynServerRuleUnt.h"
@@ -12,8 +11,6 @@
 #include "sync/SystemRuleUnt.h"
 #include "util/NuvException.h"
 
-#include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -22,47 +19,6 @@ namespace nuv::hq {
 using rpc::TRpcCallContext;
 
 namespace {
-
-std::atomic<std::uint64_t> GNextDatabaseId{1};
-
-// The settings of the headquarters database as the local pool's modules take them.
-TDBConnectionSettings SettingsOf(const db::TConnectParams& aDatabase) {
-    TDBConnectionSettings settings;
-    settings.DriverID = db::DriverKindName(aDatabase.Kind).toUpper();
-    settings.Params = aDatabase;
-    settings.VendorLib = QString::fromLatin1(DefaultVendorLib);
-    return settings;
-}
-
-// The local pools of this worker thread, one per registered database; their connections are closed on
-// this thread when it ends.
-std::map<std::uint64_t, std::unique_ptr<TDBPool>>& ThreadPools() {
-    thread_local std::map<std::uint64_t, std::unique_ptr<TDBPool>> pools;
-    return pools;
-}
-
-// Puts the worker thread's pool of the database in place for one call, so that the rule's database
-// helper works on connections of this thread.
-class TThreadPoolScope {
-  public:
-    TThreadPoolScope(std::uint64_t aId, const TDBConnectionSettings& aSettings) {
-        std::unique_ptr<TDBPool>& pool = ThreadPools()[aId];
-        if (!pool) {
-            pool = std::make_unique<TDBPool>();
-            pool->SetConnectionSettings(aSettings);
-            pool->Init();
-        }
-        SetThreadDBPool(pool.get());
-    }
-    ~TThreadPoolScope() { SetThreadDBPool(nullptr); }
-    TThreadPoolScope(const TThreadPoolScope&) = delete;
-    TThreadPoolScope& operator=(const TThreadPoolScope&) = delete;
-};
-
-struct TDatabase {
-    std::uint64_t Id = GNextDatabaseId.fetch_add(1);
-    TDBConnectionSettings Settings;
-};
 
 QString Text(TRpcCallContext& aCall, const char* aName) {
     return aCall.Input(QString::fromLatin1(aName)).GetAsString();
@@ -80,17 +36,10 @@ std::unique_ptr<TMemoryDataPool> GMemoryPool;
 
 }  // namespace
 
-void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher, const db::TConnectParams& aDatabase) {
-    auto database = std::make_shared<TDatabase>();
-    database->Settings = SettingsOf(aDatabase);
-
-    const auto add = [&](const char* aCommand, std::function<void(TRpcCallContext&)> aBody) {
+void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher) {
+    const auto add = [&](const char* aCommand, rpc::TRpcHandler aHandler) {
         const QString command = QString::fromLatin1(aCommand);
-        if (aDispatcher.Find(command)) return;
-        aDispatcher.Register(command, [database, body = std::move(aBody)](TRpcCallContext& aCall) {
-            TThreadPoolScope scope(database->Id, database->Settings);
-            body(aCall);
-        });
+        if (!aDispatcher.Find(command)) aDispatcher.Register(command, std::move(aHandler));
     };
 
     // Base tables and the modify log.
@@ -199,7 +148,7 @@ void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher, const db::TConnectPa
     });
 }
 
-void StartSyncHandlers(const db::TConnectParams& aDatabase) {
+void StartSyncHandlers(THqDatabase& aDatabase) {
     {
         // A test or a program may have put its own pool in place (and taken it away again).
         std::lock_guard<std::mutex> guard(GMemoryPoolLock);
@@ -211,13 +160,11 @@ void StartSyncHandlers(const db::TConnectParams& aDatabase) {
             SetMemoryDataPool(GMemoryPool.get());
         }
     }
-    // A pool of this thread for the start-up work only: it closes its connections before returning.
-    TDBPool pool;
-    pool.SetConnectionSettings(SettingsOf(aDatabase));
-    SetThreadDBPool(&pool);
-    struct TReset {
-        ~TReset() { SetThreadDBPool(nullptr); }
-    } reset;
+    aDatabase.EnterThread();
+    struct TLeave {
+        THqDatabase& Database;
+        ~TLeave() { Database.LeaveThread(); }
+    } leave{aDatabase};
     try {
         TSynServerRule rule;
         rule.DoUpdateSysBaseTables();
