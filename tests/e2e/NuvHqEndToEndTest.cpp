@@ -1,0 +1,160 @@
+// The headquarters server and the admin command line as an operator uses them: nuvctl creates the
+// database, a user and a computer's registration, nuvhq serves, nuvctl calls server methods with a shop's
+// settings, and SIGTERM stops the server cleanly.
+#include "TestSupport.h"
+#include "config/NuvDesUnt.h"
+#include "platform/db/SqlConnection.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace nuv::test {
+namespace {
+
+constexpr char kInstallationId[] = "PC-E2E-0001";
+
+struct TRun {
+    int ExitCode = -1;
+    QString Out;
+    QString Err;
+};
+
+QProcessEnvironment Environment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NUVSYNC_INSTALLATION_ID"), QString::fromLatin1(kInstallationId));
+    env.remove(QStringLiteral("NUVSYNC_HOME"));
+    return env;
+}
+
+TRun Run(const QString& aProgram, const QStringList& aArgs, const QString& aFolder) {
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.setWorkingDirectory(aFolder);
+    p.start(aProgram, aArgs);
+    TRun run;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << aProgram.toStdString() << " did not finish";
+    }
+    run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.Out = QString::fromUtf8(p.readAllStandardOutput());
+    run.Err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+TRun Ctl(const QStringList& aArgs, const QString& aFolder) {
+    return Run(QStringLiteral(NUVCTL_PATH), aArgs, aFolder);
+}
+
+TEST(NuvHqEndToEnd, OperatorSetsUpServesAndShopsCall) {
+    TempDir dir;
+    const QString hqDb = dir.File(QStringLiteral("hq.db"));
+    const QString config = dir.File(QStringLiteral("nuvhq.ini"));
+    const QString shop = dir.File(QStringLiteral("shop"));
+    QDir().mkpath(shop);
+
+    TRun r = Ctl({"schema", "init", "--role", "hq", "--driver", "sqlite", "--database", hqDb}, dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    {
+        // Base data written at headquarters: the triggers number every change in the modify log.
+        db::TConnectParams params;
+        params.Database = hqDb;
+        db::TSqlConnection hq;
+        hq.Open(params);
+        hq.Exec(QStringLiteral("insert into T_SHOP (F_ID, F_NAME) values ('S01', '一号店')"));
+        hq.Exec(QStringLiteral("insert into T_GOODS (F_ID, F_NAME) values ('G1', '足浴')"));
+        hq.Exec(QStringLiteral("update T_GOODS set F_NAME = '足疗' where F_ID = 'G1'"));
+    }
+    WriteFileBytes(config, "[Database]\r\nDriver=SQLITE\r\nDatabase=" + hqDb.toUtf8() +
+                               "\r\n[Listen]\r\nHost=127.0.0.1\r\nPort=0\r\n[Auth]\r\nMiddleWaresKeys=\r\n");
+
+    r = Ctl({"hq", "adduser", "--config", config, "--user", "shop01", "--password", "pw-e2e"}, dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(ReadFileBytes(config)).contains(QStringLiteral("pw-e2e")));
+    r = Ctl({"hq", "register", "--config", config, "--installation-id", kInstallationId, "--shop", "S01"},
+            dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    r = Ctl({"hq", "register", "--config", config, "--installation-id", "PC-X", "--shop", "S77"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.Err.contains(QStringLiteral("shop \"S77\" is not in T_SHOP"))) << r.Err.toStdString();
+
+    QProcess server;
+    server.setProcessEnvironment(Environment());
+    server.setWorkingDirectory(dir.Path());
+    server.start(QStringLiteral(NUVHQ_PATH), {QStringLiteral("--config"), config});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QString banner;
+    while (!banner.contains(QLatin1Char('\n')) && server.waitForReadyRead(30000))
+        banner += QString::fromUtf8(server.readAllStandardOutput());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\n")).match(banner);
+    ASSERT_TRUE(match.hasMatch()) << banner.toStdString()
+                                  << QString::fromUtf8(server.readAllStandardError()).toStdString();
+    const QByteArray port = match.captured(1).toUtf8();
+
+    // The shop: its settings name the server, its user, and no middleware key (so its installation id).
+    WriteFileBytes(shop + QStringLiteral("/dsDataBase.Connection"),
+                   "HostName=127.0.0.1\r\nPort=" + port + "\r\n");
+    WriteFileBytes(shop + QStringLiteral("/System.ini"),
+                   "[DataSnap]\r\nUserName=shop01\r\nPassword=pw-e2e\r\n[MiddleWare]\r\nKey=\r\n");
+
+    r = Ctl({"call", "--home", shop, "TSynServerRule.GetServerMaxModifyLogIndex"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, QStringLiteral("ReturnParameter=3\n"));
+
+    const QString serial = VardEncryText(QString::fromLatin1(kInstallationId), SettingsKey());
+    r = Ctl({"call", "--home", shop, "TSystemRule.GetShopIDFromComputerList", "aSerialNumber=" + serial},
+            dir.Path());
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, QStringLiteral("ReturnParameter=S01\n"));
+    r = Ctl({"call", "--home", shop, "TSystemRule.GetShopIDFromComputerList",
+             "aSerialNumber=" + VardEncryText("PC-OTHER", SettingsKey())},
+            dir.Path());
+    EXPECT_EQ(r.Out, QStringLiteral("ReturnParameter=\n"));
+
+    // Failures: exit status 1 and the reason on stderr.
+    const struct {
+        QStringList Args;
+        const char* Error;
+    } failures[] = {
+        {{"TSynServerRule.NoSuchMethod"}, "unknown server method \"TSynServerRule.NoSuchMethod\""},
+        {{"TAutoIDRule.GetNewAutoID", "aTable=twenty", "aCount=1"},
+         "parameter \"aTable\": \"twenty\" is not an integer"},
+        {{"TAutoIDRule.GetNewAutoID", "aTable=20"},
+         "parameter \"aCount\" of TAutoIDRule.GetNewAutoID is missing"},
+        {{"TSystemRule.GetShopIDFromComputerList", "aSerial=x"}, "has no parameter \"aSerial\""},
+    };
+    for (const auto& f : failures) {
+        r = Ctl(QStringList{"call", "--home", shop} + f.Args, dir.Path());
+        EXPECT_EQ(r.ExitCode, 1) << f.Error;
+        EXPECT_TRUE(r.Err.contains(QString::fromUtf8(f.Error))) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+    WriteFileBytes(shop + QStringLiteral("/System.ini"),
+                   "[DataSnap]\r\nUserName=shop01\r\nPassword=guess\r\n");
+    r = Ctl({"call", "--home", shop, "TSynServerRule.GetServerMaxModifyLogIndex"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.Err.contains(QStringLiteral("connect refused: wrong user name or password")))
+        << r.Err.toStdString();
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(30000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(server.readAllStandardOutput()).contains(QStringLiteral("stopped")));
+    // The refusal was logged, without the password that was tried.
+    QString log;
+    for (const QString& name : QDir(dir.File(QStringLiteral("log"))).entryList(QDir::Files))
+        log += QString::fromUtf8(ReadFileBytes(dir.File(QStringLiteral("log/") + name)));
+    EXPECT_TRUE(log.contains(QStringLiteral("connect refused from"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("guess")));
+}
+
+}  // namespace
+}  // namespace nuv::test
