@@ -2,9 +2,11 @@
 // a baseline measured in the same run (memcpy of the same bytes; the same work on half the rows), so
 // they compare across machines. Not a test: nothing here fails on a time.
 #include <QCoreApplication>
+#include <QStringList>
+
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -19,15 +21,20 @@ using namespace nuv::dataset;
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+// CPU time of this thread: the machine may be busy with other work, which wall time would count.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
-// Median wall time of aRuns calls, in seconds.
+// Median thread CPU time of aRuns calls, in seconds.
 double Measure(int aRuns, const std::function<void()>& aWork) {
     std::vector<double> times;
     for (int i = 0; i < aRuns; ++i) {
-        const auto start = TClock::now();
+        const double start = ThreadSeconds();
         aWork();
-        times.push_back(std::chrono::duration<double>(TClock::now() - start).count());
+        times.push_back(ThreadSeconds() - start);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -138,8 +145,11 @@ void LocateFigures() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    CodecFigures();
-    LinearFigures();
-    LocateFigures();
+    // Optional words pick the parts: codec, linear, locate (all by default). Times are thread CPU time.
+    const QStringList parts = app.arguments().mid(1);
+    auto wanted = [&](const char* aPart) { return parts.isEmpty() || parts.contains(QLatin1String(aPart)); };
+    if (wanted("codec")) CodecFigures();
+    if (wanted("linear")) LinearFigures();
+    if (wanted("locate")) LocateFigures();
     return 0;
 }

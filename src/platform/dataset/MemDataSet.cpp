@@ -21,6 +21,7 @@ struct TRecord {
     std::vector<TValue> Values;                     // current values (for a deleted row: the original)
     std::unique_ptr<std::vector<TValue>> Original;  // Modified: the values before the first change
     TRecStatus Status = TRecStatus::Unchanged;
+    int ViewPos = -1;             // place in the view; trusted only below TImpl::PosValidTo
     std::int64_t Order = 0;       // place in insertion order
     std::uint64_t ChangeSeq = 0;  // when the row first entered the change log
 };
@@ -54,6 +55,12 @@ struct THashIndex {
         for (int f : Fields) h = h * 1000003u ^ aValues[static_cast<std::size_t>(f)].Hash(CaseInsensitive);
         return h;
     }
+    // The same key from the searched values, given in the order of Fields.
+    std::size_t KeyOfSearch(const std::vector<TValue>& aKey) const {
+        std::size_t h = 0x12345;
+        for (const TValue& v : aKey) h = h * 1000003u ^ v.Hash(CaseInsensitive);
+        return h;
+    }
     void Add(TRecord* aRec) { Map.emplace(KeyOf(aRec->Values), aRec); }
     void Remove(TRecord* aRec, const std::vector<TValue>& aKeyValues) {
         auto [it, end] = Map.equal_range(KeyOf(aKeyValues));
@@ -83,6 +90,7 @@ struct TMemDataSet::TImpl {
     std::uint64_t NextSeq = 1;
 
     std::vector<TRecord*> View;  // visible rows in cursor order
+    std::size_t PosValidTo = 0;  // TRecord::ViewPos is right for View[0 .. PosValidTo)
     int Cursor = -1;
     bool Eof = true;
     bool Bof = true;
@@ -99,6 +107,8 @@ struct TMemDataSet::TImpl {
     std::vector<int> IndexFields;
 
     std::vector<THashIndex> HashIndexes;
+    QString LastKeyFields;  // the field list of the last Locate, and its field numbers
+    std::vector<int> LastFields;
 
     bool Visible(const TRecord& aRec) const { return !FilterExpr || FilterExpr->Matches(aRec.Values); }
 
@@ -118,21 +128,59 @@ struct TMemDataSet::TImpl {
             if (Visible(*r)) View.push_back(r.get());
         if (!IndexFields.empty())
             std::sort(View.begin(), View.end(), [this](TRecord* a, TRecord* b) { return ViewLess(a, b); });
+        PosValidTo = 0;
     }
 
+    // Rows from aPos on have moved in the view.
+    void ViewChangedFrom(std::size_t aPos) { PosValidTo = std::min(PosValidTo, aPos); }
+
     int InsertIntoView(TRecord* aRec) {
+        if (View.empty() || ViewLess(View.back(), aRec)) {  // the common case: a row added at the end
+            View.push_back(aRec);
+            const std::size_t pos = View.size() - 1;
+            if (PosValidTo == pos) {
+                aRec->ViewPos = static_cast<int>(pos);
+                PosValidTo = pos + 1;
+            }
+            return static_cast<int>(pos);
+        }
         auto it = std::lower_bound(View.begin(), View.end(), aRec,
                                    [this](TRecord* a, TRecord* b) { return ViewLess(a, b); });
         it = View.insert(it, aRec);
-        return static_cast<int>(it - View.begin());
+        const auto pos = static_cast<std::size_t>(it - View.begin());
+        ViewChangedFrom(pos);
+        return static_cast<int>(pos);
     }
 
-    int ViewPosOf(TRecord* aRec) const {
-        auto it = std::lower_bound(View.begin(), View.end(), aRec,
-                                   [this](TRecord* a, TRecord* b) { return ViewLess(a, b); });
-        if (it != View.end() && *it == aRec) return static_cast<int>(it - View.begin());
-        const auto found = std::find(View.begin(), View.end(), aRec);
-        return found == View.end() ? -1 : static_cast<int>(found - View.begin());
+    void EraseFromView(std::size_t aPos) {
+        View.erase(View.begin() + static_cast<std::ptrdiff_t>(aPos));
+        ViewChangedFrom(aPos);
+    }
+
+    // Place of a row in the view, or -1 when it is not visible. Amortized constant: positions are
+    // renumbered only from the first row that moved.
+    int ViewPosOf(TRecord* aRec) {
+        auto known = [&] {
+            return aRec->ViewPos >= 0 && static_cast<std::size_t>(aRec->ViewPos) < PosValidTo &&
+                   View[static_cast<std::size_t>(aRec->ViewPos)] == aRec;
+        };
+        if (known()) return aRec->ViewPos;
+        for (std::size_t i = PosValidTo; i < View.size(); ++i) View[i]->ViewPos = static_cast<int>(i);
+        PosValidTo = View.size();
+        return known() ? aRec->ViewPos : -1;
+    }
+
+    // Updates the hash indexes whose fields differ between the old and the new values of a row.
+    void IndexUpdate(TRecord* aRec, const std::vector<TValue>& aOld, const std::vector<TValue>& aNew) {
+        for (auto& h : HashIndexes) {
+            bool changed = false;
+            for (int f : h.Fields)
+                changed =
+                    changed || !(aOld[static_cast<std::size_t>(f)] == aNew[static_cast<std::size_t>(f)]);
+            if (!changed) continue;
+            h.Remove(aRec, aOld);
+            h.Map.emplace(h.KeyOf(aNew), aRec);
+        }
     }
 
     std::size_t RecordPosOf(const TRecord* aRec) const {
@@ -178,6 +226,8 @@ struct TMemDataSet::TImpl {
     void ResetIndexes() {
         for (auto& h : HashIndexes) h.Map.clear();
         HashIndexes.clear();
+        LastKeyFields.clear();
+        LastFields.clear();
     }
 
     void IndexAdd(TRecord* aRec) {
@@ -338,6 +388,7 @@ void TMemDataSet::Close() {
     d.ChangedCount = 0;
     d.NextSeq = 1;
     d.View.clear();
+    d.PosValidTo = 0;
     d.Cursor = -1;
     d.Eof = d.Bof = true;
     d.Buffer.clear();
@@ -555,6 +606,7 @@ void TMemDataSet::EmptyDataSet(bool aLogDeletions) {
     d.Records.clear();
     for (auto& h : d.HashIndexes) h.Map.clear();
     d.View.clear();
+    d.PosValidTo = 0;
     First();
 }
 
@@ -787,9 +839,16 @@ void TMemDataSet::Post() {
         d.Buffer.clear();
         return;
     }
-    const int oldPos = d.ViewPosOf(rec);
-    if (oldPos >= 0) d.View.erase(d.View.begin() + oldPos);
-    d.IndexRemove(rec, rec->Values);
+    // A row keeps its place unless its index fields changed or the filter now hides it.
+    bool keyChanged = false;
+    for (int f : d.IndexFields)
+        keyChanged = keyChanged ||
+                     !(d.Buffer[static_cast<std::size_t>(f)] == rec->Values[static_cast<std::size_t>(f)]);
+    const int oldPos =
+        d.Cursor >= 0 && d.View[static_cast<std::size_t>(d.Cursor)] == rec ? d.Cursor : d.ViewPosOf(rec);
+    const bool stays = oldPos >= 0 && !keyChanged && (!d.FilterExpr || d.FilterExpr->Matches(d.Buffer));
+    if (!stays && oldPos >= 0) d.EraseFromView(static_cast<std::size_t>(oldPos));
+    d.IndexUpdate(rec, rec->Values, d.Buffer);
     if (rec->Status == TRecStatus::Unchanged) {
         rec->Original = std::make_unique<std::vector<TValue>>(std::move(rec->Values));
         rec->Status = TRecStatus::Modified;
@@ -805,8 +864,9 @@ void TMemDataSet::Post() {
         rec->ChangeSeq = 0;
         --d.ChangedCount;
     }
-    d.IndexAdd(rec);
-    if (d.Visible(*rec)) {
+    if (stays) {
+        d.Cursor = oldPos;
+    } else if (d.Visible(*rec)) {
         d.Cursor = d.InsertIntoView(rec);
     } else if (d.Cursor >= static_cast<int>(d.View.size())) {
         d.Cursor = static_cast<int>(d.View.size()) - 1;
@@ -834,7 +894,7 @@ void TMemDataSet::Delete() {
     Cancel();
     if (d.Cursor < 0) Fail(QStringLiteral("cannot delete from an empty dataset"));
     TRecord* rec = d.View[static_cast<std::size_t>(d.Cursor)];
-    d.View.erase(d.View.begin() + d.Cursor);
+    d.EraseFromView(static_cast<std::size_t>(d.Cursor));
     d.IndexRemove(rec, rec->Values);
     const std::size_t at = d.RecordPosOf(rec);
     TRecordPtr owned = std::move(d.Records[at]);
@@ -892,21 +952,27 @@ bool TMemDataSet::Locate(QStringView aKeyFields, const std::vector<TValue>& aVal
                          TLocateOptions aOptions) {
     CheckBrowseMode();
     TImpl& d = *F;
-    const std::vector<QString> names = SplitFieldList(aKeyFields);
-    if (names.empty()) Fail(QStringLiteral("Locate needs a field name"));
-    if (names.size() != aValues.size())
-        Fail(QStringLiteral("Locate with %1 fields and %2 values").arg(names.size()).arg(aValues.size()));
-    std::vector<int> fields;
+    if (d.LastFields.empty() || aKeyFields != d.LastKeyFields) {
+        std::vector<int> fields;
+        for (const QString& name : SplitFieldList(aKeyFields)) fields.push_back(FieldByName(name).Index());
+        if (fields.empty()) Fail(QStringLiteral("Locate needs a field name"));
+        d.LastKeyFields = aKeyFields.toString();
+        d.LastFields = std::move(fields);
+    }
+    const std::vector<int>& fields = d.LastFields;
+    if (fields.size() != aValues.size())
+        Fail(QStringLiteral("Locate with %1 fields and %2 values").arg(fields.size()).arg(aValues.size()));
     std::vector<TValue> wanted;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const TField& f = FieldByName(names[i]);
-        fields.push_back(f.Index());
-        TFieldDef def = f.Def();
-        def.Size = 0;  // a longer search text simply finds nothing
+    wanted.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TValue& v = aValues[i];
+        const TFieldType type = d.Defs[static_cast<std::size_t>(fields[i])].DataType;
         try {
-            wanted.push_back(detail::FitToField(aValues[i], def));
+            wanted.push_back(v.IsNull() || v.Kind() == KindOfField(type) ? v : v.ConvertTo(type));
         } catch (const EDataSetError& e) {
-            Fail(QStringLiteral("Locate: ") + e.Message());
+            Fail(
+                QStringLiteral("Locate: Field '%1': ").arg(d.Defs[static_cast<std::size_t>(fields[i])].Name) +
+                e.Message());
         }
     }
     const bool ci = aOptions.CaseInsensitive;
@@ -922,10 +988,8 @@ bool TMemDataSet::Locate(QStringView aKeyFields, const std::vector<TValue>& aVal
         d.HashIndexes.push_back(std::move(h));
         index = &d.HashIndexes.back();
     }
-    std::vector<TValue> probe(d.Defs.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) probe[static_cast<std::size_t>(fields[i])] = wanted[i];
     TRecord* best = nullptr;
-    auto [it, end] = index->Map.equal_range(index->KeyOf(probe));
+    auto [it, end] = index->Map.equal_range(index->KeyOfSearch(wanted));
     for (; it != end; ++it) {
         TRecord* r = it->second;
         bool match = true;

@@ -1,6 +1,7 @@
 // The binary form of TDataPacket (proto/packet.proto). The decoder trusts nothing: every count, range
 // and text is checked against the field list before it becomes a value.
-#include <google/protobuf/arena.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include <climits>
 #include <cstring>
@@ -96,7 +97,23 @@ QString TextOf(const std::string& aBytes, const QString& aWhat) {
 
 // --- encoding --------------------------------------------------------------------------------------
 
+// Appends the UTF-8 form of a text, without a temporary for the common all-ASCII case.
+void AppendUtf8(const QString& aText, std::string* aOut) {
+    const qsizetype n = aText.size();
+    const char16_t* p = reinterpret_cast<const char16_t*>(aText.constData());
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i) ascii = p[i] < 0x80;
+    if (ascii) {
+        aOut->resize(static_cast<std::size_t>(n));
+        for (qsizetype i = 0; i < n; ++i) (*aOut)[static_cast<std::size_t>(i)] = static_cast<char>(p[i]);
+        return;
+    }
+    const QByteArray bytes = aText.toUtf8();
+    aOut->assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 void EncodeCells(const std::vector<TValue>& aValues, const TFieldDefs& aFields, pb::Cells* aCells) {
+    aCells->Clear();
     const std::size_t n = aFields.size();
     std::string nulls;
     for (std::size_t i = 0; i < n; ++i) {
@@ -110,7 +127,7 @@ void EncodeCells(const std::vector<TValue>& aValues, const TFieldDefs& aFields, 
         switch (def.DataType) {
             case TFieldType::String:
             case TFieldType::Memo:
-                aCells->add_texts(ToUtf8(v.StringRef()));
+                AppendUtf8(v.StringRef(), aCells->add_texts());
                 break;
             case TFieldType::Decimal: {
                 const QByteArray text = v.AsDecimal().Canonical();
@@ -311,56 +328,133 @@ TFieldDef ReadFieldDef(const pb::FieldDef& aWire, int aIndex) {
 
 }  // namespace
 
-QByteArray TDataPacket::Encode() const {
-    google::protobuf::Arena arena;
-    auto* msg = google::protobuf::Arena::CreateMessage<pb::Packet>(&arena);
-    msg->set_magic(kMagic);
-    msg->set_version(kFormatVersion);
-    msg->set_kind(IsDelta() ? pb::PACKET_DELTA : pb::PACKET_DATA);
-    for (const TFieldDef& def : FFields) {
-        pb::FieldDef* f = msg->add_fields();
-        f->set_name(ToUtf8(def.Name));
-        f->set_type(ToWire(def.DataType));
-        f->set_size(static_cast<std::uint32_t>(std::max(def.Size, 0)));
-        f->set_precision(static_cast<std::uint32_t>(std::max(def.Precision, 0)));
-        f->set_scale(static_cast<std::uint32_t>(std::max(def.Scale, 0)));
-        f->set_required(def.Required);
-        f->set_key(def.Key);
-        if (!def.Label.isEmpty()) f->set_label(ToUtf8(def.Label));
-        if (!def.DefaultExpression.isEmpty()) f->set_default_expression(ToUtf8(def.DefaultExpression));
-    }
-    msg->mutable_rows()->Reserve(static_cast<int>(FRows.size()));
-    for (const TPacketRow& row : FRows) {
-        pb::Row* r = msg->add_rows();
-        r->set_kind(ToWire(row.Kind));
-        if (row.Kind != TRowKind::Deleted) EncodeCells(row.Values, FFields, r->mutable_values());
-        if (row.Kind == TRowKind::Modified || row.Kind == TRowKind::Deleted)
-            EncodeCells(row.Original, FFields, r->mutable_original());
-    }
-    const std::size_t size = msg->ByteSizeLong();
+namespace {
+
+// Tags of the Packet message, written and read field by field so that each row goes through one reused
+// Row message instead of a hundred thousand of them.
+constexpr std::uint32_t kWireVarint = 0, kWireFixed64 = 1, kWireLength = 2, kWireStartGroup = 3,
+                        kWireFixed32 = 5;
+constexpr std::uint32_t Tag(int aField, std::uint32_t aWire) {
+    return (static_cast<std::uint32_t>(aField) << 3) | aWire;
+}
+
+void WriteMessage(google::protobuf::io::CodedOutputStream& aOut, int aField,
+                  const google::protobuf::MessageLite& aMsg) {
+    const std::size_t size = aMsg.ByteSizeLong();
     if (size > static_cast<std::size_t>(INT_MAX))
+        throw EDataSetError(QStringLiteral("data packet row too large"));
+    aOut.WriteTag(Tag(aField, kWireLength));
+    aOut.WriteVarint32(static_cast<std::uint32_t>(size));
+    aMsg.SerializeWithCachedSizes(&aOut);
+}
+
+}  // namespace
+
+QByteArray TDataPacket::Encode() const {
+    std::string out;
+    {
+        google::protobuf::io::StringOutputStream stream(&out);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        coded.WriteTag(Tag(1, kWireFixed32));
+        coded.WriteLittleEndian32(kMagic);
+        coded.WriteTag(Tag(2, kWireVarint));
+        coded.WriteVarint32(kFormatVersion);
+        coded.WriteTag(Tag(3, kWireVarint));
+        coded.WriteVarint32(IsDelta() ? pb::PACKET_DELTA : pb::PACKET_DATA);
+        pb::FieldDef f;
+        for (const TFieldDef& def : FFields) {
+            f.Clear();
+            f.set_name(ToUtf8(def.Name));
+            f.set_type(ToWire(def.DataType));
+            f.set_size(static_cast<std::uint32_t>(std::max(def.Size, 0)));
+            f.set_precision(static_cast<std::uint32_t>(std::max(def.Precision, 0)));
+            f.set_scale(static_cast<std::uint32_t>(std::max(def.Scale, 0)));
+            f.set_required(def.Required);
+            f.set_key(def.Key);
+            if (!def.Label.isEmpty()) f.set_label(ToUtf8(def.Label));
+            if (!def.DefaultExpression.isEmpty()) f.set_default_expression(ToUtf8(def.DefaultExpression));
+            WriteMessage(coded, 4, f);
+        }
+        pb::Row r;
+        for (const TPacketRow& row : FRows) {
+            r.set_kind(ToWire(row.Kind));
+            if (row.Kind != TRowKind::Deleted)
+                EncodeCells(row.Values, FFields, r.mutable_values());
+            else
+                r.clear_values();
+            if (row.Kind == TRowKind::Modified || row.Kind == TRowKind::Deleted)
+                EncodeCells(row.Original, FFields, r.mutable_original());
+            else
+                r.clear_original();
+            WriteMessage(coded, 5, r);
+        }
+        if (coded.HadError()) throw EDataSetError(QStringLiteral("data packet could not be written"));
+    }
+    if (out.size() > static_cast<std::size_t>(INT_MAX))
         throw EDataSetError(QStringLiteral("data packet too large"));
-    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
-    msg->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data()));
-    return out;
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
     if (aBytes.isEmpty()) throw EPacketError(QStringLiteral("malformed data packet: empty"));
     if (aBytes.size() > INT_MAX)
         throw EPacketError(QStringLiteral("malformed data packet: larger than 2 GB"));
-    google::protobuf::Arena arena;
-    auto* msg = google::protobuf::Arena::CreateMessage<pb::Packet>(&arena);
-    if (!msg->ParseFromArray(aBytes.data(), static_cast<int>(aBytes.size())))
-        Malformed(QStringLiteral("truncated or corrupted"));
-    if (msg->magic() != kMagic) Malformed(QStringLiteral("not a data packet"));
-    if (msg->version() != kFormatVersion)
+    const auto* data = reinterpret_cast<const std::uint8_t*>(aBytes.data());
+    const int size = static_cast<int>(aBytes.size());
+
+    // First pass: the header values and where each field and row message lies in the input.
+    struct TSpan {
+        int Offset;
+        int Length;
+    };
+    std::vector<TSpan> fieldSpans, rowSpans;  // each span covers at least its two bytes of tag and length
+    std::uint32_t magic = 0, version = 0, kind = 0;
+    google::protobuf::io::CodedInputStream in(data, size);
+    const auto corrupt = [] { Malformed(QStringLiteral("truncated or corrupted")); };
+    for (;;) {
+        const std::uint32_t tag = in.ReadTag();
+        if (tag == 0) {
+            if (in.CurrentPosition() != size) corrupt();
+            break;
+        }
+        const int field = static_cast<int>(tag >> 3);
+        const std::uint32_t wire = tag & 7;
+        std::uint64_t scratch = 0;
+        std::uint32_t scratch32 = 0;
+        if (field == 1 && wire == kWireFixed32) {
+            if (!in.ReadLittleEndian32(&magic)) corrupt();
+        } else if ((field == 2 || field == 3) && wire == kWireVarint) {
+            if (!in.ReadVarint64(&scratch)) corrupt();
+            (field == 2 ? version : kind) =
+                scratch > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(scratch);
+        } else if (wire == kWireLength) {
+            std::uint32_t length = 0;
+            if (!in.ReadVarint32(&length)) corrupt();
+            const int offset = in.CurrentPosition();
+            if (length > static_cast<std::uint32_t>(size - offset)) corrupt();
+            if (field == 4) fieldSpans.push_back({offset, static_cast<int>(length)});
+            if (field == 5) rowSpans.push_back({offset, static_cast<int>(length)});
+            if (!in.Skip(static_cast<int>(length))) corrupt();
+        } else if (wire == kWireVarint) {
+            if (!in.ReadVarint64(&scratch)) corrupt();
+        } else if (wire == kWireFixed64) {
+            if (!in.ReadLittleEndian64(&scratch)) corrupt();
+        } else if (wire == kWireFixed32) {
+            if (!in.ReadLittleEndian32(&scratch32)) corrupt();
+        } else {
+            // Groups and reserved wire types never occur in a packet.
+            (void)kWireStartGroup;
+            corrupt();
+        }
+    }
+    if (magic != kMagic) Malformed(QStringLiteral("not a data packet"));
+    if (version != kFormatVersion)
         throw EPacketError(
             QStringLiteral("unsupported data packet format version %1 (this program reads version %2)")
-                .arg(msg->version())
+                .arg(version)
                 .arg(kFormatVersion));
     TDataPacket packet;
-    switch (msg->kind()) {
+    switch (kind) {
         case pb::PACKET_DATA:
             packet.FKind = TPacketKind::Data;
             break;
@@ -368,20 +462,28 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
             packet.FKind = TPacketKind::Delta;
             break;
         default:
-            Malformed(QStringLiteral("unknown packet kind %1").arg(msg->kind()));
+            Malformed(QStringLiteral("unknown packet kind %1").arg(kind));
     }
-    if (msg->fields_size() > kMaxFields) Malformed(QStringLiteral("more than %1 fields").arg(kMaxFields));
-    if (msg->fields_size() == 0 && msg->rows_size() > 0) Malformed(QStringLiteral("rows without fields"));
-    packet.FFields.reserve(static_cast<std::size_t>(msg->fields_size()));
-    for (int i = 0; i < msg->fields_size(); ++i) {
-        TFieldDef def = ReadFieldDef(msg->fields(i), i);
+    if (fieldSpans.size() > static_cast<std::size_t>(kMaxFields))
+        Malformed(QStringLiteral("more than %1 fields").arg(kMaxFields));
+    if (fieldSpans.empty() && !rowSpans.empty()) Malformed(QStringLiteral("rows without fields"));
+
+    pb::FieldDef wireField;
+    packet.FFields.reserve(fieldSpans.size());
+    for (std::size_t i = 0; i < fieldSpans.size(); ++i) {
+        if (!wireField.ParseFromArray(data + fieldSpans[i].Offset, fieldSpans[i].Length))
+            Malformed(QStringLiteral("field %1 is corrupted").arg(i));
+        TFieldDef def = ReadFieldDef(wireField, static_cast<int>(i));
         if (packet.FieldIndex(def.Name) >= 0)
             Malformed(QStringLiteral("field '%1' is defined twice").arg(def.Name));
         packet.FFields.push_back(std::move(def));
     }
-    packet.FRows.reserve(static_cast<std::size_t>(msg->rows_size()));
-    for (int i = 0; i < msg->rows_size(); ++i) {
-        const pb::Row& wire = msg->rows(i);
+
+    pb::Row wire;
+    packet.FRows.reserve(rowSpans.size());
+    for (std::size_t i = 0; i < rowSpans.size(); ++i) {
+        if (!wire.ParseFromArray(data + rowSpans[i].Offset, rowSpans[i].Length))
+            Malformed(QStringLiteral("row %1 is corrupted").arg(i));
         TPacketRow row;
         bool needValues = true;
         bool needOriginal = false;
@@ -410,7 +512,7 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
                           .arg(packet.IsDelta() ? QStringLiteral("delta") : QStringLiteral("data")));
         if (wire.has_values() != needValues || wire.has_original() != needOriginal)
             Malformed(QStringLiteral("row %1 does not carry the values its kind needs").arg(i));
-        TCellsReader reader(packet.FFields, i);
+        TCellsReader reader(packet.FFields, static_cast<int>(i));
         if (needValues) row.Values = reader.Read(wire.values());
         if (needOriginal) row.Original = reader.Read(wire.original());
         packet.FRows.push_back(std::move(row));

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <charconv>
+
 #include "platform/dataset/DataSetError.h"
 #include "platform/dataset/DeltaBundle.h"
 
@@ -10,63 +12,145 @@ namespace {
 
 constexpr qsizetype kBlobShown = 64;
 
-QString QuoteText(const QString& aText) {
-    QString out;
-    out.reserve(aText.size() + 2);
-    out.append(u'\'');
+void AppendQuoted(QString& aOut, const QString& aText) {
+    aOut.append(u'\'');
     for (const QChar c : aText) {
         switch (c.unicode()) {
             case u'\'':
-                out.append(QLatin1String("''"));
+                aOut.append(QLatin1String("''"));
                 break;
             case u'\\':
-                out.append(QLatin1String("\\\\"));
+                aOut.append(QLatin1String("\\\\"));
                 break;
             case u'\n':
-                out.append(QLatin1String("\\n"));
+                aOut.append(QLatin1String("\\n"));
                 break;
             case u'\r':
-                out.append(QLatin1String("\\r"));
+                aOut.append(QLatin1String("\\r"));
                 break;
             case u'\t':
-                out.append(QLatin1String("\\t"));
+                aOut.append(QLatin1String("\\t"));
                 break;
             default:
-                if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                    out.append(QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')));
-                else
-                    out.append(c);
+                if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+                    static const char kHex[] = "0123456789abcdef";
+                    const char esc[4] = {'\\', 'x', kHex[c.unicode() >> 4], kHex[c.unicode() & 15]};
+                    aOut.append(QLatin1String(esc, 4));
+                } else {
+                    aOut.append(c);
+                }
         }
     }
-    out.append(u'\'');
-    return out;
+    aOut.append(u'\'');
 }
 
-QString RowText(const TFieldDefs& aFields, const TPacketRow& aRow) {
-    QStringList parts;
+// Writes aValue zero-padded to aWidth digits into aBuf; returns the position after it.
+char* PutDigits(char* aBuf, int aValue, int aWidth) {
+    for (int i = aWidth - 1; i >= 0; --i) {
+        aBuf[i] = char('0' + aValue % 10);
+        aValue /= 10;
+    }
+    return aBuf + aWidth;
+}
+
+char* PutDate(char* p, const QDate& aDate) {
+    p = PutDigits(p, aDate.year(), 4);
+    *p++ = '-';
+    p = PutDigits(p, aDate.month(), 2);
+    *p++ = '-';
+    return PutDigits(p, aDate.day(), 2);
+}
+
+char* PutTime(char* p, const QTime& aTime) {
+    p = PutDigits(p, aTime.hour(), 2);
+    *p++ = ':';
+    p = PutDigits(p, aTime.minute(), 2);
+    *p++ = ':';
+    p = PutDigits(p, aTime.second(), 2);
+    if (aTime.msec() != 0) {
+        *p++ = '.';
+        p = PutDigits(p, aTime.msec(), 3);
+    }
+    return p;
+}
+
+void AppendValue(QString& aOut, const TValue& aValue) {
+    char buf[64];
+    switch (aValue.Kind()) {
+        case TValueKind::Null:
+            aOut.append(QLatin1String("NULL"));
+            return;
+        case TValueKind::String:
+            AppendQuoted(aOut, aValue.StringRef());
+            return;
+        case TValueKind::Integer: {
+            const auto r = std::to_chars(buf, buf + sizeof buf, aValue.IntegerRef());
+            aOut.append(QLatin1String(buf, r.ptr - buf));
+            return;
+        }
+        case TValueKind::Date: {
+            const QDate d = aValue.AsDate();
+            if (d.year() < 1 || d.year() > 9999) break;
+            aOut.append(QLatin1String(buf, PutDate(buf, d) - buf));
+            return;
+        }
+        case TValueKind::Time:
+            aOut.append(QLatin1String(buf, PutTime(buf, aValue.AsTime()) - buf));
+            return;
+        case TValueKind::DateTime: {
+            const TDateTime dt = aValue.AsDateTime();
+            char* p = PutDate(buf, dt.Date());
+            *p++ = ' ';
+            aOut.append(QLatin1String(buf, PutTime(p, dt.Time()) - buf));
+            return;
+        }
+        case TValueKind::Blob: {
+            const QByteArray& bytes = aValue.BytesRef();
+            aOut.append(QLatin1String("x'"));
+            aOut.append(QLatin1String(bytes.left(kBlobShown).toHex()));
+            aOut.append(u'\'');
+            if (bytes.size() > kBlobShown) aOut.append(QStringLiteral("...(%1 bytes)").arg(bytes.size()));
+            return;
+        }
+        default:
+            break;
+    }
+    aOut.append(aValue.AsString());
+}
+
+void AppendRow(QString& aOut, const TFieldDefs& aFields, const TPacketRow& aRow) {
     switch (aRow.Kind) {
         case TRowKind::Data:
             break;
         case TRowKind::Inserted:
-            parts << QStringLiteral("INSERT");
+            aOut.append(QLatin1String("INSERT "));
             break;
         case TRowKind::Modified:
-            parts << QStringLiteral("MODIFY");
+            aOut.append(QLatin1String("MODIFY "));
             break;
         case TRowKind::Deleted:
-            parts << QStringLiteral("DELETE");
+            aOut.append(QLatin1String("DELETE "));
             break;
     }
     const std::vector<TValue>& current = aRow.Current();
     for (std::size_t i = 0; i < aFields.size(); ++i) {
-        QString item = aFields[i].Name + u'=';
-        if (aRow.Kind == TRowKind::Modified && !(aRow.Original[i] == aRow.Values[i]))
-            item += DumpValue(aRow.Original[i]) + QStringLiteral("->") + DumpValue(aRow.Values[i]);
-        else
-            item += DumpValue(current[i]);
-        parts << item;
+        if (i > 0) aOut.append(u' ');
+        aOut.append(aFields[i].Name);
+        aOut.append(u'=');
+        if (aRow.Kind == TRowKind::Modified && !(aRow.Original[i] == aRow.Values[i])) {
+            AppendValue(aOut, aRow.Original[i]);
+            aOut.append(QLatin1String("->"));
+            AppendValue(aOut, aRow.Values[i]);
+        } else {
+            AppendValue(aOut, current[i]);
+        }
     }
-    return parts.join(u' ');
+}
+
+QString RowText(const TFieldDefs& aFields, const TPacketRow& aRow) {
+    QString text;
+    AppendRow(text, aFields, aRow);
+    return text;
 }
 
 QString FieldText(const TFieldDef& aDef) {
@@ -114,26 +198,20 @@ void DumpInto(const TDataPacket& aPacket, const QString& aIndent, QStringList& a
 }  // namespace
 
 QString DumpValue(const TValue& aValue) {
-    switch (aValue.Kind()) {
-        case TValueKind::Null:
-            return QStringLiteral("NULL");
-        case TValueKind::String:
-            return QuoteText(aValue.StringRef());
-        case TValueKind::Blob: {
-            const QByteArray& bytes = aValue.BytesRef();
-            QString text = QStringLiteral("x'") + QString::fromLatin1(bytes.left(kBlobShown).toHex()) + u'\'';
-            if (bytes.size() > kBlobShown) text += QStringLiteral("...(%1 bytes)").arg(bytes.size());
-            return text;
-        }
-        default:
-            return aValue.AsString();
-    }
+    QString text;
+    AppendValue(text, aValue);
+    return text;
 }
 
 QString DumpRows(const TDataPacket& aPacket) {
-    QStringList lines;
-    for (const TPacketRow& row : aPacket.Rows()) lines << RowText(aPacket.Fields(), row);
-    return lines.join(u'\n');
+    QString out;
+    bool first = true;
+    for (const TPacketRow& row : aPacket.Rows()) {
+        if (!first) out.append(u'\n');
+        first = false;
+        AppendRow(out, aPacket.Fields(), row);
+    }
+    return out;
 }
 
 QString DumpPacket(const TDataPacket& aPacket) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "TestPackets.h"
 #include "platform/dataset/DataSetError.h"
@@ -463,4 +464,54 @@ TEST(MemDataSetTest, DeclaredFieldsBindToALoadedPacketByName) {
     EXPECT_THROW(ds.SetData(missing), EDataSetError);
     EXPECT_THROW(ds.SetData(TDataPacket(ReceiptFields(), TPacketKind::Delta)), EDataSetError);
     EXPECT_THROW(canVip.AsInteger(), EDataSetError);  // closed
+}
+
+TEST(MemDataSetTest, RecordNumbersFromLocateStayRightThroughRandomEdits) {
+    // Locate keeps row positions in a cache; after any mix of edits it must agree with a walk.
+    std::mt19937 random(11);
+    TMemDataSet ds;
+    ds.SetFieldDefs({TFieldDef("F_ID", TFieldType::Integer), TFieldDef("F_V", TFieldType::Integer)});
+    ds.CreateDataSet();
+    int nextId = 0;
+    for (int step = 0; step < 400; ++step) {
+        switch (random() % 6) {
+            case 0:
+            case 1:
+                ds.AppendRecord({nextId++, int(random() % 5)});
+                break;
+            case 2:
+                if (!ds.IsEmpty()) ds.SetRecNo(1 + int(random() % unsigned(ds.RecordCount())));
+                ds.Insert();
+                ds.Fields(0).SetAsInteger(nextId++);
+                ds.Fields(1).SetAsInteger(int(random() % 5));
+                ds.Post();
+                break;
+            case 3:
+                if (!ds.IsEmpty()) {
+                    ds.SetRecNo(1 + int(random() % unsigned(ds.RecordCount())));
+                    ds.Delete();
+                }
+                break;
+            case 4:
+                if (!ds.IsEmpty()) {
+                    ds.SetRecNo(1 + int(random() % unsigned(ds.RecordCount())));
+                    ds.Edit();
+                    ds.Fields(1).SetAsInteger(int(random() % 5));
+                    ds.Post();
+                }
+                break;
+            case 5:
+                ds.SetIndexFieldNames(random() % 2 ? "F_V" : "");
+                break;
+        }
+        if (step % 20 != 0) continue;
+        ds.SetFiltered(random() % 3 == 0);
+        ds.SetFilter("F_V <> 2");
+        std::vector<std::pair<int, int>> walk;  // id, record number
+        for (ds.First(); !ds.Eof(); ds.Next()) walk.emplace_back(ds.Fields(0).AsInteger(), ds.RecNo());
+        for (const auto& [id, recNo] : walk) {
+            ASSERT_TRUE(ds.Locate("F_ID", id)) << "step " << step;
+            ASSERT_EQ(ds.RecNo(), recNo) << "step " << step << " id " << id;
+        }
+    }
 }
