@@ -2,9 +2,9 @@
 
 #include "data/DBConnectionUnt.h"
 #include "data/DBPoolUnt.h"
-#include "platform/dataset/MemDataSet.h"
 #include "platform/db/DbError.h"
 #include "platform/db/IdList.h"
+#include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
@@ -65,9 +65,8 @@ QString QuotedItem(const QString& aText) {
 
 dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames,
                                   const TDynamicVariantArray& aValues) {
-    dataset::TMemDataSet cds;
-    TDBHelperRule::Select(aSql, aNames, aValues, cds);
-    return cds.DataPacket();
+    TDBConnectionLoan loan(DBPool());
+    return db::SelectPacket(LoanedConnection(loan), aSql, db::MakeParams(aNames, aValues));
 }
 
 QString NowText() {
