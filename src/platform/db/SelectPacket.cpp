@@ -344,6 +344,58 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
     return packet;
 }
 
+QString SingleSelectProblem(const QString& aSql) {
+    const auto all = detail::Tokenize(aSql, TDriverKind::SqlServer);
+    std::vector<detail::TToken> t;
+    for (const auto& tok : all)
+        if (!tok.IsBlank()) t.push_back(tok);
+    while (!t.empty() && t.back().IsPunct(';')) t.pop_back();
+    if (t.empty() || !t.front().IsWord("select"))
+        return QStringLiteral("only a SELECT statement is accepted");
+    // Words that start or smuggle in another statement; SQL Server needs no ";" between statements.
+    static const char* const kWords[] = {
+        "insert",   "update",     "delete",         "merge",     "drop",        "create",  "alter",
+        "truncate", "exec",       "execute",        "grant",     "revoke",      "deny",    "declare",
+        "set",      "into",       "waitfor",        "shutdown",  "backup",      "restore", "dbcc",
+        "bulk",     "openrowset", "opendatasource", "openquery", "xp_cmdshell", "copy",    "call",
+        "do",       "lock",       "vacuum",         "attach",    "detach",      "pragma",  "reindex",
+        "analyze",  "commit",     "rollback",       "begin",     "savepoint",   "release", "use",
+        "go"};
+    for (const auto& tok : t) {
+        if (tok.IsPunct(';')) return QStringLiteral("only one statement is accepted");
+        if (tok.Kind == detail::TTokenKind::Param) return QStringLiteral("parameters are not accepted here");
+        for (const char* w : kWords)
+            if (tok.IsWord(w)) return QStringLiteral("\"%1\" is not accepted in a query").arg(tok.Text);
+    }
+    return {};
+}
+
+dataset::TDataPacket SelectPacketReadOnly(TSqlConnection& aConn, const QString& aSql) {
+    const QString problem = SingleSelectProblem(aSql);
+    if (!problem.isEmpty()) throw EBadInput(problem + QStringLiteral(": ") + aSql.left(200));
+    switch (aConn.Kind()) {
+        case TDriverKind::PostgreSQL: {
+            TTransaction tx(aConn);  // rolled back: nothing is kept
+            aConn.ExecNative(QStringLiteral("SET TRANSACTION READ ONLY"));
+            return SelectPacket(aConn, aSql);
+        }
+        case TDriverKind::SQLite: {
+            aConn.ExecNative(QStringLiteral("PRAGMA query_only = 1"));
+            try {
+                dataset::TDataPacket p = SelectPacket(aConn, aSql);
+                aConn.ExecNative(QStringLiteral("PRAGMA query_only = 0"));
+                return p;
+            } catch (...) {
+                if (aConn.IsOpen()) aConn.QueryRaw(QStringLiteral("PRAGMA query_only = 0"));
+                throw;
+            }
+        }
+        case TDriverKind::SqlServer:
+            break;
+    }
+    return SelectPacket(aConn, aSql);
+}
+
 dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams) {
     // The table's metadata is read before the statement runs, not in the middle of reading its rows.
     const QString table = SingleSourceTable(aSql);

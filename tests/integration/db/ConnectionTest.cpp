@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DbTestEnv.h"
+#include "platform/db/SelectPacket.h"
 #include "platform/db/SqlScript.h"
 #include "platform/db/StoredProc.h"
 
@@ -221,6 +222,23 @@ TEST(PgConnection, ReportsALostConnectionOnceAndOpensAgain) {
     EXPECT_THROW(conn->Exec("select * from T_NOPE"), EDbException);
     EXPECT_EQ(lost, 1);
     EXPECT_TRUE(conn->IsOpen());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_P(ConnectionTest, ReadOnlySelectCannotWrite) {
+    FConn->Exec("insert into T_X (F_ID, F_N) values ('A', 1)");
+    EXPECT_EQ(SelectPacketReadOnly(*FConn, "select * from T_X").RowCount(), 1);
+    EXPECT_THROW(SelectPacketReadOnly(*FConn, "select 1; delete from T_X"), EBadInput);
+    if (GetParam() == TDriverKind::PostgreSQL) {
+        FConn->Exec("create sequence s_x");
+        EXPECT_THROW(SelectPacketReadOnly(*FConn, "select nextval('s_x')"), EDbException);
+        EXPECT_FALSE(FConn->InTransaction());
+    }
+    // The connection writes again afterwards.
+    EXPECT_EQ(FConn->Exec("delete from T_X"), 1);
 }
 
 }  // namespace

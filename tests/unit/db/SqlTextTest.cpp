@@ -122,3 +122,23 @@ TEST(ConnectParams, ReadsLibpqStringsAndMasksPasswords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadOnlyQuery, AcceptsOneSelectOnly) {
+    for (const char* ok : {"SELECT * FROM T_RECEIVE WHERE F_ID in ('R1','R2')",
+                           "SELECT count(F_ID) as COUNT FROM T_MONEYLOG WHERE F_ID='M; delete from T_X'",
+                           "select * from T_MicroPay where F_ID in('a');  "}) {
+        SCOPED_TRACE(ok);
+        EXPECT_TRUE(SingleSelectProblem(ok).isEmpty()) << SingleSelectProblem(ok).toStdString();
+    }
+    for (const char* bad : {"delete from T_X", "select 1; delete from T_X", "select 1 delete from T_X",
+                            "select * into T_COPY from T_X", "select * from T_X where F_ID = :id",
+                            "select 1 exec xp_cmdshell 'x'", "select * from openrowset('a','b','c')", "",
+                            "  -- nothing\n", "with q as (delete from T_X returning *) select * from q"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(SingleSelectProblem(bad).isEmpty());
+    }
+}
+
+}  // namespace
