@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <ostream>
 
 #include "TestSupport.h"
 #include "platform/db/SqlConnection.h"
@@ -37,6 +38,13 @@ class TTestDatabase {
 std::string KindName(db::TDriverKind aKind);
 
 }  // namespace nuv::test
+
+namespace nuv::db {
+// Readable parameter values in test names.
+inline void PrintTo(TDriverKind aKind, std::ostream* aOut) {
+    *aOut << DriverKindName(aKind).toStdString();
+}
+}  // namespace nuv::db
 
 // For tests parameterized over the backend: skips (or fails in CI) a PostgreSQL case without a server.
 #define NUV_REQUIRE_BACKEND(kind)                                           \
