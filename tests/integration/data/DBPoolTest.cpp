@@ -104,8 +104,10 @@ TEST_P(DBPool, LostConnectionClosesTheFreeModulesAtMostOnceIn5000Ms) {
     EXPECT_EQ(FPool->Count(), 3);
 }
 
-TEST_P(DBPool, RealLostConnectionIsReportedAndTheNextLoanReconnects) {
-    if (GetParam() != TDbKind::PostgreSQL) GTEST_SKIP() << "only a server connection can be lost";
+// Only a server connection can be lost, and only the server counts connections.
+class DBPoolOnServer : public TShopDbTest {};
+
+TEST_P(DBPoolOnServer, RealLostConnectionIsReportedAndTheNextLoanReconnects) {
     EXPECT_EQ(TDBHelperRule::Update(nullptr, "update T_HA set F_QTY = 1", {}, {}), 0);
     FShop->TerminateOtherBackends();  // every pooled connection is gone, as after a server restart
 
@@ -117,8 +119,7 @@ TEST_P(DBPool, RealLostConnectionIsReportedAndTheNextLoanReconnects) {
     EXPECT_EQ(FPool->Count(), 2);
 }
 
-TEST_P(DBPool, DestroyingThePoolClosesEveryModuleItOwns) {
-    if (GetParam() != TDbKind::PostgreSQL) GTEST_SKIP() << "the server counts the connections";
+TEST_P(DBPoolOnServer, DestroyingThePoolClosesEveryModuleItOwns) {
     // A closed connection's server process ends a moment later: wait (bounded) for the count to settle.
     const auto others = [&](int aExpected) {
         int count = -1;
@@ -145,6 +146,7 @@ TEST_P(DBPool, DestroyingThePoolClosesEveryModuleItOwns) {
 }
 
 NUV_INSTANTIATE_ON_DATABASES(DBPool);
+INSTANTIATE_TEST_SUITE_P(Db, DBPoolOnServer, ::testing::Values(TDbKind::PostgreSQL), test::DbKindParamName);
 
 // ConnectDB that fails writes two error entries; the second carries the parameter list with the password
 // masked.
