@@ -164,6 +164,11 @@ void TRpcServerHost::Start() {
     grpc::ResourceQuota quota("nuv-rpc-server");
     quota.SetMaxThreads(std::max(2, FOptions.MaxThreads));
     builder.SetResourceQuota(quota);
+    // Worker threads stay once made: each one keeps its own database connections, so a thread that came
+    // and went with every burst of calls would open them again and again.
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS,
+                                std::max(2, FOptions.MaxThreads));
     running->Server = builder.BuildAndStart();
     if (!running->Server || port == 0)
         throw ENuvException(
