@@ -15,6 +15,7 @@ namespace nuv {
 namespace {
 
 std::mutex GHookLock;
+std::mutex GSeedLock;
 TAutoIDRule::TRoundHook GBeforeSave;
 
 void BeforeSave(int aRound) {
@@ -60,10 +61,20 @@ std::int32_t TAutoIDRule::DoGetNewAutoID(std::int32_t aTable, std::int32_t aCoun
     TMemoryCacheScope memory(*this);
     dataset::TMemDataSet& cdsAutoID = myCdsDSSM->cdsAutoID;
     QString lastError;
-    for (int round = 1; round <= MaxReservationRounds; ++round) {
+    const auto readCounter = [&] {
         TDBHelperRule::Select(
             QStringLiteral("Select * From T_AUTOID where F_ID = :F_ID and F_SHOPID is null"),
             {QStringLiteral("F_ID")}, {counter}, cdsAutoID);
+    };
+    for (int round = 1; round <= MaxReservationRounds; ++round) {
+        readCounter();
+        // The save cannot tell that another worker seeded the same new counter meanwhile (an insert
+        // matches no original row), so the workers of this process seed one at a time.
+        std::unique_lock<std::mutex> seeding(GSeedLock, std::defer_lock);
+        if (cdsAutoID.RecordCount() == 0) {
+            seeding.lock();
+            readCounter();
+        }
         std::int64_t value = 0;
         if (cdsAutoID.RecordCount() == 1) {
             value = cdsAutoID.FieldByName(u"F_VALUE").AsLargeInt() + aCount;

@@ -151,36 +151,43 @@ TEST_P(AutoIDHq, AReservationGivesUpAfterItsBoundWithAClearError) {
 }
 
 TEST_P(AutoIDHq, ConcurrentReservationsNeverShareANumber) {
-    SetCounter("T_MEMBERBYTIME", QVariant(), 1000);
     constexpr int kThreads = 4;
     constexpr int kCalls = 10;
     constexpr int kCount = 3;
-    std::mutex lock;
-    QList<int> lasts;
-    QStringList errors;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kCalls; ++i) {
-                try {
-                    TAutoIDRule rule;
-                    const int last = rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, kCount);
-                    std::lock_guard<std::mutex> guard(lock);
-                    lasts << last;
-                } catch (const std::exception& e) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    errors << ExceptionMessage(e);
+    // An existing counter, and a new one that every worker wants to seed at once.
+    for (const int start : {1000, 0}) {
+        SCOPED_TRACE(start);
+        F->HqExec("delete from T_AUTOID");
+        if (start > 0) SetCounter("T_MEMBERBYTIME", QVariant(), start);
+        std::mutex lock;
+        QList<int> lasts;
+        QStringList errors;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kCalls; ++i) {
+                    try {
+                        TAutoIDRule rule;
+                        const int last = rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, kCount);
+                        std::lock_guard<std::mutex> guard(lock);
+                        lasts << last;
+                    } catch (const std::exception& e) {
+                        std::lock_guard<std::mutex> guard(lock);
+                        errors << ExceptionMessage(e);
+                    }
                 }
-            }
-        });
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+        std::sort(lasts.begin(), lasts.end());
+        QList<int> expected;
+        for (int i = 1; i <= kThreads * kCalls; ++i) expected << start + i * kCount;
+        EXPECT_EQ(lasts, expected) << "every block of three handed out once";
+        EXPECT_EQ(
+            Counters(),
+            QString("F_ID=T_MEMBERBYTIME F_SHOPID=NULL F_VALUE=%1").arg(start + kThreads * kCalls * kCount));
     }
-    for (auto& thread : threads) thread.join();
-    EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
-    std::sort(lasts.begin(), lasts.end());
-    QList<int> expected;
-    for (int i = 1; i <= kThreads * kCalls; ++i) expected << 1000 + i * kCount;
-    EXPECT_EQ(lasts, expected) << "every block of three handed out once";
-    EXPECT_EQ(F->HqValue("select F_VALUE from T_AUTOID").toInt(), 1000 + kThreads * kCalls * kCount);
 }
 
 // --- The batch exchange ---------------------------------------------------------------------------------
