@@ -8,6 +8,8 @@
 #include "data/GlobalsUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 #include "hq/HqRegistryUnt.h"
+#include "hq/HqServerUnt.h"
+#include "platform/rpc/RpcBaseMethods.h"
 #include "platform/rpc/RpcDispatcher.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
@@ -33,6 +35,14 @@ class RemoteCall : public ::testing::Test {
 
     std::optional<THqFixture> F;
 };
+
+TEST_F(RemoteCall, HeadquartersServesEveryBaseMethod) {
+    QStringList missing;
+    for (const rpc::TMethodDef& method : rpc::BaseMethods()) {
+        if (!F->Server().Dispatcher().Find(method.Command)) missing << method.Command;
+    }
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+}
 
 TEST_F(RemoteCall, AServerSideErrorReachesTheCallerAsARemoteErrorAndDropsTheConnection) {
     TSynServerRule rule;
