@@ -118,6 +118,13 @@ TEST(NuvHqEndToEnd, OperatorSetsUpServesAndShopsCall) {
             dir.Path());
     EXPECT_EQ(r.Out, QStringLiteral("ReturnParameter=\n"));
 
+    // A data result is printed as the readable dump of the packet.
+    r = Ctl({"call", "--home", shop, "TShopRule.GetAll", "aIsReGet=true"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.startsWith(QStringLiteral("ReturnParameter=DATA 1 rows"))) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(QStringLiteral("F_ID='S01'"))) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(QStringLiteral("F_NAME='一号店'"))) << r.Out.toStdString();
+
     // Failures: exit status 1 and the reason on stderr.
     const struct {
         QStringList Args;

@@ -2,6 +2,8 @@
 // call, error messages, worker threads, the computer registry on SQLite and PostgreSQL, and TLS.
 #include "RpcTestEnv.h"
 #include "config/NuvDesUnt.h"
+#include "data/DSConnectPoolUnt.h"
+#include "data/GlobalsUnt.h"
 #include "hq/HqDatabaseUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqServerUnt.h"
@@ -463,6 +465,26 @@ TEST(HqServer, TlsServerAcceptsOnlyTlsClientsThatTrustItAndShowTheirCertificate)
                          QStringLiteral("client")));                   // untrusted server
     EXPECT_FALSE(attempt(true, serverCert, QString()));                // no client certificate
     EXPECT_FALSE(attempt(true, serverCert, QStringLiteral("other")));  // unknown client
+
+    // The shop's remote pool takes the same settings from "dsDataBase.Connection".
+    WriteFileBytes(
+        env.ShopFolder() + QStringLiteral("dsDataBase.Connection"),
+        QStringLiteral("HostName=127.0.0.1\r\nPort=%1\r\nTLS=1\r\nTLSRootCA=%2\r\nTLSCertificate=%3\r\n"
+                       "TLSKey=%4\r\n")
+            .arg(env.Port())
+            .arg(serverCert, certs.File(QStringLiteral("client.pem")),
+                 certs.File(QStringLiteral("client-key.pem")))
+            .toUtf8());
+    DSKeepConnection = false;
+    TDSConnectionPool pool;
+    TDSConnectionLoan loan(&pool);
+    std::unique_ptr<rpc::TRpcCommand> command = loan->Connection();
+    ASSERT_NE(command, nullptr) << loan->LastError().toStdString();
+    command->SetText(QStringLiteral("TConnectAliveRule.CheckSum"));
+    command->ParamByName(QStringLiteral("a")).SetAsInt32(4);
+    command->ParamByName(QStringLiteral("b")).SetAsInt32(5);
+    command->ExecuteUpdate();
+    EXPECT_EQ(command->ParamByName(QStringLiteral("ReturnParameter")).GetAsInt32(), 9);
 }
 
 TEST(HqServer, StopsCleanlyAndCanListenOnTheSamePortAgain) {
