@@ -315,7 +315,33 @@ TEST_P(ApplyTest, ShopDatabaseLogsAttendanceAndReceiptDeletions) {
     EXPECT_THROW(shop.CreateSchema(TRole::Shop), EBadInput);
 }
 
+TEST_P(ApplyTest, AChangeThatWouldHitSeveralRowsFailsInsteadOfWritingThemAll) {
+    // T_AUTOID has no primary key; two equal rows cannot be told apart by their values.
+    FConn->Exec("insert into T_AUTOID (F_ID, F_VALUE) values ('T_MEMBERBYTIME', 5), ('T_MEMBERBYTIME', 5)");
+    TMemDataSet ds;
+    Load(ds, "select * from T_AUTOID");
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("F_VALUE").SetAsInteger(6);
+    ds.Post();
+    EXPECT_THROW(Apply("T_AUTOID", ds.Delta(), TUpdateMode::WhereAll, true), EUpdateError);
+    EXPECT_EQ(Rows("select F_VALUE from T_AUTOID"), "F_VALUE=5\nF_VALUE=5");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ApplyTest, ::testing::Values(TDriverKind::SQLite, TDriverKind::PostgreSQL),
                          [](const auto& aInfo) { return test::KindName(aInfo.param); });
+
+// Only SQLite stores text past the declared length; such a row must still be readable.
+TEST(SqliteSelect, ATextLongerThanItsColumnWidensTheFieldInsteadOfFailingTheRead) {
+    TTestDatabase db(TDriverKind::SQLite);
+    db.CreateSchema(TRole::Shop);
+    auto conn = db.Connect();
+    const QString longName = QString(30, u'长');
+    conn->Exec("insert into T_SHOP (F_ID, F_NAME) values ('S1', :n)",
+               {{"n", longName}});  // F_NAME is 20 wide
+    const dataset::TDataPacket p = SelectPacket(*conn, "select * from T_SHOP");
+    EXPECT_EQ(p.Value(0, u"F_NAME").AsString(), longName);
+    EXPECT_EQ(p.Fields()[dataset::IndexOfField(p.Fields(), u"F_NAME")].Size, 30);
+}
 
 }  // namespace
