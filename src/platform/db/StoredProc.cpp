@@ -48,7 +48,7 @@ QVariant ExecSqlServer(TSqlConnection& aConn, const QString& aProcName, const TS
     }
     QString sql = QStringLiteral("SET NOCOUNT ON; DECLARE @nuv_rv int; ");
     if (!resultParam.isEmpty()) {
-        sql += QStringLiteral("DECLARE @nuv_out sql_variant; ");
+        sql += QStringLiteral("DECLARE @nuv_out int; ");
         args << resultParam + QStringLiteral(" = @nuv_out OUTPUT");
     }
     sql += QStringLiteral("EXEC @nuv_rv = ") + qualified + u' ' + args.join(QStringLiteral(", ")) +
