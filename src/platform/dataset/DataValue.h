@@ -38,6 +38,9 @@ class TValue {
     TValue(const QString& aText) : FData(aText) {}
     TValue(QString&& aText) : FData(std::move(aText)) {}
     TValue(const char* aUtf8) : FData(QString::fromUtf8(aUtf8)) {}
+    // Any other pointer would silently become a Boolean.
+    template <class T>
+    TValue(const T*) = delete;
     template <std::integral T>
     requires(!std::same_as<T, bool>) TValue(T aValue) : FData(static_cast<std::int64_t>(aValue)) {}
     TValue(bool aValue) : FData(aValue) {}

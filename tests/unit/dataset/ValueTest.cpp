@@ -215,3 +215,23 @@ TEST(ValueTest, VariantsFromTheDatabaseKeepTheirMeaning) {
               "2024-01-05 08:01:00");
     EXPECT_EQ(TValue(*TCurrency::Parse("1.25")).ToVariant().toString(), "1.25");
 }
+
+TEST(ValueTest, TheTextZeroThatRequiredFieldsGetByDefaultFitsAllButDates) {
+    // Rows appended from a packet give required fields it lacks the text "0": it must fit every
+    // number and text type, and is refused with a clear error by the date and time types.
+    const std::pair<TFieldType, const char*> cases[] = {
+        {TFieldType::String, "'0'"},     {TFieldType::Memo, "'0'"},   {TFieldType::SmallInt, "0"},
+        {TFieldType::Integer, "0"},      {TFieldType::LargeInt, "0"}, {TFieldType::Boolean, "false"},
+        {TFieldType::Float, "0"},        {TFieldType::Currency, "0"}, {TFieldType::Decimal, "0"},
+        {TFieldType::Blob, "x'30'"},     {TFieldType::Date, nullptr}, {TFieldType::Time, nullptr},
+        {TFieldType::DateTime, nullptr},
+    };
+    for (const auto& [type, expected] : cases) {
+        if (!expected) {
+            EXPECT_THROW(TValue("0").ConvertTo(type), EDataSetError) << FieldTypeName(type).toStdString();
+            continue;
+        }
+        EXPECT_EQ(DumpValue(TValue("0").ConvertTo(type)), QString::fromUtf8(expected))
+            << FieldTypeName(type).toStdString();
+    }
+}
