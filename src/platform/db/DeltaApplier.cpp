@@ -2,6 +2,8 @@
 
 #include <QSqlError>
 
+#include <algorithm>
+
 #include "platform/dataset/DataSetError.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/db/SelectPacket.h"
@@ -131,7 +133,9 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
                 shape += 'I';
                 QString cols, marks;
                 for (int i = 0; i < n; ++i) {
-                    const bool named = !aRow.Values[i].IsNull() && !plan.Columns[i]->AutoIncrement;
+                    // A null is written as NULL, except where the database has a default to fill in.
+                    const bool named = !plan.Columns[i]->AutoIncrement &&
+                                       (!aRow.Values[i].IsNull() || !plan.Columns[i]->HasDefault);
                     shape += named ? '1' : '0';
                     if (!named) continue;
                     if (aSql) {
@@ -180,8 +184,70 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
         throw EBadInput(QStringLiteral("a row of the delta of %1 is not a change").arg(aTable));
     };
 
+    // Runs of inserted rows of the same shape go in one multi-row INSERT. When such a statement fails, its
+    // rows are applied again one by one, so that the failing row is found and reported as it would be alone
+    // (on PostgreSQL a savepoint first undoes the failed statement without ending the transaction).
+    const auto& rows = aDelta.Rows();
+    // SQLite has no round trip to save: one row per statement is as fast there.
+    const int maxParams = sqlite ? 0 : FConn.Kind() == TDriverKind::SqlServer ? 2000 : 4000;
+    const bool batchSavepoint = FConn.Kind() == TDriverKind::PostgreSQL && FConn.InTransaction();
+    size_t singleUntil = 0;  // rows below this index go one by one (a failed batch's rows)
+    std::vector<QVariant> batchBinds;
+    auto tryBatch = [&](size_t aFirst) -> size_t {
+        if (maxParams == 0 || aFirst < singleUntil || rows[aFirst].Kind != TRowKind::Inserted) return 0;
+        if (!build(rows[aFirst], false) || binds.empty()) return 0;
+        const std::string firstShape = shape;
+        const size_t perRow = binds.size();
+        const size_t maxRows = std::min<size_t>(500, std::max<size_t>(1, maxParams / perRow));
+        batchBinds.assign(binds.begin(), binds.end());
+        size_t count = 1;
+        while (count < maxRows && aFirst + count < rows.size() &&
+               rows[aFirst + count].Kind == TRowKind::Inserted) {
+            build(rows[aFirst + count], false);
+            if (shape != firstShape) break;
+            batchBinds.insert(batchBinds.end(), binds.begin(), binds.end());
+            ++count;
+        }
+        if (count < 2) return 0;
+        const std::string key = firstShape + '*' + std::to_string(count);
+        auto it = FStatements.find(key);
+        if (it == FStatements.end()) {
+            build(rows[aFirst], true);  // "INSERT INTO t (cols) VALUES (?, ...)"
+            const qsizetype values = sql.lastIndexOf(QStringLiteral(" VALUES "));
+            const QString tuple = sql.mid(values + 8);
+            QString text = sql.left(values + 8);
+            text.reserve(sql.size() + static_cast<qsizetype>(count) * (tuple.size() + 2));
+            for (size_t k = 0; k < count; ++k) text += (k ? QStringLiteral(", ") : QString()) + tuple;
+            it = FStatements.emplace(key, Prepare(text)).first;
+        }
+        QSqlQuery& q = it->second;
+        if (batchSavepoint) FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_batch"));
+        for (int b = 0; b < static_cast<int>(batchBinds.size()); ++b) q.bindValue(b, batchBinds[b]);
+        if (q.exec()) {
+            if (batchSavepoint) FConn.ExecNative(QStringLiteral("RELEASE SAVEPOINT nuv_batch"));
+            return count;
+        }
+        const QSqlError error = q.lastError();
+        try {
+            if (batchSavepoint) FConn.ExecNative(QStringLiteral("ROLLBACK TO SAVEPOINT nuv_batch"));
+        } catch (const EDbException& e) {
+            if (e.ConnectionLost()) throw;
+            FConn.RaiseError(QStringLiteral("statement failed"), error, q.lastQuery());
+        }
+        if (!FConn.IsOpen()) FConn.RaiseError(QStringLiteral("statement failed"), error, q.lastQuery());
+        singleUntil = aFirst + count;
+        return 0;
+    };
+
     int rowNo = 0;
-    for (const TPacketRow& row : aDelta.Rows()) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (const size_t done = tryBatch(r)) {
+            result.Applied += static_cast<int>(done);
+            rowNo += static_cast<int>(done);
+            r += done - 1;
+            continue;
+        }
+        const TPacketRow& row = rows[r];
         ++rowNo;
         QString failure;
         bool savepointOpen = false;
@@ -220,7 +286,10 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
             throw;
         } catch (const EDbException& e) {
             if (e.ConnectionLost()) throw;
-            failure = e.Message();
+            failure =
+                QStringLiteral("%1 (%2): %3")
+                    .arg(plan.Meta->Name, keyText(row.Kind == TRowKind::Inserted ? row.Values : row.Original),
+                         e.Message());
         } catch (const dataset::EDataSetError& e) {
             failure = QStringLiteral("row %1 of %2: %3").arg(rowNo).arg(plan.Meta->Name, e.Message());
         }

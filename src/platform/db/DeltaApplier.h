@@ -53,7 +53,10 @@ class TDeltaApplier {
     TDeltaApplier& operator=(const TDeltaApplier&) = delete;
 
     // Applies the rows of aDelta to aTable in packet order. Opens no transaction: the caller's transaction
-    // makes the apply all-or-nothing. A row fails when its statement errs, or when an update or delete
+    // makes the apply all-or-nothing. An inserted row leaves out the null columns that have a database
+    // default, so the default fills them. On PostgreSQL and SQL Server runs of inserted rows travel as
+    // multi-row INSERTs; a failing run is applied again row by row, so results and messages are those of
+    // single rows. A row fails when its statement errs, or when an update or delete
     // finds no row or more than one. The table and every field of the delta must be in the database's
     // catalogue (EBadInput otherwise, before any row is written); "key only" needs a primary key.
     // Throws EUpdateError for a failed row with RaiseOnError, EDbException when the connection fails.

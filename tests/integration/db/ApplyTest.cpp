@@ -328,6 +328,34 @@ TEST_P(ApplyTest, AChangeThatWouldHitSeveralRowsFailsInsteadOfWritingThemAll) {
     EXPECT_EQ(Rows("select F_VALUE from T_AUTOID"), "F_VALUE=5\nF_VALUE=5");
 }
 
+TEST_P(ApplyTest, AFailingRowInALongInsertRunIsFoundAndTheOthersStand) {
+    AddGoods("G07", "taken", "1");
+    dataset::TDataPacket delta = SelectPacket(*FConn, "select F_ID, F_NAME from T_GOODS where 1 = 2");
+    delta = dataset::TDataPacket(delta.Fields(), dataset::TPacketKind::Delta);
+    for (int i = 1; i <= 300; ++i) delta.AddInserted({QStringLiteral("G%1").arg(i, 2, 10, QChar(u'0')), "x"});
+
+    try {
+        Apply("T_GOODS", delta, TUpdateMode::WhereAll, true);
+        FAIL() << "a duplicate key was accepted";
+    } catch (const EUpdateError& e) {
+        EXPECT_TRUE(e.Message().contains("F_ID=G07")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(FConn->SelectOne("select count(*) from T_GOODS").toInt(), 1);
+
+    // Counting every failure: the one row fails, the other 299 are written.
+    TApplyOptions countAll;
+    countAll.Mode = TUpdateMode::KeyOnly;
+    countAll.MaxErrors = -1;
+    TDeltaApplier applier(*FConn);
+    TTransaction tx(*FConn);
+    const TApplyResult r = applier.Apply("T_GOODS", delta, countAll);
+    tx.Commit();
+    EXPECT_EQ(r.Failed, 1);
+    EXPECT_EQ(r.Applied, 299);
+    EXPECT_EQ(FConn->SelectOne("select count(*) from T_GOODS").toInt(), 300);
+    EXPECT_EQ(FConn->SelectOne("select F_NAME from T_GOODS where F_ID = 'G07'").toString(), "taken");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ApplyTest, ::testing::Values(TDriverKind::SQLite, TDriverKind::PostgreSQL),
                          [](const auto& aInfo) { return test::KindName(aInfo.param); });
 
