@@ -103,17 +103,33 @@ void CodecFigures() {
 }
 
 void LinearFigures() {
-    std::printf("dataset load and dump (linear in rows: the 200k/100k ratio should stay near 2)\n");
-    double load[2], dump[2];
+    std::printf(
+        "dataset load, dump, append and delta (linear in rows: the 200k/100k ratio should stay near 2)\n");
+    double load[2], dump[2], append[2], delta[2];
     for (int k = 0; k < 2; ++k) {
         const int rows = 100000 * (k + 1);
         const TDataPacket packet = MemberPacket(rows);
         TMemDataSet ds;
         load[k] = Measure(5, [&] { ds.SetData(packet); });
         dump[k] = Measure(3, [&] { (void)DumpDataSet(ds); });
-        std::printf("  %6d rows: load %7.2f ms  dump %7.2f ms\n", rows, load[k] * 1e3, dump[k] * 1e3);
+        // Row by row through Append, the fields and Post, as the jobs copy packets into datasets.
+        TMemDataSet target;
+        target.SetFieldDefs(packet.Fields());
+        append[k] = Measure(3, [&] {
+            target.CreateDataSet();
+            for (const TPacketRow& row : packet.Rows()) {
+                target.Append();
+                for (int f = 0; f < packet.FieldCount(); ++f)
+                    target.Fields(f).SetValue(row.Values[std::size_t(f)]);
+                target.Post();
+            }
+        });
+        delta[k] = Measure(3, [&] { (void)target.Delta().Encode(); });
+        std::printf("  %6d rows: load %7.2f ms  dump %7.2f ms  append+post %7.2f ms  delta+encode %7.2f ms\n",
+                    rows, load[k] * 1e3, dump[k] * 1e3, append[k] * 1e3, delta[k] * 1e3);
     }
-    std::printf("  ratio 200k/100k: load %.2f  dump %.2f\n", load[1] / load[0], dump[1] / dump[0]);
+    std::printf("  ratio 200k/100k: load %.2f  dump %.2f  append+post %.2f  delta+encode %.2f\n",
+                load[1] / load[0], dump[1] / dump[0], append[1] / append[0], delta[1] / delta[0]);
 }
 
 void LocateFigures() {

@@ -144,6 +144,7 @@ void TMemDataSet::Close() {
     d.Deleted.clear();
     d.ChangedCount = 0;
     d.NextSeq = 1;
+    d.MaxOrder = 0;
     d.View.clear();
     d.PosValidTo = 0;
     d.Cursor = -1;
@@ -204,6 +205,7 @@ void TMemDataSet::OpenWith(TFieldDefs aDefs) {
         for (auto& r : d.Records) seq = std::max(seq, r->ChangeSeq + 1);
         for (auto& r : d.Deleted) seq = std::max(seq, r->ChangeSeq + 1);
         d.NextSeq = seq;
+        d.ComputeMaxOrder();
         d.Active = true;
         d.State = TDataSetState::Browse;
         d.RebuildView();

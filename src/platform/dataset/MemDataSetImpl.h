@@ -112,6 +112,7 @@ struct TMemDataSet::TImpl {
     std::vector<TRecordPtr> Deleted;  // original rows removed since the last merge
     int ChangedCount = 0;             // inserted + modified + deleted rows
     std::uint64_t NextSeq = 1;
+    std::int64_t MaxOrder = 0;  // no row, live or deleted, has a higher order key
 
     std::vector<TRecord*> View;  // visible rows in cursor order
     std::size_t PosValidTo = 0;  // TRecord::ViewPos is right for View[0 .. PosValidTo)
@@ -222,20 +223,20 @@ struct TMemDataSet::TImpl {
         std::stable_sort(all.begin(), all.end(), [](TRecord* a, TRecord* b) { return a->Order < b->Order; });
         std::int64_t order = 0;
         for (TRecord* r : all) r->Order = (order += kOrderGap);
+        MaxOrder = order;
     }
 
-    std::int64_t LastOrder() const {
-        std::int64_t last = Records.empty() ? 0 : Records.back()->Order;
-        for (auto& r : Deleted) last = std::max(last, r->Order);
-        return last;
+    // After a load: the highest order key of live and deleted rows.
+    void ComputeMaxOrder() {
+        MaxOrder = Records.empty() ? 0 : Records.back()->Order;
+        for (auto& r : Deleted) MaxOrder = std::max(MaxOrder, r->Order);
     }
 
     // The order key for a new row placed before aBefore (nullptr: at the end).
     std::int64_t NewOrder(TRecord* aBefore) {
         if (!aBefore) {
-            const std::int64_t last = LastOrder();
-            if (last > std::numeric_limits<std::int64_t>::max() - kOrderGap) Renumber();
-            return LastOrder() + kOrderGap;
+            if (MaxOrder > std::numeric_limits<std::int64_t>::max() - kOrderGap) Renumber();
+            return MaxOrder += kOrderGap;
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
             const std::size_t pos = RecordPosOf(aBefore);
