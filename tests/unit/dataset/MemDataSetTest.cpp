@@ -24,7 +24,7 @@ void LoadAB(TMemDataSet& aDs) {
     TDataPacket p(ReceiptFields());
     p.AddRow({"A1", 0, "a"});
     p.AddRow({"B2", 0, TValue()});
-    aDs.SetData(p);
+    aDs.SetData(std::move(p));
 }
 
 void Set(TMemDataSet& aDs, const char* aField, const TValue& aValue) {
