@@ -49,48 +49,54 @@ struct TFigures {
     double P99Us = 0;
 };
 
-// Runs aCall on aThreads threads (each with its own client from aMakeClient) for aSeconds after a warm-up.
-TFigures Measure(int aThreads, double aSeconds, const std::function<std::function<void()>()>& aMakeClient) {
-    std::vector<std::vector<double>> latencies(static_cast<size_t>(aThreads));
-    std::atomic<long> calls{0};
-    std::vector<std::thread> threads;
-    const auto start = Clock::now();
-    const auto end =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(aSeconds));
-    for (int t = 0; t < aThreads; ++t)
-        threads.emplace_back([&, t] {
-            std::function<void()> call = aMakeClient();
-            for (int i = 0; i < 300; ++i) call();
-            auto& mine = latencies[static_cast<size_t>(t)];
-            while (Clock::now() < end) {
-                const auto before = Clock::now();
-                call();
-                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
-            }
-            calls += static_cast<long>(mine.size());
-        });
-    for (auto& t : threads) t.join();
+using TClientFactory = std::function<std::function<void()>()>;
+
+TFigures Figures(const std::vector<std::vector<double>>& aLatencies) {
     std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
-    TFigures f;
-    if (all.empty()) return f;
-    double busy = 0;
-    for (auto& l : latencies) {
+    double busiest = 0;
+    for (const auto& l : aLatencies) {
+        all.insert(all.end(), l.begin(), l.end());
         double sum = 0;
         for (double v : l) sum += v;
-        busy = std::max(busy, sum);
+        busiest = std::max(busiest, sum);
     }
-    f.CallsPerSecond = static_cast<double>(calls.load()) / (busy / 1e6);
+    TFigures f;
+    if (all.empty()) return f;
+    std::sort(all.begin(), all.end());
+    // Each thread calls back to back, so the busiest thread's time is the time the calls took.
+    f.CallsPerSecond = static_cast<double>(all.size()) / (busiest / 1e6);
     f.P50Us = all[all.size() / 2];
     f.P99Us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     return f;
 }
 
-TFigures MedianRound(std::vector<TFigures> aRounds) {
-    std::sort(aRounds.begin(), aRounds.end(),
-              [](const TFigures& a, const TFigures& b) { return a.CallsPerSecond < b.CallsPerSecond; });
-    return aRounds[aRounds.size() / 2];
+// Runs both kinds of call on aThreads threads for aSeconds, each thread alternating blocks of 50 calls of
+// one kind and of the other, so that whatever else the machine does falls on both alike.
+std::pair<TFigures, TFigures> Measure(int aThreads, double aSeconds, const TClientFactory& aFirst,
+                                      const TClientFactory& aSecond) {
+    std::vector<std::vector<double>> first(static_cast<size_t>(aThreads));
+    std::vector<std::vector<double>> second(static_cast<size_t>(aThreads));
+    std::vector<std::thread> threads;
+    const auto end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(aSeconds));
+    for (int t = 0; t < aThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::function<void()> calls[2] = {aFirst(), aSecond()};
+            std::vector<double>* out[2] = {&first[static_cast<size_t>(t)], &second[static_cast<size_t>(t)]};
+            for (auto& call : calls)
+                for (int i = 0; i < 300; ++i) call();
+            for (int block = 0; Clock::now() < end; ++block) {
+                const int side = block % 2;
+                for (int i = 0; i < 50; ++i) {
+                    const auto before = Clock::now();
+                    calls[side]();
+                    out[side]->push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    return {Figures(first), Figures(second)};
 }
 
 void Print(const char* aName, const TFigures& aFigures) {
@@ -215,16 +221,7 @@ int main(int argc, char** argv) {
                 payload.size());
     for (int threads : {1, 4}) {
         std::printf("%d client thread%s:\n", threads, threads == 1 ? "" : "s");
-        // Alternating rounds, so that load from elsewhere on the machine falls on both sides alike; the
-        // median round of each side counts.
-        std::vector<TFigures> oursRounds;
-        std::vector<TFigures> bareRounds;
-        for (int round = 0; round < 5; ++round) {
-            oursRounds.push_back(Measure(threads, seconds / 5, ourClient));
-            bareRounds.push_back(Measure(threads, seconds / 5, echoClient));
-        }
-        const TFigures ours = MedianRound(oursRounds);
-        const TFigures bare = MedianRound(bareRounds);
+        const auto [ours, bare] = Measure(threads, seconds, ourClient, echoClient);
         Print("TConnectAliveRule.CheckSum (ours)", ours);
         Print("bare gRPC unary echo (baseline)", bare);
         std::printf("  ratio ours/baseline: %.2fx the throughput, %.2fx the p50 latency\n",
