@@ -44,7 +44,7 @@ TDeltaApplier::~TDeltaApplier() = default;
 QSqlQuery TDeltaApplier::Prepare(const QString& aSql) {
     QSqlQuery q(FConn.Database());
     q.setForwardOnly(FConn.Kind() != TDriverKind::PostgreSQL);  // see TSqlConnection::Query
-    if (!q.prepare(aSql)) FConn.RaiseError(QStringLiteral("prepare failed"), q.lastError(), aSql);
+    if (!q.prepare(aSql)) FConn.RaiseError(QStringLiteral("prepare failed"), q.lastError());
     return q;
 }
 
@@ -232,9 +232,9 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
             if (batchSavepoint) FConn.ExecNative(QStringLiteral("ROLLBACK TO SAVEPOINT nuv_batch"));
         } catch (const EDbException& e) {
             if (e.ConnectionLost()) throw;
-            FConn.RaiseError(QStringLiteral("statement failed"), error, q.lastQuery());
+            FConn.RaiseError(QStringLiteral("statement failed"), error);
         }
-        if (!FConn.IsOpen()) FConn.RaiseError(QStringLiteral("statement failed"), error, q.lastQuery());
+        if (!FConn.IsOpen()) FConn.RaiseError(QStringLiteral("statement failed"), error);
         singleUntil = aFirst + count;
         return 0;
     };
@@ -267,7 +267,7 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
                 savepointOpen = true;
             }
             for (int b = 0; b < static_cast<int>(binds.size()); ++b) q.bindValue(b, binds[b]);
-            if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError(), q.lastQuery());
+            if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError());
             const int affected = q.numRowsAffected();
             if (row.Kind != TRowKind::Inserted && affected != 1) {
                 failure = affected == 0

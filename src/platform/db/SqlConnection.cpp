@@ -191,12 +191,11 @@ void TSqlConnection::CheckThread() const {
             QStringLiteral("database connection %1 used from a thread that did not open it").arg(FName));
 }
 
-void TSqlConnection::RaiseError(const QString& aContext, const QSqlError& aError, const QString& aSql) {
+void TSqlConnection::RaiseError(const QString& aContext, const QSqlError& aError) {
     const bool lost = IsLostError(FParams.Kind, aError);
     QString text = aError.databaseText().trimmed();
     if (text.isEmpty()) text = aError.driverText().trimmed();
     if (text.isEmpty()) text = aContext;
-    (void)aSql;
     const EDbException e(text, lost, aError.nativeErrorCode());
     if (FOnError) FOnError(e);
     if (lost) {
@@ -224,7 +223,7 @@ QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bo
             ok = q.exec();
         }
     }
-    if (!ok) RaiseError(QStringLiteral("statement failed"), q.lastError(), aSql);
+    if (!ok) RaiseError(QStringLiteral("statement failed"), q.lastError());
     AfterDdl(aSql);
     return q;
 }
@@ -245,7 +244,7 @@ QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) 
 QVariant TSqlConnection::SelectOne(const QString& aSql, const TSqlParams& aParams) {
     QSqlQuery q = Query(aSql, aParams);
     if (!q.next()) {
-        if (q.lastError().isValid()) RaiseError(QStringLiteral("fetch failed"), q.lastError(), aSql);
+        if (q.lastError().isValid()) RaiseError(QStringLiteral("fetch failed"), q.lastError());
         return {};
     }
     return q.value(0);

@@ -94,7 +94,8 @@ class TSqlConnection {
 
     // Turns a driver error into EDbException, detects a lost connection (closes, fires the event) and fires
     // the error event. For the layer's own units that talk to QtSql directly.
-    [[noreturn]] void RaiseError(const QString& aContext, const QSqlError& aError, const QString& aSql = {});
+    // aContext is the message when the driver gives none.
+    [[noreturn]] void RaiseError(const QString& aContext, const QSqlError& aError);
     // REQUIRES: the calling thread opened the connection; throws EDbException otherwise.
     void CheckThread() const;
     // The underlying database; for the layer's own units.
