@@ -164,6 +164,16 @@ TEST_F(DSConnectPool, AThirdCallAtOnceGetsATemporaryConnection) {
     pool.Unlock(b);
 }
 
+TEST_F(DSConnectPool, InitStopsAtABoundBelowThePoolSize) {
+    // Creating connections until the free list is full would never end once the bound refuses.
+    PoolSettings.RemotePoolSize = 3;
+    PoolSettings.MaxPoolCount = 2;
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    EXPECT_EQ(pool.FreeCount(), 2);
+    EXPECT_EQ(pool.Count(), 2);
+}
+
 TEST_F(DSConnectPool, WithoutKeepConnectionEveryCallConnectsAndEveryReturnDisconnects) {
     DSKeepConnection = false;
     TDSConnectionPool pool;
