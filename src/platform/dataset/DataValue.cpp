@@ -10,6 +10,15 @@
 #include "platform/dataset/DataSetError.h"
 
 namespace nuv::dataset {
+
+QString FloatText(double aValue) {
+    if (std::isnan(aValue)) return QStringLiteral("NaN");
+    if (std::isinf(aValue)) return aValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, aValue);
+    return QString::fromLatin1(buffer, r.ptr - buffer);
+}
+
 namespace {
 
 template <class... Ts>
@@ -53,14 +62,6 @@ const char* KindName(TValueKind aKind) {
             QStringLiteral("'%1' is not a valid %2").arg(aValue.StringRef().left(100), QLatin1String(aAs)));
     throw EDataSetError(QStringLiteral("a %1 value cannot be read as %2")
                             .arg(QLatin1String(KindName(aValue.Kind())), QLatin1String(aAs)));
-}
-
-QString FloatText(double aValue) {
-    if (std::isnan(aValue)) return QStringLiteral("NaN");
-    if (std::isinf(aValue)) return aValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, aValue);
-    return QString::fromLatin1(buffer, r.ptr - buffer);
 }
 
 std::optional<std::int64_t> RoundToInt64(double aValue) {

@@ -102,4 +102,7 @@ class TValue {
 // The value kind that a field of the type holds (String and Memo: String; the integer sizes: Integer).
 TValueKind KindOfField(TFieldType aType);
 
+// The shortest text that reads back as exactly the same double ("NaN", "INF", "-INF" for the specials).
+QString FloatText(double aValue);
+
 }  // namespace nuv::dataset

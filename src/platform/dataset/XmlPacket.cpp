@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/dataset/DataSetError.h"
+#include "platform/dataset/DataValue.h"
 
 namespace nuv::dataset {
 namespace {
@@ -62,14 +63,6 @@ std::vector<QString> AttributeNames(const TFieldDefs& aFields) {
         taken.insert(candidate);
     }
     return names;
-}
-
-QString FloatText(double aValue) {
-    if (std::isnan(aValue)) return QStringLiteral("NaN");
-    if (std::isinf(aValue)) return aValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, aValue);
-    return QString::fromLatin1(buffer, r.ptr - buffer);
 }
 
 QString ValueText(const TValue& aValue, const TFieldDef& aDef) {
