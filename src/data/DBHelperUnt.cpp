@@ -40,6 +40,24 @@ void RollbackQuietly(db::TSqlConnection* aConn) {
     }
 }
 
+// Rows a provider could not apply: the save is rolled back and reports their count and the first error.
+int FailRows(db::TSqlConnection& aConn, const db::TApplyResult& aResult, int& oErrorCount,
+             QString& oMessage) {
+    aConn.Rollback();
+    oErrorCount = aResult.Failed;
+    oMessage = aResult.FirstError;
+    return oErrorCount;
+}
+
+// An error of a save or a batch: rolled back as a whole, -1 with the error's message, one log entry.
+void FailWhole(db::TSqlConnection* aConn, const char* aOperation, const std::exception& aError,
+               int& oErrorCount, QString& oMessage) {
+    RollbackQuietly(aConn);
+    oErrorCount = -1;
+    oMessage = ExceptionMessage(aError);
+    LogCaught(aOperation, aError);
+}
+
 db::TApplyOptions WhereAllOptions() {
     // A row that cannot be applied aborts the whole apply (its error is raised, not counted).
     db::TApplyOptions options;
@@ -91,20 +109,12 @@ int SaveDeltas(const char* aOperation, const QStringList& ArrOfTable, const TDyn
                 delta = &*found;
             }
             const db::TApplyResult result = applier.Apply(table, *delta, *options);
-            if (result.Failed > 0) {
-                conn->Rollback();
-                oErrorCount = result.Failed;
-                oMessage = result.FirstError;
-                return oErrorCount;
-            }
+            if (result.Failed > 0) return FailRows(*conn, result, oErrorCount, oMessage);
         }
         conn->Commit();
         oErrorCount = 0;
     } catch (const std::exception& e) {
-        RollbackQuietly(conn);
-        oErrorCount = -1;
-        oMessage = ExceptionMessage(e);
-        LogCaught(aOperation, e);
+        FailWhole(conn, aOperation, e, oErrorCount, oMessage);
     }
     return oErrorCount;
 }
@@ -338,21 +348,13 @@ int TDBHelperRule::GeneralExecute(TBaseRule* /*Content*/, const TDynamicGETypeAr
                 if (!delta) continue;
                 const db::TApplyResult result =
                     applier.Apply(db::TDeltaApplier::ShapeQueryTable(sql), *delta, WhereAllOptions());
-                if (result.Failed > 0) {
-                    conn->Rollback();
-                    oErrorCount = result.Failed;
-                    oMessage = result.FirstError;
-                    return oErrorCount;
-                }
+                if (result.Failed > 0) return FailRows(*conn, result, oErrorCount, oMessage);
             }
         }
         conn->Commit();
         oErrorCount = 0;
     } catch (const std::exception& e) {
-        RollbackQuietly(conn);
-        oErrorCount = -1;
-        oMessage = ExceptionMessage(e);
-        LogCaught("GeneralExecute", e);
+        FailWhole(conn, "GeneralExecute", e, oErrorCount, oMessage);
     }
     return oErrorCount;
 }
