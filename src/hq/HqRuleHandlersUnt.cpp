@@ -6,8 +6,9 @@
 namespace nuv::hq {
 
 void InstallRuleHandlers(THqServer& aServer) {
-    // A catalogue method without a handler answers with a clear "not served" error.
     RegisterSyncHandlers(aServer.Dispatcher());
+    // Every declared method must be served; a gap is a build fault, found here rather than at a shop's call.
+    aServer.Dispatcher().CheckServesCatalogue();
     StartSyncHandlers(aServer.Database());
 }
 

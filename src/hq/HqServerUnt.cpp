@@ -3,12 +3,14 @@
 #include "config/NuvDesUnt.h"
 #include "data/DBConnectionUnt.h"
 #include "data/DBPoolUnt.h"
+#include "data/RemoteServeUnt.h"
 #include "hq/HqDatabaseUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqSessionsUnt.h"
 #include "platform/db/DbError.h"
 #include "platform/db/SqlConnection.h"
+#include "platform/rpc/RpcBaseMethods.h"
 #include "platform/rpc/RpcError.h"
 #include "platform/rpc/RpcServerHost.h"
 #include "util/NuvLoggerUnt.h"
@@ -155,18 +157,7 @@ THqServer::THqServer(THqConfig aConfig)
       FSessions(std::make_unique<THqSessions>(FConfig.SessionIdleMinutes)),
       FDatabase(std::make_unique<THqDatabase>(HqConnectionSettings(FConfig.DatabaseParams()))),
       FBackend(std::make_unique<TBackend>(*this)) {
-    FDispatcher.Register(QStringLiteral("TConnectAliveRule.CheckSum"), [](rpc::TRpcCallContext& aCall) {
-        // Wraps like the 32-bit sum it is; the caller does not read it anyway.
-        const auto sum = static_cast<std::uint32_t>(aCall.Input(QStringLiteral("a")).GetAsInt32()) +
-                         static_cast<std::uint32_t>(aCall.Input(QStringLiteral("b")).GetAsInt32());
-        aCall.Result().SetAsInt32(static_cast<std::int32_t>(sum));
-    });
-    FDispatcher.Register(
-        QStringLiteral("TSystemRule.GetShopIDFromComputerList"), [](rpc::TRpcCallContext& aCall) {
-            const QString id =
-                DecipherInstallationId(aCall.Input(QStringLiteral("aSerialNumber")).GetAsString());
-            aCall.Result().SetAsString(id.isEmpty() ? QString() : RegisteredShop(aCall.Database(), id));
-        });
+    Serve(FDispatcher, rpc::kCheckSum);
 }
 
 THqServer::~THqServer() {

@@ -13,7 +13,7 @@ namespace nuv::hq {
 
 class THqDatabase;
 
-// Adds a handler for every base method that aDispatcher does not serve yet.
+// Serves every synchronization method; raises ENuvException when one is served already.
 void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher);
 
 // The start-up work of the handlers: an in-memory dataset pool for the process when there is none yet,

@@ -40,16 +40,7 @@ void TAutoIDRule::SetBeforeSaveHook(TRoundHook aHook) {
 }
 
 std::int32_t TAutoIDRule::GetNewAutoID(std::int32_t aTable, std::int32_t aCount) {
-    if (!UseRemoteForm()) return DoGetNewAutoID(aTable, aCount);
-    std::int32_t result = 0;
-    RemoteCall(
-        *this, QStringLiteral("TAutoIDRule.GetNewAutoID"),
-        [&](rpc::TRpcCommand& aCmd) {
-            Param(aCmd, "aTable").SetAsInt32(aTable);
-            Param(aCmd, "aCount").SetAsInt32(aCount);
-        },
-        [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsInt32(); });
-    return result;
+    return Call(*this, kGetNewAutoID, aTable, aCount);
 }
 
 std::int32_t TAutoIDRule::DoGetNewAutoID(std::int32_t aTable, std::int32_t aCount) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "data/ServerDefineUnt.h"
+#include "platform/rpc/RpcMethod.h"
 
 namespace nuv {
 
@@ -40,5 +41,8 @@ class TAutoIDRule : public TBaseRule {
     using TRoundHook = std::function<void(int aRound)>;
     static void SetBeforeSaveHook(TRoundHook aHook);
 };
+
+inline const rpc::TRemoteMethod kGetNewAutoID{
+    "TAutoIDRule.GetNewAutoID", &TAutoIDRule::DoGetNewAutoID, {"aTable", "aCount"}};
 
 }  // namespace nuv

@@ -111,23 +111,7 @@ TPacketVariant TBatchSynServerRule::BatchSynAutoID(const QString& pvShopId, cons
                                                    std::int32_t& oErrorCount, QString& oMessage) {
     oErrorCount = -1;
     oMessage.clear();
-    if (!UseRemoteForm()) return DoBatchSynAutoID(pvShopId, pvLocalData, oErrorCount, oMessage);
-    TPacketVariant result;
-    RemoteCall(
-        *this, QStringLiteral("TBatchSynServerRule.BatchSynAutoID"),
-        [&](rpc::TRpcCommand& aCmd) {
-            Param(aCmd, "pvShopId").SetAsString(pvShopId);
-            SetAsData(Param(aCmd, "pvLocalData"), pvLocalData);
-        },
-        [&](rpc::TRpcCommand& aCmd) {
-            TPacketVariant data = GetAsData(ReturnParam(aCmd));
-            const std::int32_t errorCount = Param(aCmd, "oErrorCount").GetAsInt32();
-            const QString message = Param(aCmd, "oMessage").GetAsString();
-            result = std::move(data);
-            oErrorCount = errorCount;
-            oMessage = message;
-        });
-    return result;
+    return Call(*this, kBatchSynAutoID, pvShopId, pvLocalData, oErrorCount, oMessage);
 }
 
 TPacketVariant TBatchSynServerRule::DoBatchSynAutoID(const QString& pvShopId,

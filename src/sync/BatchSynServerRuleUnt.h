@@ -12,6 +12,7 @@
 
 #include "data/DBHelperUnt.h"
 #include "data/ServerDefineUnt.h"
+#include "platform/rpc/RpcMethod.h"
 
 namespace nuv {
 
@@ -55,5 +56,9 @@ class TAutoIDShopSets {
 };
 
 TAutoIDShopSets& AutoIDShopSets();
+
+inline const rpc::TRemoteMethod kBatchSynAutoID{"TBatchSynServerRule.BatchSynAutoID",
+                                                &TBatchSynServerRule::DoBatchSynAutoID,
+                                                {"pvShopId", "pvLocalData", "oErrorCount", "oMessage"}};
 
 }  // namespace nuv

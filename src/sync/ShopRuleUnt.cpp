@@ -7,13 +7,7 @@
 namespace nuv {
 
 TPacketVariant TShopRule::GetAll(bool aIsReGet) {
-    if (!UseRemoteForm()) return DoGetAll(aIsReGet);
-    TPacketVariant result;
-    RemoteCall(
-        *this, QStringLiteral("TShopRule.GetAll"),
-        [&](rpc::TRpcCommand& aCommand) { Param(aCommand, "aIsReGet").SetAsBoolean(aIsReGet); },
-        [&](rpc::TRpcCommand& aCommand) { result = GetAsData(ReturnParam(aCommand)); });
-    return result;
+    return Call(*this, kShopGetAll, aIsReGet);
 }
 
 TPacketVariant TShopRule::DoGetAll(bool /*aIsReGet*/) {

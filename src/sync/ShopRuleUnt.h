@@ -4,6 +4,7 @@
 
 #include "data/DBHelperUnt.h"
 #include "data/ServerDefineUnt.h"
+#include "platform/rpc/RpcMethod.h"
 
 namespace nuv {
 
@@ -15,5 +16,7 @@ class TShopRule : public TBaseRule {
     TPacketVariant GetAll(bool aIsReGet);
     TPacketVariant DoGetAll(bool aIsReGet);
 };
+
+inline const rpc::TRemoteMethod kShopGetAll{"TShopRule.GetAll", &TShopRule::DoGetAll, {"aIsReGet"}};
 
 }  // namespace nuv

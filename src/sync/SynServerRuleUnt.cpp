@@ -14,25 +14,10 @@
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
-#include <initializer_list>
 #include <utility>
 
 namespace nuv {
 namespace {
-
-using TTextInputs = std::initializer_list<std::pair<const char*, QString>>;
-
-// The many methods whose inputs are texts and whose result is a data packet.
-TPacketVariant RemoteData(TBaseRule& aRule, const char* aCommand, TTextInputs aInputs) {
-    TPacketVariant result;
-    RemoteCall(
-        aRule, QString::fromLatin1(aCommand),
-        [&](rpc::TRpcCommand& aCmd) {
-            for (const auto& [name, value] : aInputs) Param(aCmd, name).SetAsString(value);
-        },
-        [&](rpc::TRpcCommand& aCmd) { result = GetAsData(ReturnParam(aCmd)); });
-    return result;
-}
 
 // The columns of a modify-log entry as the shop receives it, F_FLAG added by the selection.
 const QString ModifyLogColumns = QStringLiteral(
@@ -43,143 +28,74 @@ const QString ModifyLogColumns = QStringLiteral(
 // --- Remote forms ---------------------------------------------------------------------------------------
 
 TPacketVariant TSynServerRule::GetServerDataByTableName(const QString& aTableName) {
-    if (!UseRemoteForm()) return DoGetServerDataByTableName(aTableName);
-    return RemoteData(*this, "TSynServerRule.GetServerDataByTableName", {{"aTableName", aTableName}});
+    return Call(*this, kGetServerDataByTableName, aTableName);
 }
 
 TPacketVariant TSynServerRule::GetServerDataByTableNameAndShopID(const QString& aTableName,
                                                                  const QString& aShopID) {
-    if (!UseRemoteForm()) return DoGetServerDataByTableNameAndShopID(aTableName, aShopID);
-    return RemoteData(*this, "TSynServerRule.GetServerDataByTableNameAndShopID",
-                      {{"aTableName", aTableName}, {"aShopID", aShopID}});
+    return Call(*this, kGetServerDataByTableNameAndShopID, aTableName, aShopID);
 }
 
 std::int32_t TSynServerRule::GetServerMaxModifyLogIndex() {
-    if (!UseRemoteForm()) return DoGetServerMaxModifyLogIndex();
-    std::int32_t result = 0;
-    RemoteCall(*this, QStringLiteral("TSynServerRule.GetServerMaxModifyLogIndex"), {},
-               [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsInt32(); });
-    return result;
+    return Call(*this, kGetServerMaxModifyLogIndex);
 }
 
 TPacketVariant TSynServerRule::GetServerModifyLogByTables(const QString& aShopID, std::int32_t aCurLogIndex,
                                                           std::int32_t& oMaxLogIndex) {
     oMaxLogIndex = -1;
-    if (!UseRemoteForm()) return DoGetServerModifyLogByTables(aShopID, aCurLogIndex, oMaxLogIndex);
-    TPacketVariant result;
-    RemoteCall(
-        *this, QStringLiteral("TSynServerRule.GetServerModifyLogByTables"),
-        [&](rpc::TRpcCommand& aCmd) {
-            Param(aCmd, "aShopID").SetAsString(aShopID);
-            Param(aCmd, "aCurLogIndex").SetAsInt32(aCurLogIndex);
-        },
-        [&](rpc::TRpcCommand& aCmd) {
-            TPacketVariant data = GetAsData(ReturnParam(aCmd));
-            const std::int32_t maxLogIndex = Param(aCmd, "oMaxLogIndex").GetAsInt32();
-            result = std::move(data);
-            oMaxLogIndex = maxLogIndex;
-        });
-    return result;
+    return Call(*this, kGetServerModifyLogByTables, aShopID, aCurLogIndex, oMaxLogIndex);
 }
 
 std::int32_t TSynServerRule::GetServerMaxUpdateIndex(const QString& aTable, const QString& aShopID,
                                                      QString& oDateTime) {
     oDateTime.clear();
-    if (!UseRemoteForm()) return DoGetServerMaxUpdateIndex(aTable, aShopID, oDateTime);
-    std::int32_t result = 0;
-    RemoteCall(
-        *this, QStringLiteral("TSynServerRule.GetServerMaxUpdateIndex"),
-        [&](rpc::TRpcCommand& aCmd) {
-            Param(aCmd, "aTable").SetAsString(aTable);
-            Param(aCmd, "aShopID").SetAsString(aShopID);
-        },
-        [&](rpc::TRpcCommand& aCmd) {
-            const std::int32_t value = ReturnParam(aCmd).GetAsInt32();
-            const QString dateTime = Param(aCmd, "oDateTime").GetAsString();
-            result = value;
-            oDateTime = dateTime;
-        });
-    return result;
+    return Call(*this, kGetServerMaxUpdateIndex, aTable, aShopID, oDateTime);
 }
 
 QString TSynServerRule::GetDeleteIdsByServer(const QString& aTableName, std::int32_t aMinUpdateIndex) {
-    if (!UseRemoteForm()) return DoGetDeleteIdsByServer(aTableName, aMinUpdateIndex);
-    QString result;
-    RemoteCall(
-        *this, QStringLiteral("TSynServerRule.GetDeleteIdsByServer"),
-        [&](rpc::TRpcCommand& aCmd) {
-            Param(aCmd, "aTableName").SetAsString(aTableName);
-            Param(aCmd, "aMinUpdateIndex").SetAsInt32(aMinUpdateIndex);
-        },
-        [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsString(); });
-    return result;
+    return Call(*this, kGetDeleteIdsByServer, aTableName, aMinUpdateIndex);
 }
 
 TPacketVariant TSynServerRule::GetSynServerDataByTableAndKey(const QString& aTable, const QString& aPkey,
                                                              const QString& aValue) {
-    if (!UseRemoteForm()) return DoGetSynServerDataByTableAndKey(aTable, aPkey, aValue);
-    return RemoteData(*this, "TSynServerRule.GetSynServerDataByTableAndKey",
-                      {{"aTable", aTable}, {"aPkey", aPkey}, {"aValue", aValue}});
+    return Call(*this, kGetSynServerDataByTableAndKey, aTable, aPkey, aValue);
 }
 
 TPacketVariant TSynServerRule::GetCheckShopSynServerDataByTableAndKey(const QString& aTable,
                                                                       const QString& aPkey,
                                                                       const QString& aValue,
                                                                       const QString& aShop) {
-    if (!UseRemoteForm()) return DoGetCheckShopSynServerDataByTableAndKey(aTable, aPkey, aValue, aShop);
-    return RemoteData(*this, "TSynServerRule.GetCheckShopSynServerDataByTableAndKey",
-                      {{"aTable", aTable}, {"aPkey", aPkey}, {"aValue", aValue}, {"aShop", aShop}});
+    return Call(*this, kGetCheckShopSynServerDataByTableAndKey, aTable, aPkey, aValue, aShop);
 }
 
 bool TSynServerRule::DeleteModifyDataByServer(const QString& aShopID, std::int32_t aSysIndex) {
-    if (!UseRemoteForm()) return DoDeleteModifyDataByServer(aShopID, aSysIndex);
-    bool result = false;
-    RemoteCall(
-        *this, QStringLiteral("TSynServerRule.DeleteModifyDataByServer"),
-        [&](rpc::TRpcCommand& aCmd) {
-            Param(aCmd, "aShopID").SetAsString(aShopID);
-            Param(aCmd, "aSysIndex").SetAsInt32(aSysIndex);
-        },
-        [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsBoolean(); });
-    return result;
+    return Call(*this, kDeleteModifyDataByServer, aShopID, aSysIndex);
 }
 
 TPacketVariant TSynServerRule::GetSynBusinessByServer(const QString& aTableName, const QString& aShopId) {
-    if (!UseRemoteForm()) return DoGetSynBusinessByServer(aTableName, aShopId);
-    return RemoteData(*this, "TSynServerRule.GetSynBusinessByServer",
-                      {{"aTableName", aTableName}, {"aShopId", aShopId}});
+    return Call(*this, kGetSynBusinessByServer, aTableName, aShopId);
 }
 
 void TSynServerRule::UpdateSysBaseTables() {
-    if (!UseRemoteForm()) return DoUpdateSysBaseTables();
-    RemoteCall(*this, QStringLiteral("TSynServerRule.UpdateSysBaseTables"), {}, {});
+    Call(*this, kUpdateSysBaseTables);
 }
 
 TPacketVariant TSynServerRule::GetClientByServerByID(const QString& aID) {
-    if (!UseRemoteForm()) return DoGetClientByServerByID(aID);
-    return RemoteData(*this, "TSynServerRule.GetClientByServerByID", {{"aID", aID}});
+    return Call(*this, kGetClientByServerByID, aID);
 }
 
 TPacketVariant TSynServerRule::GetMemberByTimeByForUpload(const QString& aIDs) {
-    if (!UseRemoteForm()) return DoGetMemberByTimeByForUpload(aIDs);
-    return RemoteData(*this, "TSynServerRule.GetMemberByTimeByForUpload", {{"aIDs", aIDs}});
+    return Call(*this, kGetMemberByTimeByForUpload, aIDs);
 }
 
 void TSynServerRule::UpdateLastSynDateTime(const QString& aShopID) {
-    if (!UseRemoteForm()) return DoUpdateLastSynDateTime(aShopID);
-    RemoteCall(*this, QStringLiteral("TSynServerRule.UpdateLastSynDateTime"),
-               [&](rpc::TRpcCommand& aCmd) { Param(aCmd, "aShopID").SetAsString(aShopID); }, {});
+    Call(*this, kUpdateLastSynDateTime, aShopID);
 }
 
 QString TSynServerRule::SynchDateTime() {
-    if (!UseRemoteForm()) {
-        TSystemRule rule;
-        return rule.DoSynchDateTime();
-    }
-    QString result;
-    const bool ran = RemoteCall(
-        *this, QStringLiteral("TSystemRule.SynchDateTime"), {},
-        [&](rpc::TRpcCommand& aCmd) { result = ReturnParam(aCmd).GetAsString(); }, TRemoteErrorPath::Quiet);
+    if (!UseRemoteForm()) return CallLocal(*this, kSynchDateTime);
+    bool ran = false;
+    QString result = CallRemote(*this, kSynchDateTime, TRemoteErrorPath::Quiet, ran);
     if (!ran) result = NowText();
     return result;
 }

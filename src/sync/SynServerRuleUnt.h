@@ -10,6 +10,7 @@
 
 #include "data/DBHelperUnt.h"
 #include "data/ServerDefineUnt.h"
+#include "platform/rpc/RpcMethod.h"
 
 namespace nuv {
 
@@ -68,5 +69,47 @@ class TSynServerRule : public TBaseRule {
     TPacketVariant DoGetMemberByTimeByForUpload(const QString& aIDs);
     void DoUpdateLastSynDateTime(const QString& aShopID);
 };
+
+// --- The methods served by headquarters, one declaration each: command, local form, parameter names.
+using rpc::TRemoteMethod;
+inline const TRemoteMethod kGetServerDataByTableName{
+    "TSynServerRule.GetServerDataByTableName", &TSynServerRule::DoGetServerDataByTableName, {"aTableName"}};
+inline const TRemoteMethod kGetServerDataByTableNameAndShopID{
+    "TSynServerRule.GetServerDataByTableNameAndShopID",
+    &TSynServerRule::DoGetServerDataByTableNameAndShopID,
+    {"aTableName", "aShopID"}};
+inline const TRemoteMethod kGetServerMaxModifyLogIndex{"TSynServerRule.GetServerMaxModifyLogIndex",
+                                                       &TSynServerRule::DoGetServerMaxModifyLogIndex};
+inline const TRemoteMethod kGetServerModifyLogByTables{"TSynServerRule.GetServerModifyLogByTables",
+                                                       &TSynServerRule::DoGetServerModifyLogByTables,
+                                                       {"aShopID", "aCurLogIndex", "oMaxLogIndex"}};
+inline const TRemoteMethod kGetServerMaxUpdateIndex{"TSynServerRule.GetServerMaxUpdateIndex",
+                                                    &TSynServerRule::DoGetServerMaxUpdateIndex,
+                                                    {"aTable", "aShopID", "oDateTime"}};
+inline const TRemoteMethod kGetDeleteIdsByServer{"TSynServerRule.GetDeleteIdsByServer",
+                                                 &TSynServerRule::DoGetDeleteIdsByServer,
+                                                 {"aTableName", "aMinUpdateIndex"}};
+inline const TRemoteMethod kGetSynServerDataByTableAndKey{"TSynServerRule.GetSynServerDataByTableAndKey",
+                                                          &TSynServerRule::DoGetSynServerDataByTableAndKey,
+                                                          {"aTable", "aPkey", "aValue"}};
+inline const TRemoteMethod kGetCheckShopSynServerDataByTableAndKey{
+    "TSynServerRule.GetCheckShopSynServerDataByTableAndKey",
+    &TSynServerRule::DoGetCheckShopSynServerDataByTableAndKey,
+    {"aTable", "aPkey", "aValue", "aShop"}};
+inline const TRemoteMethod kDeleteModifyDataByServer{"TSynServerRule.DeleteModifyDataByServer",
+                                                     &TSynServerRule::DoDeleteModifyDataByServer,
+                                                     {"aShopID", "aSysIndex"}};
+inline const TRemoteMethod kGetSynBusinessByServer{"TSynServerRule.GetSynBusinessByServer",
+                                                   &TSynServerRule::DoGetSynBusinessByServer,
+                                                   {"aTableName", "aShopId"}};
+// Reloads the list of syncable base tables that the modify-log selection consults.
+inline const TRemoteMethod kUpdateSysBaseTables{"TSynServerRule.UpdateSysBaseTables",
+                                                &TSynServerRule::DoUpdateSysBaseTables};
+inline const TRemoteMethod kGetClientByServerByID{
+    "TSynServerRule.GetClientByServerByID", &TSynServerRule::DoGetClientByServerByID, {"aID"}};
+inline const TRemoteMethod kGetMemberByTimeByForUpload{
+    "TSynServerRule.GetMemberByTimeByForUpload", &TSynServerRule::DoGetMemberByTimeByForUpload, {"aIDs"}};
+inline const TRemoteMethod kUpdateLastSynDateTime{
+    "TSynServerRule.UpdateLastSynDateTime", &TSynServerRule::DoUpdateLastSynDateTime, {"aShopID"}};
 
 }  // namespace nuv

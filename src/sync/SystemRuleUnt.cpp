@@ -14,11 +14,7 @@
 namespace nuv {
 
 QString TSystemRule::SynchDateTime() {
-    if (!UseRemoteFormOfLocalGroup()) return DoSynchDateTime();
-    QString result;
-    RemoteCall(*this, QStringLiteral("TSystemRule.SynchDateTime"), {},
-               [&](rpc::TRpcCommand& aCommand) { result = ReturnParam(aCommand).GetAsString(); });
-    return result;
+    return Call(*this, kSynchDateTime);
 }
 
 QString TSystemRule::DoSynchDateTime() {
@@ -33,13 +29,7 @@ QString TSystemRule::DoSynchDateTime() {
 }
 
 QString TSystemRule::GetShopIDFromComputerList(const QString& aSerialNumber) {
-    if (!UseRemoteForm()) return DoGetShopIDFromComputerList(aSerialNumber);
-    QString result;
-    RemoteCall(
-        *this, QStringLiteral("TSystemRule.GetShopIDFromComputerList"),
-        [&](rpc::TRpcCommand& aCommand) { Param(aCommand, "aSerialNumber").SetAsString(aSerialNumber); },
-        [&](rpc::TRpcCommand& aCommand) { result = ReturnParam(aCommand).GetAsString(); });
-    return result;
+    return Call(*this, kGetShopIDFromComputerList, aSerialNumber);
 }
 
 QString TSystemRule::DoGetShopIDFromComputerList(const QString& aSerialNumber) {
@@ -56,7 +46,8 @@ QString TSystemRule::DoGetShopIDFromComputerList(const QString& aSerialNumber) {
         this,
         QStringLiteral("select F_SHOPID from T_COMPUTERLIST where F_INSTALLATIONID = :F_INSTALLATIONID"),
         {QStringLiteral("F_INSTALLATIONID")}, {installationId}, rt::String);
-    return shop.toString();
+    // A fixed-width shop column pads with blanks; the registry and the shop list use the bare id.
+    return shop.toString().trimmed();
 }
 
 }  // namespace nuv

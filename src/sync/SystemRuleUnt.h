@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "data/ServerDefineUnt.h"
+#include "platform/rpc/RpcMethod.h"
 
 namespace nuv {
 
@@ -24,5 +25,12 @@ class TSystemRule : public TBaseRule {
     // An identifier that does not decipher is not listed.
     QString DoGetShopIDFromComputerList(const QString& aSerialNumber);
 };
+
+inline const rpc::TRemoteMethod kSynchDateTime{"TSystemRule.SynchDateTime", &TSystemRule::DoSynchDateTime,
+                                               rpc::TFormRule::LocalGroup};
+// The enciphered installation id identifies (and, without configured keys, admits) a computer.
+inline const rpc::TRemoteMethod kGetShopIDFromComputerList{"TSystemRule.GetShopIDFromComputerList",
+                                                           &TSystemRule::DoGetShopIDFromComputerList,
+                                                           {{"aSerialNumber", true}}};
 
 }  // namespace nuv

@@ -118,6 +118,17 @@ TEST(NuvHqEndToEnd, OperatorSetsUpServesAndShopsCall) {
             dir.Path());
     EXPECT_EQ(r.Out, QStringLiteral("ReturnParameter=\n"));
 
+    // The list of every method, sorted, one a line, as an operator reads it.
+    r = Ctl({"call", "--list"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QStringList listed = r.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList sorted = listed;
+    sorted.sort();
+    EXPECT_EQ(listed, sorted);
+    EXPECT_TRUE(listed.contains(QStringLiteral("TSynServerRule.GetServerModifyLogByTables(aShopID: text, "
+                                               "aCurLogIndex: int32) -> data packet; oMaxLogIndex: int32")))
+        << r.Out.toStdString();
+
     // A data result is printed as the readable dump of the packet.
     r = Ctl({"call", "--home", shop, "TShopRule.GetAll", "aIsReGet=true"}, dir.Path());
     EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();

@@ -6,6 +6,7 @@
 #include "platform/dataset/PacketDump.h"
 #include "platform/rpc/RpcCommand.h"
 #include "platform/rpc/RpcError.h"
+#include "sync/SyncMethodsUnt.h"
 #include "util/NuvException.h"
 
 #include <QDir>
@@ -98,12 +99,19 @@ void PrintResult(const rpc::TRpcParam& aParam) {
 }
 
 int Call(QStringList aArgs) {
+    if (aArgs.contains(QStringLiteral("--list"))) {
+        const rpc::TMethodCatalogue& catalogue = rpc::MethodCatalogue();
+        for (const QString& command : catalogue.Commands())
+            Out(rpc::MethodSignature(*catalogue.Find(command)));
+        return 0;
+    }
     QString home = TakeOption(aArgs, QStringLiteral("--home"));
     if (home.isEmpty()) home = qEnvironmentVariable("NUVSYNC_HOME");
     if (aArgs.isEmpty() || home.isEmpty()) {
-        Err(QStringLiteral(
-            "usage: nuvctl call [--home DIR] Class.Method [name=value ...]  (DIR or NUVSYNC_HOME: "
-            "the shop's program folder)"));
+        Err(
+            QStringLiteral("usage: nuvctl call --list | nuvctl call [--home DIR] Class.Method [name=value "
+                           "...]  (DIR or NUVSYNC_HOME: "
+                           "the shop's program folder)"));
         return 2;
     }
     // The shop's settings files are read from the program folder.
@@ -163,7 +171,9 @@ int Run(const QStringList& aArgs) {
 
 const TCtlRegistrar kCall(
     QStringLiteral("call"),
-    QStringLiteral("call [--home DIR] Class.Method [name=value ...]   run one server method"), Run);
+    QStringLiteral("call [--home DIR] Class.Method [name=value ...]   run one server method\n"
+                   "  call --list                                    list every server method"),
+    Run);
 
 }  // namespace
 }  // namespace nuv::ctl

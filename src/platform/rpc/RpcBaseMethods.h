@@ -1,13 +1,16 @@
-// The base methods of the synchronization: base tables and modify log, members, system and shop
-// identification, automatic IDs and the keep-alive ping. Read once to fill the method catalogue.
+// The keep-alive ping of pooled connections, the one server method the remote-call platform serves
+// itself; every other method is declared next to its rule.
 #pragma once
 
-#include "RpcCatalogue.h"
+#include "RpcMethod.h"
 
-#include <vector>
+#include <cstdint>
 
 namespace nuv::rpc {
 
-std::vector<TMethodDef> BaseMethods();
+// The 32-bit sum, wrapping; the caller only checks that the call answers.
+std::int32_t CheckSum(std::int32_t a, std::int32_t b);
+
+inline const TRemoteMethod kCheckSum{"TConnectAliveRule.CheckSum", &CheckSum, {"a", "b"}};
 
 }  // namespace nuv::rpc

@@ -1,6 +1,5 @@
 #include "RpcCatalogue.h"
 
-#include "RpcBaseMethods.h"
 #include "RpcError.h"
 
 #include <algorithm>
@@ -59,29 +58,62 @@ QStringList TMethodCatalogue::Commands() const {
 }
 
 namespace {
-std::mutex& CatalogueLock() {
-    static std::mutex lock;
-    return lock;
+
+struct TRegistry {
+    std::mutex Lock;
+    TMethodCatalogue Catalogue;
+    QStringList Faults;
+    std::once_flag Frozen;
+    bool IsFrozen = false;
+};
+
+TRegistry& Registry() {
+    static TRegistry registry;
+    return registry;
 }
 
-TMethodCatalogue& Global() {
-    static TMethodCatalogue catalogue = [] {
-        TMethodCatalogue c;
-        for (auto& m : BaseMethods()) c.Add(std::move(m));
-        return c;
-    }();
-    return catalogue;
-}
 }  // namespace
 
+namespace detail {
+void RegisterMethodDef(TMethodDef aMethod) {
+    TRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    if (registry.IsFrozen) {
+        registry.Faults
+            << QStringLiteral("server method \"%1\" was declared after the first call").arg(aMethod.Command);
+        return;
+    }
+    try {
+        registry.Catalogue.Add(std::move(aMethod));
+    } catch (const std::exception& e) {
+        registry.Faults << QString::fromUtf8(e.what());
+    }
+}
+}  // namespace detail
+
 const TMethodCatalogue& MethodCatalogue() {
-    return Global();
+    TRegistry& registry = Registry();
+    std::call_once(registry.Frozen, [&] {
+        std::lock_guard<std::mutex> guard(registry.Lock);
+        registry.IsFrozen = true;
+    });
+    // Faults are only ever added before the freeze, so they are read without the lock here.
+    if (!registry.Faults.isEmpty())
+        throw ENuvException(QStringLiteral("the method catalogue is faulty: %1")
+                                .arg(registry.Faults.join(QStringLiteral("; "))));
+    return registry.Catalogue;
 }
 
-void RegisterMethods(std::vector<TMethodDef> aMethods) {
-    std::lock_guard<std::mutex> guard(CatalogueLock());
-    TMethodCatalogue& catalogue = Global();
-    for (auto& m : aMethods) catalogue.Add(std::move(m));
+QString MethodSignature(const TMethodDef& aMethod) {
+    const auto list = [](const std::vector<TMethodParam>& aParams) {
+        QStringList out;
+        for (const auto& p : aParams) out << p.Name + QStringLiteral(": ") + ParamKindName(p.Kind);
+        return out.join(QStringLiteral(", "));
+    };
+    QString text = aMethod.Command + QLatin1Char('(') + list(aMethod.Inputs) + QStringLiteral(") -> ") +
+                   (aMethod.Result ? ParamKindName(*aMethod.Result) : QStringLiteral("none"));
+    if (!aMethod.Outputs.empty()) text += QStringLiteral("; ") + list(aMethod.Outputs);
+    return text;
 }
 
 const TMethodDef& RequireMethod(const QString& aCommand) {

@@ -1,7 +1,7 @@
 // The catalogue of server methods: for each command text ("Class.Method") the input parameters in
 // order with their kinds, the result kind and the out-parameters in order. The client's command object
 // and the server's dispatch both check calls against it, so the two sides cannot drift apart.
-// Filled before any call is made (static initialisation and program start); read from any thread.
+// Filled during static initialisation, before any call is made; read from any thread.
 #pragma once
 
 #include "RpcValue.h"
@@ -53,11 +53,14 @@ class TMethodCatalogue {
     std::vector<TMethodDef> FMethods;
 };
 
-// The process's catalogue: the base methods of the synchronization (base tables, members, system,
-// automatic IDs, the keep-alive ping) are in it from the start; further catalogues add theirs with
-// RegisterMethods before the first call.
+// The process's catalogue: every TRemoteMethod declared in the program (RpcMethod.h) registers its entry
+// during static initialisation; the first read freezes it, and from then on it is read without locks and
+// its entries never move. Raises ENuvException when a declaration was faulty (a command listed twice, a
+// parameter name empty or repeated), naming every fault.
 const TMethodCatalogue& MethodCatalogue();
-void RegisterMethods(std::vector<TMethodDef> aMethods);
+
+// "Class.Method(aName: kind, ...) -> kind; oName: kind, ..." ("-> none" for a procedure).
+QString MethodSignature(const TMethodDef& aMethod);
 
 // Refusals shared by client and server; each names what it refuses.
 // Raises ERpcError (InvalidArgument) when aCommand is not in the catalogue.

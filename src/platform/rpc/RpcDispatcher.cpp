@@ -31,4 +31,13 @@ QStringList TRpcDispatcher::Commands() const {
     return out;
 }
 
+void TRpcDispatcher::CheckServesCatalogue() const {
+    QStringList unserved;
+    for (const QString& command : MethodCatalogue().Commands())
+        if (!FHandlers.count(command)) unserved << command;
+    if (!unserved.isEmpty())
+        throw ENuvException(
+            QStringLiteral("server methods without a handler: %1").arg(unserved.join(QStringLiteral(", "))));
+}
+
 }  // namespace nuv::rpc

@@ -46,6 +46,8 @@ class TRpcDispatcher {
     // The handler of the command, or nullptr.
     const TRpcHandler* Find(const QString& aCommand) const;
     QStringList Commands() const;
+    // Raises ENuvException naming every method of the catalogue that has no handler.
+    void CheckServesCatalogue() const;
 
   private:
     std::map<QString, TRpcHandler> FHandlers;

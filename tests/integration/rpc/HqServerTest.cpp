@@ -246,11 +246,6 @@ TEST(HqServer, MalformedCallsAreRefusedBeforeAnyHandlerRuns) {
          {{"aShopID", Text("S01")}, {"aCurLogIndex", Int(0)}, {"aSql", Text("drop table T_SHOP")}},
          grpc::StatusCode::INVALID_ARGUMENT,
          "server method \"TSynServerRule.GetServerModifyLogByTables\" has no parameter \"aSql\""},
-        {"no handler",
-         "TSynServerRule.UpdateSysBaseTables",
-         {},
-         grpc::StatusCode::UNIMPLEMENTED,
-         "server method \"TSynServerRule.UpdateSysBaseTables\" is not served by this server"},
     };
     for (const auto& c : cases) {
         const grpc::Status status = raw.Execute(session, c.Command, c.Params);

@@ -1,5 +1,7 @@
 #include "RpcTestEnv.h"
 
+#include "hq/HqRuleHandlersUnt.h"
+
 #include "config/NuvDesUnt.h"
 #include "data/GlobalsUnt.h"
 #include "hq/HqPasswordUnt.h"
@@ -83,6 +85,8 @@ hq::THqServer& TRpcEnv::StartServer(int aPort) {
     FServer.reset();
     FConfig.ListenPort = aPort;
     FServer = std::make_unique<hq::THqServer>(FConfig);
+    // Every method served, as nuvhq serves them; a test replaces handlers afterwards.
+    hq::InstallRuleHandlers(*FServer);
     if (BeforeStart) BeforeStart(*FServer);
     FServer->Start();
     FPort = FServer->Port();

@@ -9,7 +9,6 @@
 #include "data/MemoryDataPoolUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqServerUnt.h"
-#include "platform/rpc/RpcBaseMethods.h"
 #include "platform/rpc/RpcDispatcher.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
@@ -37,11 +36,7 @@ class RemoteCall : public ::testing::Test {
 };
 
 TEST_F(RemoteCall, HeadquartersServesEveryBaseMethod) {
-    QStringList missing;
-    for (const rpc::TMethodDef& method : rpc::BaseMethods()) {
-        if (!F->Server().Dispatcher().Find(method.Command)) missing << method.Command;
-    }
-    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+    EXPECT_NO_THROW(F->Server().Dispatcher().CheckServesCatalogue());
 }
 
 TEST_F(RemoteCall, AServerSideErrorReachesTheCallerAsARemoteErrorAndDropsTheConnection) {

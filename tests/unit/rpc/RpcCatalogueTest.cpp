@@ -1,64 +1,65 @@
 // The method catalogue as the contract between the shop and headquarters, and the parameter accessors.
+#include "data/RemoteServeUnt.h"
+#include "hq/HqSyncHandlersUnt.h"
 #include "platform/rpc/RpcCatalogue.h"
+#include "platform/rpc/RpcDispatcher.h"
 #include "platform/rpc/RpcError.h"
 #include "platform/rpc/RpcParams.h"
+#include "sync/SyncMethodsUnt.h"
 
 #include <gtest/gtest.h>
 
 namespace nuv::rpc {
 namespace {
 
-QString Signature(const TMethodDef& aMethod) {
-    auto list = [](const std::vector<TMethodParam>& aParams) {
-        QStringList parts;
-        for (const auto& p : aParams) parts << p.Name + QLatin1Char(':') + ParamKindName(p.Kind);
-        return parts.join(QLatin1Char(','));
-    };
-    QString text = list(aMethod.Inputs) + QStringLiteral(" -> ") +
-                   (aMethod.Result ? ParamKindName(*aMethod.Result) : QStringLiteral("none"));
-    if (!aMethod.Outputs.empty()) text += QStringLiteral("; ") + list(aMethod.Outputs);
-    return text;
+// A dispatch table with every synchronization method bound, as nuvhq builds it.
+void ServeAll(TRpcDispatcher& aDispatcher) {
+    nuv::hq::RegisterSyncHandlers(aDispatcher);
+    nuv::Serve(aDispatcher, kCheckSum);
 }
 
-TEST(MethodCatalogue, HoldsTheBaseMethodsWithTheirExactSignatures) {
-    const struct {
-        const char* Command;
-        const char* Signature;
-    } cases[] = {
-        {"TSynServerRule.GetServerDataByTableName", "aTableName:text -> data packet"},
-        {"TSynServerRule.GetServerDataByTableNameAndShopID", "aTableName:text,aShopID:text -> data packet"},
-        {"TSynServerRule.GetServerMaxModifyLogIndex", " -> int32"},
-        {"TSynServerRule.GetServerModifyLogByTables",
-         "aShopID:text,aCurLogIndex:int32 -> data packet; oMaxLogIndex:int32"},
-        {"TSynServerRule.GetServerMaxUpdateIndex", "aTable:text,aShopID:text -> int32; oDateTime:text"},
-        {"TSynServerRule.GetDeleteIdsByServer", "aTableName:text,aMinUpdateIndex:int32 -> text"},
-        {"TSynServerRule.GetSynServerDataByTableAndKey", "aTable:text,aPkey:text,aValue:text -> data packet"},
-        {"TSynServerRule.GetCheckShopSynServerDataByTableAndKey",
-         "aTable:text,aPkey:text,aValue:text,aShop:text -> data packet"},
-        {"TSynServerRule.DeleteModifyDataByServer", "aShopID:text,aSysIndex:int32 -> Boolean"},
-        {"TSynServerRule.GetSynBusinessByServer", "aTableName:text,aShopId:text -> data packet"},
-        {"TSynServerRule.UpdateSysBaseTables", " -> none"},
-        {"TSynServerRule.GetClientByServerByID", "aID:text -> data packet"},
-        {"TSynServerRule.GetMemberByTimeByForUpload", "aIDs:text -> data packet"},
-        {"TSynServerRule.UpdateLastSynDateTime", "aShopID:text -> none"},
-        {"TSystemRule.SynchDateTime", " -> text"},
-        {"TSystemRule.GetShopIDFromComputerList", "aSerialNumber:text -> text"},
-        {"TShopRule.GetAll", "aIsReGet:Boolean -> data packet"},
-        {"TAutoIDRule.GetNewAutoID", "aTable:int32,aCount:int32 -> int32"},
-        {"TBatchSynServerRule.BatchSynAutoID",
-         "pvShopId:text,pvLocalData:data packet -> data packet; oErrorCount:int32,oMessage:text"},
-        {"TConnectAliveRule.CheckSum", "a:int32,b:int32 -> int32"},
-    };
-    for (const auto& c : cases) {
-        const TMethodDef* method = MethodCatalogue().Find(QString::fromLatin1(c.Command));
-        ASSERT_NE(method, nullptr) << c.Command;
-        EXPECT_EQ(Signature(*method), QString::fromLatin1(c.Signature)) << c.Command;
+TEST(MethodCatalogue, EveryDeclaredMethodIsServedExactlyOnce) {
+    TRpcDispatcher complete;
+    ServeAll(complete);
+    EXPECT_NO_THROW(complete.CheckServesCatalogue());
+    EXPECT_EQ(complete.Commands(), MethodCatalogue().Commands());
+
+    // Serving a method twice is refused, never skipped.
+    EXPECT_THROW(nuv::Serve(complete, nuv::kGetServerMaxUpdateIndex), ENuvException);
+
+    // A method left unserved is named at start-up.
+    TRpcDispatcher partial;
+    nuv::Serve(partial, kCheckSum);
+    try {
+        partial.CheckServesCatalogue();
+        FAIL() << "no error";
+    } catch (const ENuvException& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("TSynServerRule.GetServerMaxUpdateIndex")))
+            << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains(QStringLiteral("TConnectAliveRule.CheckSum")));
     }
+}
+
+TEST(MethodCatalogue, SignaturesReadAsTheyAreListed) {
+    const auto signature = [](const char* aCommand) {
+        return MethodSignature(RequireMethod(QString::fromLatin1(aCommand)));
+    };
+    // Kinds, the out-parameters and their order come from the local form; names from the declaration.
+    EXPECT_EQ(signature("TSynServerRule.GetServerMaxUpdateIndex"),
+              QStringLiteral("TSynServerRule.GetServerMaxUpdateIndex(aTable: text, aShopID: text) -> int32; "
+                             "oDateTime: text"));
+    EXPECT_EQ(
+        signature("TBatchSynServerRule.BatchSynAutoID"),
+        QStringLiteral("TBatchSynServerRule.BatchSynAutoID(pvShopId: text, pvLocalData: data packet) -> "
+                       "data packet; oErrorCount: int32, oMessage: text"));
+    EXPECT_EQ(signature("TSynServerRule.UpdateSysBaseTables"),
+              QStringLiteral("TSynServerRule.UpdateSysBaseTables() -> none"));
+    EXPECT_EQ(signature("TShopRule.GetAll"),
+              QStringLiteral("TShopRule.GetAll(aIsReGet: Boolean) -> data packet"));
     // Names are matched exactly, case included.
     EXPECT_EQ(MethodCatalogue().Find(QStringLiteral("tsynserverrule.getservermaxmodifylogindex")), nullptr);
-    EXPECT_TRUE(MethodCatalogue()
-                    .Find(QStringLiteral("TSystemRule.GetShopIDFromComputerList"))
-                    ->IsSecret(QStringLiteral("aSerialNumber")));
+    EXPECT_TRUE(RequireMethod(QStringLiteral("TSystemRule.GetShopIDFromComputerList"))
+                    .IsSecret(QStringLiteral("aSerialNumber")));
 }
 
 TEST(MethodCatalogue, RefusesDuplicatesAndMalformedEntries) {

@@ -3,6 +3,7 @@
 #include "platform/rpc/RpcCatalogue.h"
 #include "platform/rpc/RpcError.h"
 #include "platform/rpc/RpcWireCodec.h"
+#include "sync/SyncMethodsUnt.h"
 
 #include <gtest/gtest.h>
 
