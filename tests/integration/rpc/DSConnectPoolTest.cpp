@@ -78,9 +78,8 @@ TEST_F(DSConnectPool, TheFirstConnectionReadsTheSettingsOnceInTheirOrder) {
 
     // Changed files are not read again by this process's pool.
     FEnv.WriteSystemIni(QStringLiteral("someone"), QStringLiteral("else"), QString());
-    TDSConnection* temporary = pool.NewObj();
-    EXPECT_EQ(temporary->Params(), expected);
-    delete temporary;
+    std::unique_ptr<TDSConnection> another = pool.NewObj();
+    EXPECT_EQ(another->Params(), expected);
 
     // An empty or undecipherable key sends the installation id; without IsLocalHost no key and no version.
     const struct {
