@@ -310,6 +310,11 @@ void TDSKeepAliveThread::Sweep() {
     // Each free connection is lent to the sweep while it is handled (no pool lock held), and put back at
     // the end of the free list when the visit ends, also after an error, which ends the sweep early.
     FPool.FConnections.VisitFree([&](TObjectPool<TDSConnection>::TLoan& aLoan) {
+        {
+            // Shutting down: the rest of the free list stays as it is instead of waiting on more pings.
+            std::lock_guard<std::mutex> guard(FStateLock);
+            if (FTerminated) return;
+        }
         TDSConnection& connection = *aLoan;
         const std::uint32_t now = Clock().Ticks();
         if ((now - connection.TimeStamp()) / 60000u >=
