@@ -163,6 +163,21 @@ TEST_F(DSConnectPool, AThirdCallAtOnceGetsATemporaryConnection) {
     pool.Unlock(b);
 }
 
+TEST_F(DSConnectPool, AConnectionGivenBackTwiceIsNotTakenTwice) {
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    TDSConnection* first = pool.Lock();
+    pool.Unlock(first);
+    pool.Unlock(first);  // refused and logged: the free list would hold it twice
+    EXPECT_EQ(pool.FreeCount(), 2);
+    EXPECT_EQ(pool.Count(), 2);
+    TDSConnection* a = pool.Lock();
+    TDSConnection* b = pool.Lock();
+    EXPECT_NE(a, b);
+    pool.Unlock(a);
+    pool.Unlock(b);
+}
+
 TEST_F(DSConnectPool, InitStopsAtABoundBelowThePoolSize) {
     // Creating connections until the free list is full would never end once the bound refuses.
     PoolSettings.RemotePoolSize = 3;
