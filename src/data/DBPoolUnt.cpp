@@ -6,7 +6,6 @@
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
-#include <algorithm>
 #include <atomic>
 
 namespace nuv {
@@ -15,17 +14,10 @@ namespace {
 std::atomic<TDBPool*> GDBPool{nullptr};
 thread_local TDBPool* GThreadDBPool = nullptr;
 
-// Marks a module that lives outside both lists and is destroyed when it comes back.
+// Marks a module that the pool made because none was free; it is destroyed when it comes back.
 constexpr int TemporaryTag = 5;
 // A mass disconnect happens at most once in this many milliseconds.
 constexpr std::uint32_t DisconnectAllIntervalMs = 5000;
-
-bool RemoveFrom(std::vector<TDBConnection*>& aList, TDBConnection* aModule) {
-    auto it = std::find(aList.begin(), aList.end(), aModule);
-    if (it == aList.end()) return false;
-    aList.erase(it);
-    return true;
-}
 
 }  // namespace
 
@@ -40,126 +32,101 @@ void SetThreadDBPool(TDBPool* aPool) {
     GThreadDBPool = aPool;
 }
 
-TDBPool::TDBPool() = default;
+TDBPool::TDBPool()
+    : FModules([this] { return MakeModule(); },
+               [] {
+                   return TPoolLimits{PoolSettings.LocalPoolSize, PoolSettings.MaxPoolCount};
+               }) {}
 
-TDBPool::~TDBPool() {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    for (auto* list : {&FFreelist, &FUsedList}) {
-        for (TDBConnection* module : *list) {
-            try {
-                module->DisConnectDB();
-            } catch (const std::exception& e) {
-                LogError(QStringLiteral("TDBPool.Destroy"), e);
-            }
-            delete module;
-            --FCount;
-        }
-        list->clear();
+// The modules close their connections as they are destroyed, free ones first (FModules' order).
+TDBPool::~TDBPool() = default;
+
+std::unique_ptr<TDBConnection> TDBPool::MakeModule() {
+    std::unique_ptr<TDBConnection> module;
+    {
+        std::lock_guard<std::mutex> guard(FStateLock);
+        module = FSettings ? std::make_unique<TDBConnection>(*FSettings) : std::make_unique<TDBConnection>();
     }
+    module->OnNotifyDBConnLose = [this](TDBConnection* aSender) { NotifyDBConnLose(aSender); };
+    return module;
 }
 
-TDBConnection* TDBPool::NewObj() {
-    if (PoolSettings.MaxPoolCount != 0 && FCount >= PoolSettings.MaxPoolCount) return nullptr;
-    auto* module = FSettings ? new TDBConnection(*FSettings) : new TDBConnection();
-    module->OnNotifyDBConnLose = [this](TDBConnection* aSender) { NotifyDBConnLose(aSender); };
-    ++FCount;
-    return module;
+std::unique_ptr<TDBConnection> TDBPool::NewObj() {
+    if (PoolSettings.MaxPoolCount != 0 && FModules.Count() >= PoolSettings.MaxPoolCount) return nullptr;
+    return MakeModule();
 }
 
 void TDBPool::Init() {
-    while (static_cast<std::int32_t>(FFreelist.size()) < PoolSettings.LocalPoolSize) {
-        TDBConnection* module = NewObj();
-        if (!module) break;  // a bound below the pool size: nothing more can be made
-        module->TimeStamp = Clock().Ticks();
-        module->ConnectDB();
-        FFreelist.push_back(module);
-    }
+    FModules.Fill([](TDBConnection& aModule) {
+        aModule.TimeStamp = Clock().Ticks();
+        aModule.ConnectDB();
+    });
 }
 
 TDBConnection* TDBPool::Lock() {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    TDBConnection* module = nullptr;
+    TObjectPool<TDBConnection>::TLoan loan;
     try {
-        if (!FFreelist.empty()) {
-            module = FFreelist.front();
-            FFreelist.erase(FFreelist.begin());
-            FUsedList.push_back(module);
-            if (!module->Connected()) module->ConnectDB();
-        } else {
-            module = NewObj();
-            if (module) {
-                module->Tag = TemporaryTag;
-                module->ConnectDB();
-            }
+        loan = FModules.Lend();
+        if (!loan) return nullptr;
+        // Connecting happens outside the pool lock: the module is already this borrower's.
+        if (loan.Temporary()) {
+            loan->Tag = TemporaryTag;
+            loan->ConnectDB();
+        } else if (!loan->Connected()) {
+            loan->ConnectDB();
         }
+        return loan.Release();
     } catch (const std::exception& e) {
         LogError(QStringLiteral("TDBPool.Lock"), e);
-        if (module) {
-            // A module that failed half-way is not handed out; keep the pool's books straight.
-            RemoveFrom(FUsedList, module);
-            delete module;
-            --FCount;
-        }
+        // A module that failed half-way is not handed out.
+        loan.Discard();
         return nullptr;
     }
-    return module;
 }
 
 void TDBPool::Unlock(TDBConnection* Value) {
     if (!Value) return;
-    std::lock_guard<std::recursive_mutex> guard(FLock);
     try {
-        if (Value->Tag == TemporaryTag) {
-            Value->DisConnectDB();
-            delete Value;
-            --FCount;
-        } else if (!RemoveFrom(FUsedList, Value)) {
-            // Not lent by this pool (or given back twice): taking it would own it twice.
-            throw ENuvException(QStringLiteral("归还的数据库连接不属于连接池"));
-        } else if (static_cast<std::int32_t>(FFreelist.size()) < PoolSettings.LocalPoolSize) {
-            Value->TimeStamp = Clock().Ticks();
-            FFreelist.push_back(Value);
-        } else {
-            Value->DisConnectDB();
-            delete Value;
-            --FCount;
-        }
+        // Not lent by this pool (or given back twice): taking it would own it twice.
+        if (!FModules.IsLent(Value)) throw ENuvException(QStringLiteral("归还的数据库连接不属于连接池"));
+        if (!FModules.IsTemporary(Value)) Value->TimeStamp = Clock().Ticks();
+        FModules.Return(Value);
     } catch (const std::exception& e) {
         LogError(QStringLiteral("TDBPool.Unlock"), e);
     }
 }
 
 void TDBPool::SetConnectionSettings(const TDBConnectionSettings& aSettings) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<std::mutex> guard(FStateLock);
     FSettings = std::make_unique<TDBConnectionSettings>(aSettings);
 }
 
 void TDBPool::NotifyDBConnLose(TDBConnection* /*Sender*/) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (!FDisAllConnDone || TicksSince(FDisAllConnTime) > DisconnectAllIntervalMs) {
-        try {
-            for (auto it = FFreelist.rbegin(); it != FFreelist.rend(); ++it) (*it)->DisConnectDB();
-        } catch (const std::exception& e) {
-            LogError(QStringLiteral("TDBPool.NotifyDBConnLose"), e);
-        }
+    {
+        std::lock_guard<std::mutex> guard(FStateLock);
+        if (FDisAllConnDone && TicksSince(FDisAllConnTime) <= DisconnectAllIntervalMs) return;
         FDisAllConnTime = Clock().Ticks();
         FDisAllConnDone = true;
+    }
+    // Each free module is taken out of the free list while it is closed; lent ones are not touched. A
+    // closed free module is opened again by the Lock that next takes it.
+    try {
+        FModules.VisitFree([](TObjectPool<TDBConnection>::TLoan& aLoan) { aLoan->DisConnectDB(); });
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("TDBPool.NotifyDBConnLose"), e);
     }
 }
 
 std::int32_t TDBPool::Count() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    return FCount;
+    return FModules.Count();
 }
 
 int TDBPool::FreeCount() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    return static_cast<int>(FFreelist.size());
+    return FModules.FreeCount();
 }
 
 int TDBPool::UsedCount() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    return static_cast<int>(FUsedList.size());
+    return FModules.LentCount();
 }
 
 TDBConnectionLoan::TDBConnectionLoan(TDBPool* aPool)

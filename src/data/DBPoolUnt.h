@@ -3,6 +3,8 @@
 // called from any thread; a lent module is used on the thread that owns the pool's connections.
 #pragma once
 
+#include "data/ObjectPoolUnt.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,8 +31,9 @@ class TDBPool {
     TDBConnection* Lock();
     // Takes back what Lock returned; nullptr is ignored.
     void Unlock(TDBConnection* Value);
-    // Creates and counts one module (no lock, not connected); nullptr when MaxPoolCount refuses.
-    TDBConnection* NewObj();
+    // A new module with the pool's settings and lost-connection notice, not connected, owned by the
+    // caller and not counted; nullptr when MaxPoolCount refuses.
+    std::unique_ptr<TDBConnection> NewObj();
     // A module reports a lost connection: closes the free modules, at most once every 5000 ms.
     void NotifyDBConnLose(TDBConnection* Sender);
     // Modules made from now on connect with these settings instead of reading the program folder's files
@@ -43,15 +46,16 @@ class TDBPool {
     int UsedCount() const;
 
   private:
-    mutable std::recursive_mutex FLock;
-    std::vector<TDBConnection*> FFreelist;
-    std::vector<TDBConnection*> FUsedList;
-    std::int32_t FCount = 0;
+    std::unique_ptr<TDBConnection> MakeModule();
+
+    // Guards the settings and the time of the last mass disconnect; never held while connecting.
+    mutable std::mutex FStateLock;
     std::uint32_t FDisAllConnTime = 0;
     // Ticks may start near 0 (the fake clock, a fresh process), so "never swept" is kept apart from
     // the time of the last sweep.
     bool FDisAllConnDone = false;
     std::unique_ptr<TDBConnectionSettings> FSettings;
+    TObjectPool<TDBConnection> FModules;
 };
 
 // A scoped loan of one module: Lock in the constructor, Unlock in the destructor.

@@ -5,10 +5,12 @@
 #include "config/NameValueFileUnt.h"
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
+#include "config/RemoteLinkSettingsUnt.h"
 #include "data/GlobalsUnt.h"
 #include "platform/rpc/RpcError.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
 
 #include <QFileInfo>
 
@@ -22,18 +24,6 @@ const QString kMissingFile = QStringLiteral("配置文件不存在:");
 
 QString NameValue(const QString& aName, const QString& aValue) {
     return aName + QLatin1Char('=') + aValue;
-}
-
-bool IsOn(const QString& aValue) {
-    const QString v = aValue.trimmed().toLower();
-    return v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes") ||
-           v == QLatin1String("on");
-}
-
-int SecondsToMs(const QString& aValue, int aDefaultMs) {
-    bool ok = false;
-    const int seconds = aValue.trimmed().toInt(&ok);
-    return ok && seconds >= 0 && seconds <= 24 * 3600 ? seconds * 1000 : aDefaultMs;
 }
 
 // Reads the connection settings of the program folder: the parameter list of every remote connection and
@@ -85,15 +75,15 @@ void ReadConnectionSettings(QStringList& aParams, rpc::TRpcClientOptions& aOptio
                 << NameValue(QString::fromLatin1(rpc::param::Version), QString());
     }
 
+    const TRemoteLinkSettings link = ReadRemoteLinkSettings(ds);
     aOptions = rpc::TRpcClientOptions();
-    aOptions.Tls.Enabled = IsOn(ds.Value(QStringLiteral("TLS")));
-    aOptions.Tls.RootCertificatesFile = ds.Value(QStringLiteral("TLSRootCA"));
-    aOptions.Tls.CertificateFile = ds.Value(QStringLiteral("TLSCertificate"));
-    aOptions.Tls.KeyFile = ds.Value(QStringLiteral("TLSKey"));
-    aOptions.Tls.TargetName = ds.Value(QStringLiteral("TLSTargetName"));
-    aOptions.ConnectTimeoutMs =
-        SecondsToMs(ds.Value(QStringLiteral("ConnectTimeout")), aOptions.ConnectTimeoutMs);
-    aOptions.CallTimeoutMs = SecondsToMs(ds.Value(QStringLiteral("CallTimeout")), aOptions.CallTimeoutMs);
+    aOptions.ConnectTimeoutMs = link.ConnectTimeoutMs;
+    aOptions.CallTimeoutMs = link.CallTimeoutMs;
+    aOptions.Tls.Enabled = link.Tls;
+    aOptions.Tls.RootCertificatesFile = link.TlsRootCA;
+    aOptions.Tls.CertificateFile = link.TlsCertificate;
+    aOptions.Tls.KeyFile = link.TlsKey;
+    aOptions.Tls.TargetName = link.TlsTargetName;
 }
 
 std::atomic<TDSConnectionPool*> GPool{nullptr};
@@ -104,14 +94,7 @@ std::atomic<TDSConnectionPool*> GPool{nullptr};
 
 TDSConnection::TDSConnection(TDSConnectionPool& aPool) {
     FSQLConnection.Params().clear();
-    if (!aPool.ParamsInited()) {
-        QStringList params;
-        rpc::TRpcClientOptions options;
-        ReadConnectionSettings(params, options);
-        aPool.SetParams(params);
-        aPool.SetClientOptions(options);
-        aPool.SetParamsInited(true);
-    }
+    aPool.EnsureParams();
     FSQLConnection.SetParams(aPool.Params());
     FSQLConnection.SetOptions(aPool.ClientOptions());
 }
@@ -120,11 +103,11 @@ TDSConnection::~TDSConnection() {
     FSQLConnection.Close();
 }
 
-bool TDSConnection::ConnectServer() {
+bool TDSConnection::ConnectServer(int aTimeoutMs) {
     if (DSKeepConnection && FSQLConnection.Connected()) return true;
     FSQLConnection.Close();
     try {
-        FSQLConnection.Open();
+        FSQLConnection.Open(aTimeoutMs);
     } catch (const std::exception& e) {
         // Swallowed: the caller sees false; the reason stays for whoever wants to show it.
         FLastError = ExceptionMessage(e);
@@ -149,129 +132,116 @@ std::unique_ptr<rpc::TRpcCommand> TDSConnection::Connection() {
 // ---------------------------------------------------------------------------------------------------------
 // TDSConnectionPool
 
-TDSConnectionPool::TDSConnectionPool(std::chrono::milliseconds aKeepAliveSleep) {
+TDSConnectionPool::TDSConnectionPool(std::chrono::milliseconds aKeepAliveSleep)
+    : FConnections([this] { return std::make_unique<TDSConnection>(*this); },
+                   [] {
+                       return TPoolLimits{PoolSettings.RemotePoolSize, PoolSettings.MaxPoolCount};
+                   }) {
     if (DSKeepConnection) FKeepAlive = std::make_unique<TDSKeepAliveThread>(*this, aKeepAliveSleep);
 }
 
 TDSConnectionPool::~TDSConnectionPool() {
+    // The thread first: it may hold a free connection for a ping.
     FKeepAlive.reset();
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    for (TDSConnection* c : FFreelist) delete c;
-    for (TDSConnection* c : FUsedList) delete c;
-    FFreelist.clear();
-    FUsedList.clear();
-    FCount = 0;
+}
+
+void TDSConnectionPool::EnsureParams() {
+    // Settings files only, no network: the first connection reads them, the others wait for the list.
+    std::lock_guard<std::mutex> guard(FSettingsLock);
+    if (FParamsInited) return;
+    ReadConnectionSettings(FParams, FClientOptions);
+    FParamsInited = true;
 }
 
 void TDSConnectionPool::Init() {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    while (static_cast<std::int32_t>(FFreelist.size()) < PoolSettings.RemotePoolSize) {
-        TDSConnection* c = NewObj();
-        // A bound below the pool size would otherwise keep this loop going for ever.
-        if (!c) break;
-        c->SetTimeStamp(Clock().Ticks());
-        FFreelist.push_back(c);
-    }
+    FConnections.Fill([](TDSConnection& aConnection) { aConnection.SetTimeStamp(Clock().Ticks()); });
 }
 
 TDSConnection* TDSConnectionPool::Lock() {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (!FFreelist.empty()) {
-        TDSConnection* c = FFreelist.front();
-        FFreelist.erase(FFreelist.begin());
-        FUsedList.push_back(c);
-        return c;
-    }
-    TDSConnection* c = NewObj();
-    if (c) c->SetTag(kTemporaryConnectionTag);
-    return c;
+    TObjectPool<TDSConnection>::TLoan loan = FConnections.Lend();
+    if (loan && loan.Temporary()) loan->SetTag(kTemporaryConnectionTag);
+    return loan.Release();
 }
 
 void TDSConnectionPool::Unlock(TDSConnection* Value) {
     if (!Value) return;
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (!DSKeepConnection) Value->DisconnectServer();
-    if (Value->Tag() == kTemporaryConnectionTag) {
-        Destroy(Value);
+    if (!FConnections.IsLent(Value)) {
+        // Not lent by this pool (or given back twice): taking it would own it twice.
+        LogError(QStringLiteral("TDSConnectionPool.Unlock: 归还的远程连接不属于连接池"));
         return;
     }
-    FUsedList.erase(std::remove(FUsedList.begin(), FUsedList.end(), Value), FUsedList.end());
-    if (static_cast<std::int32_t>(FFreelist.size()) < PoolSettings.RemotePoolSize) {
-        FFreelist.push_back(Value);
-        Value->SetTimeStamp(Clock().Ticks());
-    } else {
-        Destroy(Value);
-    }
+    // Still the borrower's: closing it here keeps the network out of the pool lock.
+    if (!DSKeepConnection) Value->DisconnectServer();
+    Value->SetTimeStamp(Clock().Ticks());
+    FConnections.Return(Value);
 }
 
-TDSConnection* TDSConnectionPool::NewObj() {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (PoolSettings.MaxPoolCount != 0 && FCount >= PoolSettings.MaxPoolCount) return nullptr;
-    auto* c = new TDSConnection(*this);
-    ++FCount;
-    return c;
-}
-
-void TDSConnectionPool::Destroy(TDSConnection* aConnection) {
-    delete aConnection;
-    --FCount;
+std::unique_ptr<TDSConnection> TDSConnectionPool::NewObj() {
+    if (PoolSettings.MaxPoolCount != 0 && FConnections.Count() >= PoolSettings.MaxPoolCount) return nullptr;
+    return std::make_unique<TDSConnection>(*this);
 }
 
 std::int32_t TDSConnectionPool::Count() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    return FCount;
+    return FConnections.Count();
 }
 
 int TDSConnectionPool::FreeCount() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    return static_cast<int>(FFreelist.size());
+    return FConnections.FreeCount();
 }
 
 int TDSConnectionPool::UsedCount() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    return static_cast<int>(FUsedList.size());
+    return FConnections.LentCount();
 }
 
 std::vector<TDSConnection*> TDSConnectionPool::FreeList() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    return FFreelist;
+    return FConnections.FreeList();
 }
 
 QStringList TDSConnectionPool::Params() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<std::mutex> guard(FSettingsLock);
     return FParams;
 }
 
 void TDSConnectionPool::SetParams(const QStringList& aParams) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<std::mutex> guard(FSettingsLock);
     FParams = aParams;
 }
 
 bool TDSConnectionPool::ParamsInited() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<std::mutex> guard(FSettingsLock);
     return FParamsInited;
 }
 
 void TDSConnectionPool::SetParamsInited(bool aValue) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<std::mutex> guard(FSettingsLock);
     FParamsInited = aValue;
 }
 
 rpc::TRpcClientOptions TDSConnectionPool::ClientOptions() const {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<std::mutex> guard(FSettingsLock);
     return FClientOptions;
 }
 
 void TDSConnectionPool::SetClientOptions(const rpc::TRpcClientOptions& aOptions) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::lock_guard<std::mutex> guard(FSettingsLock);
     FClientOptions = aOptions;
+}
+
+int TDSConnectionPool::KeepAlivePingTimeoutMs() const {
+    std::lock_guard<std::mutex> guard(FSettingsLock);
+    return FKeepAlivePingTimeoutMs;
+}
+
+void TDSConnectionPool::SetKeepAlivePingTimeoutMs(int aMs) {
+    std::lock_guard<std::mutex> guard(FSettingsLock);
+    FKeepAlivePingTimeoutMs = aMs;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // TDSKeepAliveThread
 
 TDSKeepAliveThread::TDSKeepAliveThread(TDSConnectionPool& aPool, std::chrono::milliseconds aSleep)
-    : FPool(aPool), CS(aPool.CS()), FSleep(aSleep) {
+    : FPool(aPool), FSleep(aSleep) {
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -308,12 +278,14 @@ void TDSKeepAliveThread::Execute() {
 }
 
 namespace {
-void Ping(TDSConnection& aConnection) {
+// The keep-alive call; any failure disconnects the connection and is swallowed.
+void Ping(TDSConnection& aConnection, int aTimeoutMs) {
     try {
         std::unique_ptr<rpc::TRpcCommand> command = aConnection.Connection();
         if (!command) throw rpc::ERpcError(rpc::TRpcErrorCode::Unavailable, aConnection.LastError());
         command->SetCommandType(QString::fromLatin1(rpc::kServerMethodCommandType));
         command->SetText(QStringLiteral("TConnectAliveRule.CheckSum"));
+        command->SetTimeoutMs(aTimeoutMs);
         command->Prepare();
         command->ParamByName(QStringLiteral("a")).SetAsInt32(1);
         command->ParamByName(QStringLiteral("b")).SetAsInt32(2);
@@ -334,40 +306,31 @@ void TDSKeepAliveThread::Sweep() {
         }
     } countSweep{*this};
 
-    std::lock_guard<std::recursive_mutex> guard(CS);
-    std::vector<TDSConnection*>& free = FPool.FFreelist;
-    if (free.empty()) return;
-    for (int i = static_cast<int>(free.size()) - 1; i >= 0; --i) {
-        if (i >= static_cast<int>(free.size())) continue;
-        TDSConnection* connection = free[static_cast<size_t>(i)];
-        free.erase(free.begin() + i);
-        TDSConnection* back = connection;
-        try {
-            const std::uint32_t now = Clock().Ticks();
-            if ((now - connection->TimeStamp()) / 60000u >=
-                static_cast<std::uint32_t>(PoolSettings.RemoteIdleMinutes)) {
-                back = nullptr;
-                connection->DisconnectServer();
-                FPool.Destroy(connection);
-                if (FPool.FCount < PoolSettings.RemotePoolSize) {
-                    back = FPool.NewObj();
-                    if (back) {
-                        back->SetTimeStamp(Clock().Ticks());
-                        back->ConnectServer();
-                    }
-                }
-            } else if (!connection->Connected()) {
-                connection->ConnectServer();
-            } else if ((now - connection->TimeStamp()) / 1000u >= 5u) {
-                Ping(*connection);
-            }
-        } catch (...) {
-            // Ends this sweep early; the connection in hand still goes back.
-            if (back) free.push_back(back);
-            return;
+    const int timeoutMs = FPool.KeepAlivePingTimeoutMs();
+    // Each free connection is lent to the sweep while it is handled (no pool lock held), and put back at
+    // the end of the free list when the visit ends, also after an error, which ends the sweep early.
+    FPool.FConnections.VisitFree([&](TObjectPool<TDSConnection>::TLoan& aLoan) {
+        {
+            // Shutting down: the rest of the free list stays as it is instead of waiting on more pings.
+            std::lock_guard<std::mutex> guard(FStateLock);
+            if (FTerminated) return;
         }
-        if (back) free.push_back(back);
-    }
+        TDSConnection& connection = *aLoan;
+        const std::uint32_t now = Clock().Ticks();
+        if ((now - connection.TimeStamp()) / 60000u >=
+            static_cast<std::uint32_t>(PoolSettings.RemoteIdleMinutes)) {
+            connection.DisconnectServer();
+            aLoan.Discard();
+            FPool.FConnections.AddFree(PoolSettings.RemotePoolSize, [timeoutMs](TDSConnection& aNew) {
+                aNew.SetTimeStamp(Clock().Ticks());
+                aNew.ConnectServer(timeoutMs);
+            });
+        } else if (!connection.Connected()) {
+            connection.ConnectServer(timeoutMs);
+        } else if ((now - connection.TimeStamp()) / 1000u >= 5u) {
+            Ping(connection, timeoutMs);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------

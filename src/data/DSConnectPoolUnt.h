@@ -1,9 +1,11 @@
 // The remote connection pool: connections to the headquarters server, lent for one remote call each,
 // kept open between calls and pinged by a keep-alive thread while DSKeepConnection is on.
 // Lock and Unlock may be called from any thread; a lent connection is used by its borrower only, and
-// the keep-alive thread touches only free connections, always under the pool lock.
+// the keep-alive thread touches only free connections, each taken out of the free list while it is pinged,
+// so that no network I/O happens under the pool lock.
 #pragma once
 
+#include "data/ObjectPoolUnt.h"
 #include "platform/rpc/RpcCommand.h"
 #include "platform/rpc/RpcConnection.h"
 
@@ -36,9 +38,10 @@ class TDSConnection {
     TDSConnection(const TDSConnection&) = delete;
     TDSConnection& operator=(const TDSConnection&) = delete;
 
-    // Ensures an open connection: kept open with DSKeepConnection, made afresh without it. False when
-    // the server could not be reached or refused the session (the reason is in LastError()).
-    bool ConnectServer();
+    // Ensures an open connection: kept open with DSKeepConnection, made afresh without it, within
+    // aTimeoutMs (0: the connect timeout of the settings). False when the server could not be reached or
+    // refused the session (the reason is in LastError()).
+    bool ConnectServer(int aTimeoutMs = 0);
     // Closes the connection; RemoteConnected := false.
     void DisconnectServer();
     // ConnectServer, then a new command object of the open connection; nullptr when connecting failed.
@@ -82,8 +85,9 @@ class TDSConnectionPool {
     TDSConnection* Lock();
     // Takes a connection back; nullptr is ignored.
     void Unlock(TDSConnection* Value);
-    // Creates and counts one connection; nullptr when MaxPoolCount refuses.
-    TDSConnection* NewObj();
+    // A new connection set up like the pool's, owned by the caller and not counted; nullptr when
+    // MaxPoolCount refuses.
+    std::unique_ptr<TDSConnection> NewObj();
 
     // Connections created and not yet destroyed.
     std::int32_t Count() const;
@@ -100,24 +104,25 @@ class TDSConnectionPool {
     // Transport settings read with the parameters (TLS, timeouts).
     rpc::TRpcClientOptions ClientOptions() const;
     void SetClientOptions(const rpc::TRpcClientOptions& aOptions);
+    // How long the keep-alive thread's ping (and its reconnect) of one free connection may take.
+    int KeepAlivePingTimeoutMs() const;
+    void SetKeepAlivePingTimeoutMs(int aMs);
 
-    // The pool lock; the keep-alive thread holds it for a whole sweep.
-    std::recursive_mutex& CS() { return FLock; }
     // nullptr while DSKeepConnection is off.
     TDSKeepAliveThread* KeepAliveThread() const { return FKeepAlive.get(); }
 
   private:
+    friend class TDSConnection;
     friend class TDSKeepAliveThread;
-    // Destroys a connection and uncounts it. REQUIRES: the lock is held and it is in no list.
-    void Destroy(TDSConnection* aConnection);
+    // Reads the settings files once: the parameter list and the transport options.
+    void EnsureParams();
 
-    mutable std::recursive_mutex FLock;
-    std::vector<TDSConnection*> FFreelist;
-    std::vector<TDSConnection*> FUsedList;
-    std::int32_t FCount = 0;
+    mutable std::mutex FSettingsLock;
     QStringList FParams;
     bool FParamsInited = false;
     rpc::TRpcClientOptions FClientOptions;
+    int FKeepAlivePingTimeoutMs = 5000;
+    TObjectPool<TDSConnection> FConnections;
     std::unique_ptr<TDSKeepAliveThread> FKeepAlive;
 };
 
@@ -132,7 +137,9 @@ class TDSKeepAliveThread {
     TDSKeepAliveThread& operator=(const TDSKeepAliveThread&) = delete;
 
     void Terminate();
-    // One sweep over the free list under the pool lock (the thread's loop body; tests call it directly).
+    // One sweep over the free list (the thread's loop body; tests call it directly). Each connection is
+    // taken out of the free list while it is handled, so borrowers meanwhile get the others or temporary
+    // ones; the ping and the reconnect have a short deadline.
     void Sweep();
     // Sweeps completed since the start (tests wait on it instead of on time).
     std::uint64_t SweepCount() const;
@@ -141,7 +148,6 @@ class TDSKeepAliveThread {
     void Execute();
 
     TDSConnectionPool& FPool;
-    std::recursive_mutex& CS;
     std::chrono::milliseconds FSleep;
     mutable std::mutex FStateLock;
     std::condition_variable FWake;

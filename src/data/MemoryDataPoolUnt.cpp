@@ -5,7 +5,6 @@
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
-#include <algorithm>
 #include <atomic>
 
 namespace nuv {
@@ -13,14 +12,8 @@ namespace {
 
 std::atomic<TMemoryDataPool*> GMemoryDataPool{nullptr};
 
+// Marks a module that the pool made because none was free; it is destroyed when it comes back.
 constexpr int TemporaryTag = 5;
-
-bool RemoveFrom(std::vector<TCdsDSSM*>& aList, TCdsDSSM* aModule) {
-    auto it = std::find(aList.begin(), aList.end(), aModule);
-    if (it == aList.end()) return false;
-    aList.erase(it);
-    return true;
-}
 
 }  // namespace
 
@@ -31,46 +24,28 @@ void SetMemoryDataPool(TMemoryDataPool* aPool) {
     GMemoryDataPool.store(aPool);
 }
 
-TMemoryDataPool::TMemoryDataPool() = default;
+TMemoryDataPool::TMemoryDataPool()
+    : FModules([] { return std::make_unique<TCdsDSSM>(); },
+               [] {
+                   return TPoolLimits{PoolSettings.LocalPoolSize, PoolSettings.MaxPoolCount};
+               }) {}
 
-TMemoryDataPool::~TMemoryDataPool() {
-    std::lock_guard<std::mutex> guard(FMutex);
-    for (auto* list : {&FFreelist, &FUsedList}) {
-        for (TCdsDSSM* module : *list) {
-            delete module;
-            --FCount;
-        }
-        list->clear();
-    }
-}
+TMemoryDataPool::~TMemoryDataPool() = default;
 
-TCdsDSSM* TMemoryDataPool::NewObj() {
-    if (PoolSettings.MaxPoolCount != 0 && FCount >= PoolSettings.MaxPoolCount) return nullptr;
-    auto* module = new TCdsDSSM();
-    ++FCount;
-    return module;
+std::unique_ptr<TCdsDSSM> TMemoryDataPool::NewObj() {
+    if (PoolSettings.MaxPoolCount != 0 && FModules.Count() >= PoolSettings.MaxPoolCount) return nullptr;
+    return std::make_unique<TCdsDSSM>();
 }
 
 void TMemoryDataPool::Init() {
-    while (static_cast<std::int32_t>(FFreelist.size()) < PoolSettings.LocalPoolSize) {
-        TCdsDSSM* module = NewObj();
-        if (!module) break;  // a bound below the pool size: nothing more can be made
-        FFreelist.push_back(module);
-    }
+    FModules.Fill();
 }
 
 TCdsDSSM* TMemoryDataPool::Lock() {
-    std::lock_guard<std::mutex> guard(FMutex);
     try {
-        if (!FFreelist.empty()) {
-            TCdsDSSM* module = FFreelist.front();
-            FFreelist.erase(FFreelist.begin());
-            FUsedList.push_back(module);
-            return module;
-        }
-        TCdsDSSM* module = NewObj();
-        if (module) module->Tag = TemporaryTag;
-        return module;
+        TObjectPool<TCdsDSSM>::TLoan loan = FModules.Lend();
+        if (loan && loan.Temporary()) loan->Tag = TemporaryTag;
+        return loan.Release();
     } catch (const std::exception& e) {
         TNuvLogger::Log(TLogLevel::Custom1, QStringLiteral("TMemoryDataPool.Lock"), e);
         return nullptr;
@@ -79,43 +54,34 @@ TCdsDSSM* TMemoryDataPool::Lock() {
 
 void TMemoryDataPool::Unlock(TCdsDSSM* Value) {
     if (!Value) return;
-    std::lock_guard<std::mutex> guard(FMutex);
     try {
-        if (Value->Tag != TemporaryTag &&
-            std::find(FUsedList.begin(), FUsedList.end(), Value) == FUsedList.end()) {
-            // Not lent by this pool (or given back twice): taking it would own it twice.
+        // Not lent by this pool (or given back twice): taking it would own it twice.
+        if (!FModules.IsLent(Value))
             throw ENuvException(QStringLiteral("归还的内存数据模块不属于内存数据池"));
+        // Emptied before anyone else can have it, so that no data leaks from one use to the next.
+        try {
+            Value->CleanMemory();
+        } catch (...) {
+            // A module that could not be emptied is not lent again.
+            FModules.Discard(Value);
+            throw;
         }
-        Value->CleanMemory();
-        if (Value->Tag == TemporaryTag) {
-            delete Value;
-            --FCount;
-        } else if (static_cast<std::int32_t>(FFreelist.size()) < PoolSettings.LocalPoolSize) {
-            RemoveFrom(FUsedList, Value);
-            FFreelist.push_back(Value);
-        } else {
-            RemoveFrom(FUsedList, Value);
-            delete Value;
-            --FCount;
-        }
+        FModules.Return(Value);
     } catch (const std::exception& e) {
         TNuvLogger::Log(TLogLevel::Custom1, QStringLiteral("TMemoryDataPool.Unlock"), e);
     }
 }
 
 std::int32_t TMemoryDataPool::Count() const {
-    std::lock_guard<std::mutex> guard(FMutex);
-    return FCount;
+    return FModules.Count();
 }
 
 int TMemoryDataPool::FreeCount() const {
-    std::lock_guard<std::mutex> guard(FMutex);
-    return static_cast<int>(FFreelist.size());
+    return FModules.FreeCount();
 }
 
 int TMemoryDataPool::UsedCount() const {
-    std::lock_guard<std::mutex> guard(FMutex);
-    return static_cast<int>(FUsedList.size());
+    return FModules.LentCount();
 }
 
 TCdsDSSMLoan::TCdsDSSMLoan(TMemoryDataPool* aPool) : FPool(aPool), FModule(aPool ? aPool->Lock() : nullptr) {}

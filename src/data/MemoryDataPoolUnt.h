@@ -3,9 +3,10 @@
 // thread; a lent module is used by one rule at a time.
 #pragma once
 
+#include "data/ObjectPoolUnt.h"
+
 #include <cstdint>
-#include <mutex>
-#include <vector>
+#include <memory>
 
 namespace nuv {
 
@@ -26,18 +27,15 @@ class TMemoryDataPool {
     TCdsDSSM* Lock();
     // Empties the module and takes it back; nullptr is ignored.
     void Unlock(TCdsDSSM* Value);
-    // Creates and counts one module (no lock); nullptr when MaxPoolCount refuses.
-    TCdsDSSM* NewObj();
+    // A new module, owned by the caller and not counted; nullptr when MaxPoolCount refuses.
+    std::unique_ptr<TCdsDSSM> NewObj();
 
     std::int32_t Count() const;
     int FreeCount() const;
     int UsedCount() const;
 
   private:
-    mutable std::mutex FMutex;
-    std::vector<TCdsDSSM*> FFreelist;
-    std::vector<TCdsDSSM*> FUsedList;
-    std::int32_t FCount = 0;
+    TObjectPool<TCdsDSSM> FModules;
 };
 
 // A scoped loan of one module: Lock in the constructor, Unlock in the destructor.

@@ -35,7 +35,7 @@ TRpcParam& TRpcCommand::ParamByName(const QString& aName) {
 
 void TRpcCommand::ExecuteUpdate() {
     Prepare();
-    FConnection.Execute(FParams);
+    FConnection.Execute(FParams, FTimeoutMs);
 }
 
 void TRpcCommand::Close() {

@@ -33,6 +33,10 @@ class TRpcCommand {
     // Raises ERpcError naming the parameter and method when the method has no such parameter.
     TRpcParam& ParamByName(const QString& aName);
 
+    // How long ExecuteUpdate may take, milliseconds; 0 (the default): the connection's call timeout.
+    int TimeoutMs() const { return FTimeoutMs; }
+    void SetTimeoutMs(int aMs) { FTimeoutMs = aMs; }
+
     // Prepares when needed, sends the inputs and stores "ReturnParameter" and the out-parameters.
     // Raises ERpcError on failure (the server's message for a server-side failure).
     void ExecuteUpdate();
@@ -44,6 +48,7 @@ class TRpcCommand {
     QString FCommandType;
     QString FText;
     bool FPrepared = false;
+    int FTimeoutMs = 0;
     TRpcParams FParams;
 };
 

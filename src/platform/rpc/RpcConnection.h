@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RpcParams.h"
+#include "config/RemoteLinkSettingsUnt.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,14 +25,23 @@ struct TRpcClientTls {
 };
 
 struct TRpcClientOptions {
-    // How long Open waits for the server (connect and session), milliseconds.
-    int ConnectTimeoutMs = 10000;
-    // How long one call may take, milliseconds; 0: no limit.
-    int CallTimeoutMs = 0;
+    // How long Open waits for the server (connect and session), milliseconds; 0 or less: the default.
+    int ConnectTimeoutMs = kDefaultConnectTimeoutMs;
+    // How long one call may take, milliseconds; 0 or less: the default. Every call has a deadline: a link
+    // that goes silent must not hold a call (and the connection's borrower) for ever.
+    int CallTimeoutMs = kDefaultCallTimeoutMs;
+    // Transport keep-alive: after this long without anything from the server the channel pings it, and
+    // drops the connection, failing the calls on it, when no answer comes within KeepAliveTimeoutMs.
+    // Headquarters accepts pings from every KeepAliveMinIntervalMs on.
+    int KeepAliveTimeMs = 10000;
+    int KeepAliveTimeoutMs = 10000;
     // Largest reply accepted, bytes; -1: no limit (whole tables travel as one packet).
     int MaxReceiveBytes = -1;
     TRpcClientTls Tls;
 };
+
+// The shortest interval between keep-alive pings that the server side accepts from a client.
+inline constexpr int kKeepAliveMinIntervalMs = 1000;
 
 // The connection parameter names; Params() holds "Name=Value" entries.
 namespace param {
@@ -65,25 +75,30 @@ class TRpcConnection {
     const TRpcClientOptions& Options() const { return FOptions; }
     void SetOptions(const TRpcClientOptions& aOptions) { FOptions = aOptions; }
 
-    // Opens a fresh channel to HostName:Port and a session with the parameters. Closes any previous
-    // session first. Raises ERpcError (Unavailable, AuthenticationFailed, Timeout...) on failure; the
-    // connection is then closed.
-    void Open();
+    // Opens a fresh channel to HostName:Port and a session with the parameters, within aTimeoutMs (0:
+    // ConnectTimeoutMs). Closes any previous session first. Raises ERpcError (Unavailable,
+    // AuthenticationFailed, Timeout...) on failure; the connection is then closed.
+    void Open(int aTimeoutMs = 0);
     // Ends the session at the server (best effort, short timeout) and drops the channel. Never raises.
     void Close();
     bool Connected() const { return !FSession.isEmpty(); }
     QString ServerVersion() const { return FServerVersion; }
 
     // Runs the call of aParams (its inputs are sent; "ReturnParameter" and the out-parameters are
-    // stored into it). Raises ERpcError with the server's message on any failure; a transport failure
-    // or a lost session also closes the connection, so that the next use connects again.
-    void Execute(TRpcParams& aParams);
+    // stored into it) within aTimeoutMs (0: CallTimeoutMs). A call that the server turned away unrun
+    // (busy) or that could not be sent yet (no link) is tried again after a short wait within that
+    // time. Raises ERpcError with the server's message on any failure; a transport failure, a call
+    // past its deadline or a lost session also closes the connection, so that the next use connects
+    // again.
+    void Execute(TRpcParams& aParams, int aTimeoutMs = 0);
 
     // "host:port" from the parameters (for messages).
     QString Target() const;
 
   private:
     struct TChannel;
+    // Forgets the session and the channel without telling the server (the link is not to be trusted).
+    void Drop();
 
     QStringList FParams;
     TRpcClientOptions FOptions;

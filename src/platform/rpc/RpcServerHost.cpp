@@ -1,6 +1,7 @@
 #include "RpcServerHost.h"
 
 #include "RpcCatalogue.h"
+#include "RpcConnection.h"
 #include "RpcError.h"
 #include "RpcPemFile.h"
 #include "RpcStatus.h"
@@ -161,6 +162,11 @@ void TRpcServerHost::Start() {
     builder.SetMaxSendMessageSize(-1);
     // Two servers on one port would share the calls silently; the second one must fail instead.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    // Shops ping idle links (transport keep-alive) to notice silent ones; refusing those pings would end
+    // their connections with "too many pings".
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                               kKeepAliveMinIntervalMs);
     grpc::ResourceQuota quota("nuv-rpc-server");
     quota.SetMaxThreads(std::max(2, FOptions.MaxThreads));
     builder.SetResourceQuota(quota);

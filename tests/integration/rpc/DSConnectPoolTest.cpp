@@ -78,9 +78,8 @@ TEST_F(DSConnectPool, TheFirstConnectionReadsTheSettingsOnceInTheirOrder) {
 
     // Changed files are not read again by this process's pool.
     FEnv.WriteSystemIni(QStringLiteral("someone"), QStringLiteral("else"), QString());
-    TDSConnection* temporary = pool.NewObj();
-    EXPECT_EQ(temporary->Params(), expected);
-    delete temporary;
+    std::unique_ptr<TDSConnection> another = pool.NewObj();
+    EXPECT_EQ(another->Params(), expected);
 
     // An empty or undecipherable key sends the installation id; without IsLocalHost no key and no version.
     const struct {
@@ -160,6 +159,21 @@ TEST_F(DSConnectPool, AThirdCallAtOnceGetsATemporaryConnection) {
     TDSConnection* b = pool.Lock();
     EXPECT_NE(b, nullptr);
     EXPECT_EQ(pool.Lock(), nullptr);
+    pool.Unlock(a);
+    pool.Unlock(b);
+}
+
+TEST_F(DSConnectPool, AConnectionGivenBackTwiceIsNotTakenTwice) {
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    TDSConnection* first = pool.Lock();
+    pool.Unlock(first);
+    pool.Unlock(first);  // refused and logged: the free list would hold it twice
+    EXPECT_EQ(pool.FreeCount(), 2);
+    EXPECT_EQ(pool.Count(), 2);
+    TDSConnection* a = pool.Lock();
+    TDSConnection* b = pool.Lock();
+    EXPECT_NE(a, b);
     pool.Unlock(a);
     pool.Unlock(b);
 }

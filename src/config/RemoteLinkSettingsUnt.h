@@ -1,0 +1,38 @@
+// The transport settings of the link to headquarters, optional keys of "dsDataBase.Connection" beside
+// HostName and Port: how long a connect and a call may take, and TLS. Read with the connection parameters
+// by the remote pool. Any thread.
+#pragma once
+
+#include "config/NameValueFileUnt.h"
+
+#include <QString>
+
+namespace nuv {
+
+// How long opening a session may take.
+inline constexpr int kDefaultConnectTimeoutMs = 10000;
+// How long one remote call may take: long enough for a large table to arrive over a slow line.
+inline constexpr int kDefaultCallTimeoutMs = 40000;
+// A larger value is taken for a typing error: a day.
+inline constexpr int kMaxTimeoutMs = 24 * 3600 * 1000;
+
+struct TRemoteLinkSettings {
+    // "ConnectTimeout", milliseconds.
+    int ConnectTimeoutMs = kDefaultConnectTimeoutMs;
+    // "CallTimeout", milliseconds.
+    int CallTimeoutMs = kDefaultCallTimeoutMs;
+    // "TLS" (1/true/yes/on), "TLSRootCA", "TLSCertificate", "TLSKey", "TLSTargetName".
+    bool Tls = false;
+    QString TlsRootCA;
+    QString TlsCertificate;
+    QString TlsKey;
+    QString TlsTargetName;
+};
+
+// The settings of aFile; a missing, empty, non-numeric, zero, negative or over-large timeout gives its
+// default, so that no setting can take the time limit away.
+TRemoteLinkSettings ReadRemoteLinkSettings(const TNameValueList& aFile);
+// A millisecond value as above: aDefault unless aText is a whole number in 1..kMaxTimeoutMs.
+int TimeoutSettingMs(const QString& aText, int aDefault);
+
+}  // namespace nuv
