@@ -2,6 +2,7 @@
 // the transaction and bookkeeping around a delta save. Prints calls (rows) per second of both and their
 // ratio, measured in one run on a SQLite file in a temporary folder.
 #include <QElapsedTimer>
+#include "TestEngine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -62,7 +63,7 @@ int main() {
 
     TDBPool pool;
     pool.Init();
-    SetDBPool(&pool);
+    Engine().SetLocalPool(&pool);
 
     // Each side runs three times in turns; the best run counts, so warming up favours neither.
     const int reads = 20000;
@@ -105,6 +106,6 @@ int main() {
     }
     Print("insert delta (20,000 rows)", bareSave, helperSave, "rows");
 
-    SetDBPool(nullptr);
+    Engine().SetLocalPool(nullptr);
     return 0;
 }

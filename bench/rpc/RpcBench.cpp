@@ -6,7 +6,7 @@
 //     selecting the same rows into a packet on the server's database directly.
 // Usage: bench_rpc [seconds per measurement, default 5]
 #include "bench_echo.grpc.pb.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "hq/HqConfigUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRuleHandlersUnt.h"

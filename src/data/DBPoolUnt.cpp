@@ -1,7 +1,7 @@
 #include "data/DBPoolUnt.h"
 
 #include "data/DBConnectionUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
@@ -11,9 +11,6 @@
 namespace nuv {
 namespace {
 
-std::atomic<TDBPool*> GDBPool{nullptr};
-thread_local TDBPool* GThreadDBPool = nullptr;
-
 // Marks a module that the pool made because none was free; it is destroyed when it comes back.
 constexpr int TemporaryTag = 5;
 // A mass disconnect happens at most once in this many milliseconds.
@@ -21,22 +18,15 @@ constexpr std::uint32_t DisconnectAllIntervalMs = 5000;
 
 }  // namespace
 
-TDBPool* DBPool() {
-    if (GThreadDBPool) return GThreadDBPool;
-    return GDBPool.load();
-}
-void SetDBPool(TDBPool* aPool) {
-    GDBPool.store(aPool);
-}
-void SetThreadDBPool(TDBPool* aPool) {
-    GThreadDBPool = aPool;
-}
+TDBPool::TDBPool() : TDBPool(TEngineContext::Require()) {}
 
-TDBPool::TDBPool()
-    : FModules([this] { return MakeModule(); },
-               [] {
-                   return TPoolLimits{PoolSettings.LocalPoolSize, PoolSettings.MaxPoolCount};
-               }) {}
+TDBPool::TDBPool(TEngineContext& aContext)
+    : FContext(aContext),
+      FModules(
+          [this] { return MakeModule(); },
+          [this] {
+              return TPoolLimits{FContext.PoolSettings.LocalPoolSize, FContext.PoolSettings.MaxPoolCount};
+          }) {}
 
 // The modules close their connections as they are destroyed, free ones first (FModules' order).
 TDBPool::~TDBPool() = default;
@@ -52,7 +42,8 @@ std::unique_ptr<TDBConnection> TDBPool::MakeModule() {
 }
 
 std::unique_ptr<TDBConnection> TDBPool::NewObj() {
-    if (PoolSettings.MaxPoolCount != 0 && FModules.Count() >= PoolSettings.MaxPoolCount) return nullptr;
+    if (FContext.PoolSettings.MaxPoolCount != 0 && FModules.Count() >= FContext.PoolSettings.MaxPoolCount)
+        return nullptr;
     return MakeModule();
 }
 

@@ -13,11 +13,15 @@
 namespace nuv {
 
 class TDBConnection;
+class TEngineContext;
 struct TDBConnectionSettings;
 
 class TDBPool {
   public:
+    // For the calling thread's engine context (raises ENuvException when it runs none), or for aContext:
+    // the pool sizes come from it.
     TDBPool();
+    explicit TDBPool(TEngineContext& aContext);
     // Closes and frees every free module, then every lent one. REQUIRES: no loan is still out.
     ~TDBPool();
     TDBPool(const TDBPool&) = delete;
@@ -48,6 +52,8 @@ class TDBPool {
   private:
     std::unique_ptr<TDBConnection> MakeModule();
 
+    TEngineContext& FContext;
+
     // Guards the settings and the time of the last mass disconnect; never held while connecting.
     mutable std::mutex FStateLock;
     std::uint32_t FDisAllConnTime = 0;
@@ -75,13 +81,7 @@ class TDBConnectionLoan {
     TDBConnection* FModule;
 };
 
-// The process's local pool (created at start-up, or by a test); nullptr when none.
+// The local pool of the calling thread's engine context; nullptr when there is none.
 TDBPool* DBPool();
-// REQUIRES: aPool outlives its use; nullptr removes it. The caller keeps ownership.
-void SetDBPool(TDBPool* aPool);
-// A pool of the calling thread only, which DBPool() returns on that thread instead of the process's: each
-// headquarters worker thread keeps its own, because a connection is used only on the thread that opened
-// it. REQUIRES: aPool outlives its use on this thread; nullptr removes it.
-void SetThreadDBPool(TDBPool* aPool);
 
 }  // namespace nuv

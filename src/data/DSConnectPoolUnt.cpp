@@ -6,7 +6,7 @@
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
 #include "config/RemoteLinkSettingsUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "platform/rpc/RpcError.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
@@ -28,7 +28,8 @@ QString NameValue(const QString& aName, const QString& aValue) {
 
 // Reads the connection settings of the program folder: the parameter list of every remote connection and
 // the transport options (TLS and timeouts, from optional keys of "dsDataBase.Connection").
-void ReadConnectionSettings(QStringList& aParams, rpc::TRpcClientOptions& aOptions) {
+void ReadConnectionSettings(const TEngineContext& aContext, QStringList& aParams,
+                            rpc::TRpcClientOptions& aOptions) {
     const QString dsFile = ProgramFile(QStringLiteral("dsDataBase.Connection"));
     if (!QFileInfo::exists(dsFile)) throw ENuvException(kMissingFile + dsFile);
     TNameValueList ds;
@@ -67,10 +68,10 @@ void ReadConnectionSettings(QStringList& aParams, rpc::TRpcClientOptions& aOptio
             << NameValue(QString::fromLatin1(rpc::param::UserName), userName)
             << NameValue(QString::fromLatin1(rpc::param::Password), password)
             << NameValue(QString::fromLatin1(rpc::param::ShopID), shopId)
-            << NameValue(QString::fromLatin1(rpc::param::AppType), ApplicationType)
+            << NameValue(QString::fromLatin1(rpc::param::AppType), aContext.ApplicationType)
             << NameValue(QString::fromLatin1(rpc::param::CommunicationProtocol), QStringLiteral("tcp/ip"))
             << NameValue(QString::fromLatin1(rpc::param::DatasnapContext), QStringLiteral("datasnap/"));
-    if (IsLocalHost) {
+    if (aContext.IsLocalHost) {
         aParams << NameValue(QString::fromLatin1(rpc::param::MiddleWaresKey), middleWaresKey)
                 << NameValue(QString::fromLatin1(rpc::param::Version), QString());
     }
@@ -86,13 +87,12 @@ void ReadConnectionSettings(QStringList& aParams, rpc::TRpcClientOptions& aOptio
     aOptions.Tls.TargetName = link.TlsTargetName;
 }
 
-std::atomic<TDSConnectionPool*> GPool{nullptr};
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // TDSConnection
 
-TDSConnection::TDSConnection(TDSConnectionPool& aPool) {
+TDSConnection::TDSConnection(TDSConnectionPool& aPool) : FContext(aPool.Context()) {
     FSQLConnection.Params().clear();
     aPool.EnsureParams();
     FSQLConnection.SetParams(aPool.Params());
@@ -104,7 +104,7 @@ TDSConnection::~TDSConnection() {
 }
 
 bool TDSConnection::ConnectServer(int aTimeoutMs) {
-    if (DSKeepConnection && FSQLConnection.Connected()) return true;
+    if (FContext.DSKeepConnection && FSQLConnection.Connected()) return true;
     FSQLConnection.Close();
     try {
         FSQLConnection.Open(aTimeoutMs);
@@ -115,13 +115,13 @@ bool TDSConnection::ConnectServer(int aTimeoutMs) {
     }
     FLastError.clear();
     FTimeStamp = Clock().Ticks();
-    RemoteConnected = true;
+    FContext.RemoteConnected = true;
     return FSQLConnection.Connected();
 }
 
 void TDSConnection::DisconnectServer() {
     FSQLConnection.Close();
-    RemoteConnected = false;
+    FContext.RemoteConnected = false;
 }
 
 std::unique_ptr<rpc::TRpcCommand> TDSConnection::Connection() {
@@ -133,11 +133,16 @@ std::unique_ptr<rpc::TRpcCommand> TDSConnection::Connection() {
 // TDSConnectionPool
 
 TDSConnectionPool::TDSConnectionPool(std::chrono::milliseconds aKeepAliveSleep)
-    : FConnections([this] { return std::make_unique<TDSConnection>(*this); },
-                   [] {
-                       return TPoolLimits{PoolSettings.RemotePoolSize, PoolSettings.MaxPoolCount};
-                   }) {
-    if (DSKeepConnection) FKeepAlive = std::make_unique<TDSKeepAliveThread>(*this, aKeepAliveSleep);
+    : TDSConnectionPool(TEngineContext::Require(), aKeepAliveSleep) {}
+
+TDSConnectionPool::TDSConnectionPool(TEngineContext& aContext, std::chrono::milliseconds aKeepAliveSleep)
+    : FContext(aContext),
+      FConnections(
+          [this] { return std::make_unique<TDSConnection>(*this); },
+          [this] {
+              return TPoolLimits{FContext.PoolSettings.RemotePoolSize, FContext.PoolSettings.MaxPoolCount};
+          }) {
+    if (FContext.DSKeepConnection) FKeepAlive = std::make_unique<TDSKeepAliveThread>(*this, aKeepAliveSleep);
 }
 
 TDSConnectionPool::~TDSConnectionPool() {
@@ -149,7 +154,7 @@ void TDSConnectionPool::EnsureParams() {
     // Settings files only, no network: the first connection reads them, the others wait for the list.
     std::lock_guard<std::mutex> guard(FSettingsLock);
     if (FParamsInited) return;
-    ReadConnectionSettings(FParams, FClientOptions);
+    ReadConnectionSettings(FContext, FParams, FClientOptions);
     FParamsInited = true;
 }
 
@@ -171,13 +176,14 @@ void TDSConnectionPool::Unlock(TDSConnection* Value) {
         return;
     }
     // Still the borrower's: closing it here keeps the network out of the pool lock.
-    if (!DSKeepConnection) Value->DisconnectServer();
+    if (!FContext.DSKeepConnection) Value->DisconnectServer();
     Value->SetTimeStamp(Clock().Ticks());
     FConnections.Return(Value);
 }
 
 std::unique_ptr<TDSConnection> TDSConnectionPool::NewObj() {
-    if (PoolSettings.MaxPoolCount != 0 && FConnections.Count() >= PoolSettings.MaxPoolCount) return nullptr;
+    if (FContext.PoolSettings.MaxPoolCount != 0 && FConnections.Count() >= FContext.PoolSettings.MaxPoolCount)
+        return nullptr;
     return std::make_unique<TDSConnection>(*this);
 }
 
@@ -318,13 +324,14 @@ void TDSKeepAliveThread::Sweep() {
         TDSConnection& connection = *aLoan;
         const std::uint32_t now = Clock().Ticks();
         if ((now - connection.TimeStamp()) / 60000u >=
-            static_cast<std::uint32_t>(PoolSettings.RemoteIdleMinutes)) {
+            static_cast<std::uint32_t>(FPool.FContext.PoolSettings.RemoteIdleMinutes)) {
             connection.DisconnectServer();
             aLoan.Discard();
-            FPool.FConnections.AddFree(PoolSettings.RemotePoolSize, [timeoutMs](TDSConnection& aNew) {
-                aNew.SetTimeStamp(Clock().Ticks());
-                aNew.ConnectServer(timeoutMs);
-            });
+            FPool.FConnections.AddFree(FPool.FContext.PoolSettings.RemotePoolSize,
+                                       [timeoutMs](TDSConnection& aNew) {
+                                           aNew.SetTimeStamp(Clock().Ticks());
+                                           aNew.ConnectServer(timeoutMs);
+                                       });
         } else if (!connection.Connected()) {
             connection.ConnectServer(timeoutMs);
         } else if ((now - connection.TimeStamp()) / 1000u >= 5u) {
@@ -340,14 +347,6 @@ TDSConnectionLoan::TDSConnectionLoan(TDSConnectionPool* aPool)
 
 TDSConnectionLoan::~TDSConnectionLoan() {
     if (FPool) FPool->Unlock(FConnection);
-}
-
-TDSConnectionPool* DSConnectionPool() {
-    return GPool.load();
-}
-
-void SetDSConnectionPool(TDSConnectionPool* aPool) {
-    GPool.store(aPool);
 }
 
 }  // namespace nuv

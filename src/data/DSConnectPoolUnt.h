@@ -23,6 +23,7 @@
 namespace nuv {
 
 class TDSConnectionPool;
+class TEngineContext;
 
 // The "Tag" of a temporary connection: lent when the free list was empty, destroyed when it comes back.
 inline constexpr int kTemporaryConnectionTag = 5;
@@ -60,6 +61,7 @@ class TDSConnection {
     const QStringList& Params() const { return FSQLConnection.Params(); }
 
   private:
+    TEngineContext& FContext;
     rpc::TRpcConnection FSQLConnection;
     std::uint32_t FTimeStamp = 0;
     int FTag = 0;
@@ -73,6 +75,11 @@ class TDSConnectionPool {
     // Empty lists, parameters not read yet; with DSKeepConnection on, starts the keep-alive thread,
     // which sleeps aKeepAliveSleep between sweeps.
     explicit TDSConnectionPool(std::chrono::milliseconds aKeepAliveSleep = std::chrono::milliseconds(500));
+    // The same for aContext instead of the calling thread's context (which the first form requires).
+    explicit TDSConnectionPool(TEngineContext& aContext,
+                               std::chrono::milliseconds aKeepAliveSleep = std::chrono::milliseconds(500));
+    // The context whose settings the pool follows and whose RemoteConnected its connections keep.
+    TEngineContext& Context() const { return FContext; }
     // Stops the keep-alive thread, then frees every free and every lent connection.
     ~TDSConnectionPool();
     TDSConnectionPool(const TDSConnectionPool&) = delete;
@@ -114,6 +121,8 @@ class TDSConnectionPool {
   private:
     friend class TDSConnection;
     friend class TDSKeepAliveThread;
+
+    TEngineContext& FContext;
     // Reads the settings files once: the parameter list and the transport options.
     void EnsureParams();
 
@@ -173,9 +182,7 @@ class TDSConnectionLoan {
     TDSConnection* FConnection;
 };
 
-// The process's remote pool (created at start-up, or by a test); nullptr when none.
+// The remote pool of the calling thread's engine context; nullptr when there is none.
 TDSConnectionPool* DSConnectionPool();
-// REQUIRES: aPool outlives its use; nullptr removes it. The caller keeps ownership.
-void SetDSConnectionPool(TDSConnectionPool* aPool);
 
 }  // namespace nuv

@@ -1,7 +1,7 @@
 #include "data/MemoryDataPoolUnt.h"
 
 #include "data/CdsDSSMUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
@@ -10,30 +10,26 @@
 namespace nuv {
 namespace {
 
-std::atomic<TMemoryDataPool*> GMemoryDataPool{nullptr};
-
 // Marks a module that the pool made because none was free; it is destroyed when it comes back.
 constexpr int TemporaryTag = 5;
 
 }  // namespace
 
-TMemoryDataPool* MemoryDataPool() {
-    return GMemoryDataPool.load();
-}
-void SetMemoryDataPool(TMemoryDataPool* aPool) {
-    GMemoryDataPool.store(aPool);
-}
+TMemoryDataPool::TMemoryDataPool() : TMemoryDataPool(TEngineContext::Require()) {}
 
-TMemoryDataPool::TMemoryDataPool()
-    : FModules([] { return std::make_unique<TCdsDSSM>(); },
-               [] {
-                   return TPoolLimits{PoolSettings.LocalPoolSize, PoolSettings.MaxPoolCount};
-               }) {}
+TMemoryDataPool::TMemoryDataPool(TEngineContext& aContext)
+    : FContext(aContext),
+      FModules(
+          [] { return std::make_unique<TCdsDSSM>(); },
+          [this] {
+              return TPoolLimits{FContext.PoolSettings.LocalPoolSize, FContext.PoolSettings.MaxPoolCount};
+          }) {}
 
 TMemoryDataPool::~TMemoryDataPool() = default;
 
 std::unique_ptr<TCdsDSSM> TMemoryDataPool::NewObj() {
-    if (PoolSettings.MaxPoolCount != 0 && FModules.Count() >= PoolSettings.MaxPoolCount) return nullptr;
+    if (FContext.PoolSettings.MaxPoolCount != 0 && FModules.Count() >= FContext.PoolSettings.MaxPoolCount)
+        return nullptr;
     return std::make_unique<TCdsDSSM>();
 }
 

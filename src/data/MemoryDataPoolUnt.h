@@ -10,11 +10,16 @@
 
 namespace nuv {
 
+class TEngineContext;
+
 class TCdsDSSM;
 
 class TMemoryDataPool {
   public:
+    // For the calling thread's engine context (raises ENuvException when it runs none), or for aContext:
+    // the pool sizes come from it.
     TMemoryDataPool();
+    explicit TMemoryDataPool(TEngineContext& aContext);
     // Frees every free module, then every lent one. REQUIRES: no loan is still out.
     ~TMemoryDataPool();
     TMemoryDataPool(const TMemoryDataPool&) = delete;
@@ -35,6 +40,7 @@ class TMemoryDataPool {
     int UsedCount() const;
 
   private:
+    TEngineContext& FContext;
     TObjectPool<TCdsDSSM> FModules;
 };
 
@@ -55,9 +61,7 @@ class TCdsDSSMLoan {
     TCdsDSSM* FModule;
 };
 
-// The process's in-memory pool (created at start-up, or by a test); nullptr when none.
+// The in-memory pool of the calling thread's engine context; nullptr when there is none.
 TMemoryDataPool* MemoryDataPool();
-// REQUIRES: aPool outlives its use; nullptr removes it. The caller keeps ownership.
-void SetMemoryDataPool(TMemoryDataPool* aPool);
 
 }  // namespace nuv

@@ -133,7 +133,7 @@ void LoadSystemParameters() {
     cds.SetFiltered(false);
     auto rows = rule.GetAll();
     if (!rows) throw ENuvException(QStringLiteral("无法读取系统参数表 T_SYSTEM"));
-    LoadParameterRecord(cds, std::move(*rows), SystemParameterFields(SystemParameters), true,
+    LoadParameterRecord(cds, std::move(*rows), SystemParameterFields(rule.Context().SystemParameters), true,
                         QStringLiteral(" 系统参数错误列表:"), QStringLiteral("SystemParameterError.Log"));
 }
 
@@ -144,7 +144,7 @@ void LoadShopParameters(const QString& aShopID) {
     cds.Close();
     auto rows = rule.GetByShopID(aShopID);
     if (!rows) throw ENuvException(QStringLiteral("无法读取店内参数表 T_WorkerQueueParameter"));
-    LoadParameterRecord(cds, std::move(*rows), ShopParameterFields(ShopParameters), false,
+    LoadParameterRecord(cds, std::move(*rows), ShopParameterFields(rule.Context().ShopParameters), false,
                         QStringLiteral(" 店内参数错误列表:"), QStringLiteral("ShopParameterError.Log"));
 }
 

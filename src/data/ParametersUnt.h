@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/ServerDefineUnt.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/ExactNumber.h"

@@ -32,7 +32,7 @@ class TReleaseOnExit {
 
 void TBaseRule::InitDsConnection() {
     if (myDsConnection) return;
-    TDSConnectionPool* pool = DSConnectionPool();
+    TDSConnectionPool* pool = FContext->RemotePool();
     myDsConnection = pool ? pool->Lock() : nullptr;
     myConnectionCommand = myDsConnection ? myDsConnection->Connection().release() : nullptr;
     if (!myConnectionCommand) TNuvLogger::Log(TLogLevel::Error, NoCommandText);
@@ -51,18 +51,18 @@ void TBaseRule::ReleaseDsConnection() {
     if (myDsConnection) {
         TDSConnection* connection = myDsConnection;
         myDsConnection = nullptr;
-        if (TDSConnectionPool* pool = DSConnectionPool()) pool->Unlock(connection);
+        if (TDSConnectionPool* pool = FContext->RemotePool()) pool->Unlock(connection);
     }
 }
 
 void TBaseRule::ReConnectionByError(const QString& Error) {
-    if (IsLocalHost && myDsConnection) myDsConnection->DisconnectServer();
+    if (FContext->IsLocalHost && myDsConnection) myDsConnection->DisconnectServer();
     TNuvLogger::Log(TLogLevel::Error, Error);
     if (!Error.isEmpty()) throw EShowNuvException(RemoteErrorPrefix + Error);
 }
 
 void TBaseRule::ReConnection() {
-    if (IsLocalHost && myDsConnection) myDsConnection->DisconnectServer();
+    if (FContext->IsLocalHost && myDsConnection) myDsConnection->DisconnectServer();
 }
 
 // --- One call -------------------------------------------------------------------------------------------

@@ -13,7 +13,8 @@
 #include <variant>
 
 #include "data/DBHelperUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
+#include "data/ServerDefineUnt.h"
 #include "platform/rpc/RpcCommand.h"
 #include "platform/rpc/RpcMethod.h"
 
@@ -27,12 +28,12 @@ namespace nuv {
 class TBaseRule;
 
 // A remote-capable method runs its remote form while RemoteMode is on.
-inline bool UseRemoteForm() {
-    return RemoteMode;
+inline bool UseRemoteForm(const TEngineContext& aContext) {
+    return aContext.RemoteMode;
 }
 // The methods of the local group call headquarters only when RemoteMode is on and IsLocalHost off.
-inline bool UseRemoteFormOfLocalGroup() {
-    return RemoteMode && !IsLocalHost;
+inline bool UseRemoteFormOfLocalGroup(const TEngineContext& aContext) {
+    return aContext.RemoteMode && !aContext.IsLocalHost;
 }
 
 enum class TRemoteErrorPath {
@@ -69,8 +70,8 @@ rpc::TRpcParam& ReturnParam(rpc::TRpcCommand& aCommand);
 // --- Calls bound to a declared method ------------------------------------------------------------------
 
 // Whether a method of that form rule runs its remote form in this program.
-inline bool UsesRemoteForm(rpc::TFormRule aRule) {
-    return aRule == rpc::TFormRule::Remote ? UseRemoteForm() : UseRemoteFormOfLocalGroup();
+inline bool UsesRemoteForm(const TEngineContext& aContext, rpc::TFormRule aRule) {
+    return aRule == rpc::TFormRule::Remote ? UseRemoteForm(aContext) : UseRemoteFormOfLocalGroup(aContext);
 }
 
 namespace detail {
@@ -173,7 +174,7 @@ typename rpc::TRemoteMethod<F>::Result CallLocal(Rule& aRule, const rpc::TRemote
     } else if constexpr (std::is_base_of_v<Owner, Rule>) {
         return (aRule.*aMethod.Local)(std::forward<Args>(aArgs)...);
     } else {
-        Owner rule;
+        Owner rule(aRule.Context());
         return (rule.*aMethod.Local)(std::forward<Args>(aArgs)...);
     }
 }
@@ -183,7 +184,8 @@ typename rpc::TRemoteMethod<F>::Result CallLocal(Rule& aRule, const rpc::TRemote
 template <class F, class Rule, class... Args>
 typename rpc::TRemoteMethod<F>::Result Call(Rule& aRule, const rpc::TRemoteMethod<F>& aMethod,
                                             Args&&... aArgs) {
-    if (!UsesRemoteForm(aMethod.Rule)) return CallLocal(aRule, aMethod, std::forward<Args>(aArgs)...);
+    if (!UsesRemoteForm(aRule.Context(), aMethod.Rule))
+        return CallLocal(aRule, aMethod, std::forward<Args>(aArgs)...);
     bool ran = false;
     return CallRemote(aRule, aMethod, TRemoteErrorPath::Standard, ran, std::forward<Args>(aArgs)...);
 }

@@ -1,16 +1,22 @@
 #include "data/ServerDefineUnt.h"
 
 #include "data/CdsDSSMUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 #include "util/NuvException.h"
 
 namespace nuv {
 
-TBaseRule::TBaseRule(bool /*pvIsReGetConn*/) {}
+TBaseRule::TBaseRule() : FContext(&TEngineContext::Require()) {}
+
+TBaseRule::TBaseRule(TEngineContext& aContext) : FContext(&aContext) {}
+
+TBaseRule::TBaseRule(bool /*pvIsReGetConn*/) : TBaseRule() {}
 
 TBaseRule::TBaseRule(TDBConnection* /*pvDBConnection*/, TDSConnection* /*pvDsConnection*/,
                      TCdsDSSM* pvCdsDSSM)
-    : myCdsDSSM(pvCdsDSSM) {
+    : TBaseRule() {
+    myCdsDSSM = pvCdsDSSM;
     FMemoryIdentifier.clear();
 }
 
@@ -19,7 +25,7 @@ TBaseRule::~TBaseRule() {
     // A rule freed on an error path between InitMemoryCache and ReleaseMemoryCache must not keep the
     // module out of the pool for ever.
     if (myCdsDSSM && !FMemoryIdentifier.isEmpty() && myCdsDSSM->identifier() == FMemoryIdentifier) {
-        if (TMemoryDataPool* pool = MemoryDataPool()) pool->Unlock(myCdsDSSM);
+        if (TMemoryDataPool* pool = FContext->MemoryPool()) pool->Unlock(myCdsDSSM);
         myCdsDSSM = nullptr;
     }
 }
@@ -29,7 +35,7 @@ void TBaseRule::InitMemoryCache() {
         ++FMemoryRefCount;
         return;
     }
-    TMemoryDataPool* pool = MemoryDataPool();
+    TMemoryDataPool* pool = FContext->MemoryPool();
     TCdsDSSM* module = pool ? pool->Lock() : nullptr;
     if (!module) throw ENuvException(QStringLiteral("无法取得内存数据模块"));
     myCdsDSSM = module;
@@ -43,7 +49,7 @@ void TBaseRule::ReleaseMemoryCache() {
         --FMemoryRefCount;
         return;
     }
-    if (TMemoryDataPool* pool = MemoryDataPool()) pool->Unlock(myCdsDSSM);
+    if (TMemoryDataPool* pool = FContext->MemoryPool()) pool->Unlock(myCdsDSSM);
     myCdsDSSM = nullptr;
 }
 

@@ -1,6 +1,6 @@
-// The base of every rule class: per-call state for the in-memory dataset pool (taking, sharing and
-// giving back a TCdsDSSM module) and for remote calls. A rule object is created for one call and used
-// on one thread.
+// The base of every rule class: the engine context it runs in, per-call state for the in-memory dataset
+// pool (taking, sharing and giving back a TCdsDSSM module) and for remote calls. A rule object is created
+// for one call and used on one thread.
 #pragma once
 
 #include <QString>
@@ -16,10 +16,13 @@ namespace nuv {
 class TCdsDSSM;
 class TDBConnection;
 class TDSConnection;
+class TEngineContext;
 
 class TBaseRule {
   public:
-    TBaseRule() = default;
+    // Runs in the calling thread's engine context; raises ENuvException when the thread runs none.
+    TBaseRule();
+    explicit TBaseRule(TEngineContext& aContext);
     // The flag is ignored (kept for the rules that pass it).
     explicit TBaseRule(bool pvIsReGetConn);
     // Shares pvCdsDSSM, which belongs to another rule: this rule never gives it back. The two other
@@ -30,6 +33,7 @@ class TBaseRule {
     TBaseRule(const TBaseRule&) = delete;
     TBaseRule& operator=(const TBaseRule&) = delete;
 
+    TEngineContext& Context() const { return *FContext; }
     void SetCdsDSSM(TCdsDSSM* aValue) { myCdsDSSM = aValue; }
     void SetDBConnection(TDBConnection* aValue) { FDBConnection = aValue; }
     TCdsDSSM* CdsDSSM() const { return myCdsDSSM; }
@@ -57,6 +61,7 @@ class TBaseRule {
     rpc::TRpcCommand* ConnectionCommand() const { return myConnectionCommand; }
 
   protected:
+    TEngineContext* FContext;
     TDBConnection* FDBConnection = nullptr;
     QString FSqlCommandText;
     TCdsDSSM* myCdsDSSM = nullptr;

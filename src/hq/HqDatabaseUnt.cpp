@@ -1,6 +1,8 @@
 #include "hq/HqDatabaseUnt.h"
 
 #include "data/DBPoolUnt.h"
+#include "data/EngineContextUnt.h"
+#include "data/MemoryDataPoolUnt.h"
 
 #include <map>
 #include <memory>
@@ -10,10 +12,11 @@ namespace nuv::hq {
 namespace {
 std::atomic<std::uint64_t> GNextId{1};
 
+// A worker's engine context of one THqDatabase: rules run locally on this thread's own connections.
 struct TThreadPools {
-    std::map<std::uint64_t, std::unique_ptr<TDBPool>> Pools;
+    std::map<std::uint64_t, std::unique_ptr<TEngineContext>> Pools;
     ~TThreadPools() {
-        SetThreadDBPool(nullptr);
+        TEngineContext::SetCurrent(nullptr);
         Pools.clear();
     }
 };
@@ -44,30 +47,39 @@ TDBConnectionSettings HqConnectionSettings(const db::TConnectParams& aParams) {
 }
 
 THqDatabase::THqDatabase(TDBConnectionSettings aSettings)
-    : FSettings(std::move(aSettings)), FId(GNextId.fetch_add(1)) {}
+    : FSettings(std::move(aSettings)), FId(GNextId.fetch_add(1)) {
+    // The in-memory modules are shared by the workers: the pool lends each to one rule at a time.
+    FMemoryPool = std::make_unique<TMemoryDataPool>(FShared);
+    FMemoryPool->Init();
+}
 
 THqDatabase::~THqDatabase() {
     LeaveThread();
 }
 
 TDBPool& THqDatabase::EnterThread() {
-    std::unique_ptr<TDBPool>& slot = ThreadPools().Pools[FId];
+    std::unique_ptr<TEngineContext>& slot = ThreadPools().Pools[FId];
     if (!slot) {
-        auto pool = std::make_unique<TDBPool>();
+        auto context = std::make_unique<TEngineContext>();
+        context->PoolSettings = FShared.PoolSettings;
+        auto pool = std::make_unique<TDBPool>(*context);
         pool->SetConnectionSettings(FSettings);
         pool->Init();
+        context->OwnLocalPool(std::move(pool));
+        context->SetMemoryPool(FMemoryPool.get());
         ++FPoolsMade;
-        slot = std::move(pool);
+        slot = std::move(context);
     }
-    SetThreadDBPool(slot.get());
-    return *slot;
+    slot->UseLocalClock = FShared.UseLocalClock;
+    TEngineContext::SetCurrent(slot.get());
+    return *slot->LocalPool();
 }
 
 void THqDatabase::LeaveThread() {
     auto& pools = ThreadPools().Pools;
     const auto it = pools.find(FId);
     if (it == pools.end()) return;
-    if (DBPool() == it->second.get()) SetThreadDBPool(nullptr);
+    if (TEngineContext::Current() == it->second.get()) TEngineContext::SetCurrent(nullptr);
     pools.erase(it);
 }
 

@@ -1,17 +1,21 @@
-// Per-thread database access of the headquarters server: every worker thread gets its own local pool of
-// connection modules (filled with the server's database settings) and makes it the pool that DBPool()
-// returns on that thread, so rule code and handlers only ever use connections opened on their thread.
+// Per-thread database access of the headquarters server: every worker thread gets its own engine context
+// (rules run locally) with its own local pool of connection modules (filled with the server's database
+// settings) and the in-memory pool the workers share, and runs it as the thread's context, so rule code
+// and handlers only ever use connections opened on their thread.
 // EnterThread / LeaveThread: any thread, for itself.
 #pragma once
 
 #include "data/DBConnectionUnt.h"
+#include "data/EngineContextUnt.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace nuv {
 class TDBPool;
-}
+class TMemoryDataPool;
+}  // namespace nuv
 
 namespace nuv::hq {
 
@@ -23,8 +27,8 @@ class THqDatabase {
     THqDatabase(const THqDatabase&) = delete;
     THqDatabase& operator=(const THqDatabase&) = delete;
 
-    // The calling thread's pool of this database, made and filled on first use; it is also made the
-    // pool that DBPool() returns on this thread.
+    // The calling thread's pool of this database, made and filled on first use, in the thread's engine
+    // context of this database, which becomes the context the thread runs.
     TDBPool& EnterThread();
     // Frees the calling thread's pool of this database (and unsets it as the thread's DBPool()).
     void LeaveThread();
@@ -32,12 +36,18 @@ class THqDatabase {
     int PoolsMade() const { return FPoolsMade.load(); }
 
     const TDBConnectionSettings& Settings() const { return FSettings; }
+    // What every worker's context starts from and takes again at each EnterThread: the pool sizes and
+    // UseLocalClock (the clock query answers from this machine's clock instead of the database's).
+    // Set it before the server starts, or between calls.
+    TEngineContext& Shared() { return FShared; }
 
   private:
     TDBConnectionSettings FSettings;
     // Tells this object's entries in the per-thread tables apart from those of an earlier one.
     std::uint64_t FId;
     std::atomic<int> FPoolsMade{0};
+    TEngineContext FShared;
+    std::unique_ptr<TMemoryDataPool> FMemoryPool;
 };
 
 // The settings of the server's database from its configuration's [Database] section.

@@ -1,6 +1,6 @@
 #include "hq/HqSyncHandlersUnt.h"
 
-#include "data/MemoryDataPoolUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/RemoteServeUnt.h"
 #include "hq/HqDatabaseUnt.h"
 #include "platform/rpc/RpcDispatcher.h"
@@ -8,18 +8,7 @@
 #include "sync/SyncMethodsUnt.h"
 #include "util/NuvException.h"
 
-#include <memory>
-#include <mutex>
-
 namespace nuv::hq {
-
-namespace {
-
-// The memory pool that nuvhq creates when the process has none.
-std::mutex GMemoryPoolLock;
-std::unique_ptr<TMemoryDataPool> GMemoryPool;
-
-}  // namespace
 
 void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher) {
     // Base tables and the modify log.
@@ -48,22 +37,17 @@ void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher) {
 }
 
 void StartSyncHandlers(THqDatabase& aDatabase) {
-    {
-        // A test or a program may have put its own pool in place (and taken it away again).
-        std::lock_guard<std::mutex> guard(GMemoryPoolLock);
-        if (!MemoryDataPool()) {
-            if (!GMemoryPool) {
-                GMemoryPool = std::make_unique<TMemoryDataPool>();
-                GMemoryPool->Init();
-            }
-            SetMemoryDataPool(GMemoryPool.get());
-        }
-    }
+    // The calling thread may run an engine of its own (a test, a tool): it gets it back afterwards.
+    TEngineContext* const previous = TEngineContext::Current();
     aDatabase.EnterThread();
     struct TLeave {
         THqDatabase& Database;
-        ~TLeave() { Database.LeaveThread(); }
-    } leave{aDatabase};
+        TEngineContext* Previous;
+        ~TLeave() {
+            Database.LeaveThread();
+            TEngineContext::SetCurrent(Previous);
+        }
+    } leave{aDatabase, previous};
     try {
         TSynServerRule rule;
         rule.DoUpdateSysBaseTables();

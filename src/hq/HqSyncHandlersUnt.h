@@ -16,9 +16,8 @@ class THqDatabase;
 // Serves every synchronization method; raises ENuvException when one is served already.
 void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher);
 
-// The start-up work of the handlers: an in-memory dataset pool for the process when there is none yet,
-// and the list of syncable base tables (UpdateSysBaseTables), read through a pool of the calling thread
-// that is freed again afterwards. Raises when the table cannot be read.
+// The start-up work of the handlers: the list of syncable base tables (UpdateSysBaseTables), read through
+// a pool of the calling thread that is freed again afterwards. Raises when the table cannot be read.
 void StartSyncHandlers(THqDatabase& aDatabase);
 
 }  // namespace nuv::hq

@@ -3,7 +3,7 @@
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
 #include "data/CdsDSSMUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/RemoteCallUnt.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/rpc/RpcCommand.h"
@@ -93,7 +93,7 @@ void TSynServerRule::UpdateLastSynDateTime(const QString& aShopID) {
 }
 
 QString TSynServerRule::SynchDateTime() {
-    if (!UseRemoteForm()) return CallLocal(*this, kSynchDateTime);
+    if (!UseRemoteForm(*FContext)) return CallLocal(*this, kSynchDateTime);
     bool ran = false;
     QString result = CallRemote(*this, kSynchDateTime, TRemoteErrorPath::Quiet, ran);
     if (!ran) result = NowText();
@@ -131,11 +131,9 @@ bool TSynServerRule::GetChain() {
         }
     }
     if (found) {
-        CurrentShopID = shopId;
-        CurrentShopName = shopName;
+        FContext->SetCurrentShop(shopId, shopName);
     } else {
-        CurrentShopID.clear();
-        CurrentShopName.clear();
+        FContext->SetCurrentShop(QString(), QString());
     }
     return found;
 }

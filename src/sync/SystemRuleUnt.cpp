@@ -2,7 +2,7 @@
 
 #include "config/NuvDesUnt.h"
 #include "data/DBHelperUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/RemoteCallUnt.h"
 #include "platform/db/SqlValues.h"
 #include "platform/rpc/RpcCommand.h"
@@ -18,7 +18,7 @@ QString TSystemRule::SynchDateTime() {
 }
 
 QString TSystemRule::DoSynchDateTime() {
-    if (UseLocalClock) return NowText();
+    if (FContext->UseLocalClock) return NowText();
     // Our dialects all render GetDate() as the database's local time.
     const QVariant now = TDBHelperRule::SelectOne(this, QStringLiteral("select GetDate() as F_DateTime"), {},
                                                   {}, rt::DateTime);

@@ -2,7 +2,7 @@
 // "ReturnParameter" and the out-parameters, one per line.
 #include "CtlCommand.h"
 #include "data/DSConnectPoolUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "platform/dataset/PacketDump.h"
 #include "platform/rpc/RpcCommand.h"
 #include "platform/rpc/RpcError.h"
@@ -116,9 +116,11 @@ int Call(QStringList aArgs) {
     }
     // The shop's settings files are read from the program folder.
     qputenv("NUVSYNC_HOME", QDir(home).absolutePath().toUtf8());
-    SetSynchronizationStartupFlags();
+    TEngineContext context;
+    TEngineScope scope(context);
+    context.SetSynchronizationStartupFlags();
     // One call: no keep-alive thread, and the connection is closed when it comes back.
-    DSKeepConnection = false;
+    context.DSKeepConnection = false;
 
     const QString method = aArgs.takeFirst();
     TDSConnectionPool pool;

@@ -1,6 +1,7 @@
 // Every database helper operation on a real SQLite file and a real PostgreSQL database: results,
 // messages, transactions, both update modes and the delta bundle.
 #include "HelperTestBase.h"
+#include "TestEngine.h"
 #include "data/DBHelperUnt.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/dataset/MemDataSet.h"
@@ -400,7 +401,7 @@ TEST_P(DBHelper, StoredProceduresAndStatementChecks) {
 }
 
 TEST_P(DBHelper, WithoutAModuleEveryOperationGivesUp) {
-    SetDBPool(nullptr);
+    Engine().SetLocalPool(nullptr);
     int errorCount = 0;
     QString message;
     EXPECT_FALSE(TDBHelperRule::Select(nullptr, "select * from T_HA"));

@@ -1,6 +1,7 @@
 // The local pool on real databases: temporary modules, Count, the lost-connection sweep (at most once in
 // 5000 ms, across the tick's wrap), a real lost connection, and the connect failure's log entries.
 #include "HelperTestBase.h"
+#include "TestEngine.h"
 #include "config/NuvAppInfoUnt.h"
 #include "data/DBConnectionUnt.h"
 #include "data/DBHelperUnt.h"
@@ -44,7 +45,7 @@ TEST_P(DBPool, ThirdBorrowerGetsATemporaryModuleAndCountReturnsToThePoolSize) {
 TEST_P(DBPool, ModuleBackWhileTheFreeListIsFullIsDestroyed) {
     TDBConnection* a = FPool->Lock();
     TDBConnection* b = FPool->Lock();
-    PoolSettings.LocalPoolSize = 1;
+    Engine().PoolSettings.LocalPoolSize = 1;
     FPool->Unlock(a);
     FPool->Unlock(b);
     EXPECT_EQ(FPool->Count(), 1);
@@ -52,7 +53,7 @@ TEST_P(DBPool, ModuleBackWhileTheFreeListIsFullIsDestroyed) {
 }
 
 TEST_P(DBPool, BoundMakesLockReturnNothingAndTheHelperGiveUp) {
-    PoolSettings.MaxPoolCount = 2;
+    Engine().PoolSettings.MaxPoolCount = 2;
     TDBConnection* a = FPool->Lock();
     TDBConnection* b = FPool->Lock();
     EXPECT_EQ(FPool->Lock(), nullptr);
@@ -66,7 +67,7 @@ TEST_P(DBPool, BoundMakesLockReturnNothingAndTheHelperGiveUp) {
 TEST_P(DBPool, LostConnectionClosesTheFreeModulesAtMostOnceIn5000Ms) {
     TFakeClock clock(QDateTime(QDate(2026, 1, 5), QTime(9, 0)), 0xFFFFE000u);  // wraps during the test
     TScopedClock useClock(clock);
-    PoolSettings.LocalPoolSize = 3;
+    Engine().PoolSettings.LocalPoolSize = 3;
     FPool->Init();
     TDBConnection* lent = FPool->Lock();
     ASSERT_EQ(FPool->FreeCount(), 2);
@@ -140,7 +141,7 @@ TEST_P(DBPoolOnServer, DestroyingThePoolClosesEveryModuleItOwns) {
     FPool->Unlock(temporary);
     FPool->Unlock(second);
     EXPECT_EQ(others(2), 2);  // one free, one lent; the temporary one is gone
-    SetDBPool(nullptr);
+    Engine().SetLocalPool(nullptr);
     FPool.reset();  // lent ones too: shutdown frees what is still out
     EXPECT_EQ(others(0), 0);
 }
@@ -158,6 +159,7 @@ TEST(DBPoolConnect, FailedConnectLogsTheErrorAndTheMaskedParameterList) {
         TShopFolder shop(TDbKind::SQLite);
         test::WriteFileBytes(shop.File("System.ini"), "[DataBase]\r\nFile=missing/none.db\r\n");
         TNuvAppInfo(shop.Folder()).WriteCiphered("DataBase", "Password", "pw-must-not-show");
+        TTestEngine engine;
         TDBPool pool;
         pool.Init();
         EXPECT_EQ(pool.Count(), 2);

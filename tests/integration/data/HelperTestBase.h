@@ -3,37 +3,40 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "TestEngine.h"
 
 #include <memory>
 
 #include "ShopFolder.h"
 #include "data/DBPoolUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 
 namespace nuv::test {
 
 class TShopDbTest : public ::testing::TestWithParam<TDbKind> {
   protected:
+    TTestEngine FEngine;
+
     void SetUp() override {
         if (GetParam() == TDbKind::PostgreSQL) NUV_REQUIRE_PG();
-        PoolSettings = TPoolSettings{};
+        Engine().PoolSettings = TPoolSettings{};
         FShop = std::make_unique<TShopFolder>(GetParam());
         FShop->CreateTables();
         FPool = std::make_unique<TDBPool>();
         FPool->Init();
-        SetDBPool(FPool.get());
+        Engine().SetLocalPool(FPool.get());
         FMemoryPool = std::make_unique<TMemoryDataPool>();
         FMemoryPool->Init();
-        SetMemoryDataPool(FMemoryPool.get());
+        Engine().SetMemoryPool(FMemoryPool.get());
     }
     void TearDown() override {
-        SetMemoryDataPool(nullptr);
-        SetDBPool(nullptr);
+        Engine().SetMemoryPool(nullptr);
+        Engine().SetLocalPool(nullptr);
         FMemoryPool.reset();
         FPool.reset();
         FShop.reset();
-        PoolSettings = TPoolSettings{};
+        Engine().PoolSettings = TPoolSettings{};
     }
 
     std::unique_ptr<TShopFolder> FShop;

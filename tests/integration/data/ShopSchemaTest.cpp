@@ -1,12 +1,13 @@
 // The loaders and local reads on a shop database made from the schema catalogue, so that the declared
 // in-memory fields and the statements fit the real tables.
 #include <QFile>
+#include "TestEngine.h"
 
 #include "ShopFolder.h"
 #include "data/CdsDSSMUnt.h"
 #include "data/DBHelperUnt.h"
 #include "data/DBPoolUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 #include "data/ParametersUnt.h"
 #include "schema/SchemaDdl.h"
@@ -23,23 +24,24 @@ class ShopSchema : public ::testing::TestWithParam<TDbKind> {
   protected:
     void SetUp() override {
         if (GetParam() == TDbKind::PostgreSQL) NUV_REQUIRE_PG();
-        PoolSettings = TPoolSettings{};
+        Engine().PoolSettings = TPoolSettings{};
         FShop = std::make_unique<test::TShopFolder>(GetParam());
         schema::CreateSchema(FShop->Side(), schema::TRole::Shop);
         FPool = std::make_unique<TDBPool>();
         FPool->Init();
-        SetDBPool(FPool.get());
+        Engine().SetLocalPool(FPool.get());
         FMemoryPool.Init();
-        SetMemoryDataPool(&FMemoryPool);
+        Engine().SetMemoryPool(&FMemoryPool);
     }
     void TearDown() override {
-        SetMemoryDataPool(nullptr);
-        SetDBPool(nullptr);
+        Engine().SetMemoryPool(nullptr);
+        Engine().SetLocalPool(nullptr);
         FPool.reset();
         FShop.reset();
     }
 
     std::unique_ptr<test::TShopFolder> FShop;
+    TTestEngine FEngine;
     std::unique_ptr<TDBPool> FPool;
     TMemoryDataPool FMemoryPool;
 };
@@ -53,9 +55,9 @@ TEST_P(ShopSchema, ParameterTablesFillTheDeclaredDatasetsAndRecords) {
         "values ('InputSaveNotBusinessDataMinute', '3', '', '001', 0, 'A')");
     LoadSystemParameters();
     LoadShopParameters("001");
-    EXPECT_EQ(SystemParameters.ReConnectTime, 10);
-    EXPECT_EQ(SystemParameters.BusinessStartTime, "09:30:00");
-    EXPECT_EQ(ShopParameters.InputSaveNotBusinessDataMinute, 3);
+    EXPECT_EQ(Engine().SystemParameters.ReConnectTime, 10);
+    EXPECT_EQ(Engine().SystemParameters.BusinessStartTime, "09:30:00");
+    EXPECT_EQ(Engine().ShopParameters.InputSaveNotBusinessDataMinute, 3);
 
     // The shop and counter datasets take the real tables' rows too.
     FShop->Exec("insert into T_SHOP (F_ID, F_NAME) values ('001', '一号店')");

@@ -1,8 +1,9 @@
 // Local reads of the synchronization tables and the parameter loaders on real databases.
 #include <QFile>
+#include "TestEngine.h"
 
 #include "HelperTestBase.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/ParametersUnt.h"
 #include "sync/SynLocalBaseRuleUnt.h"
 #include "util/NuvException.h"
@@ -97,21 +98,21 @@ TEST_P(SyncTables, SystemParametersLoadFromTheTable) {
     FShop->Exec("insert into T_SYSTEM (F_ID, F_VALUE) values ('BusinessStartTime', '08:00:00')");
     FShop->Exec("insert into T_SYSTEM (F_ID, F_VALUE) values ('BusinessEndTime', '02:00:00')");
     FShop->Exec("insert into T_SYSTEM (F_ID, F_VALUE) values ('SomethingElse', 'x')");
-    SystemParameters.ReConnectTime = 77;
+    Engine().SystemParameters.ReConnectTime = 77;
     LoadSystemParameters();
-    EXPECT_EQ(SystemParameters.ReConnectTime, 0);  // "abc" reads as 0 and is not listed
-    EXPECT_EQ(SystemParameters.BusinessStartTime, "08:00:00");
-    EXPECT_EQ(SystemParameters.BusinessEndTime, "02:00:00");
+    EXPECT_EQ(Engine().SystemParameters.ReConnectTime, 0);  // "abc" reads as 0 and is not listed
+    EXPECT_EQ(Engine().SystemParameters.BusinessStartTime, "08:00:00");
+    EXPECT_EQ(Engine().SystemParameters.BusinessEndTime, "02:00:00");
     EXPECT_FALSE(QFile::exists(FShop->File("LocalData/SystemParameterError.Log")));
     EXPECT_EQ(FMemoryPool->UsedCount(), 0);
 
     FShop->Exec("update T_SYSTEM set F_VALUE = '15' where F_ID = 'ReConnectTime'");
     LoadSystemParameters();
-    EXPECT_EQ(SystemParameters.ReConnectTime, 15);
+    EXPECT_EQ(Engine().SystemParameters.ReConnectTime, 15);
 
     FShop->Exec("drop table T_SYSTEM");
     EXPECT_THROW(LoadSystemParameters(), ENuvException);
-    EXPECT_EQ(SystemParameters.ReConnectTime, 15);
+    EXPECT_EQ(Engine().SystemParameters.ReConnectTime, 15);
     EXPECT_EQ(FMemoryPool->UsedCount(), 0);
 }
 
@@ -131,20 +132,20 @@ TEST_P(SyncTables, ShopParametersComeFromTheShopsOwnRows) {
                     {{"I", r.Id}, {"V", r.Value}, {"S", r.Shop ? QVariant(r.Shop) : QVariant()}});
     }
     LoadShopParameters("001");
-    EXPECT_EQ(ShopParameters.InputSaveBusinessDataMinute, 30);
-    EXPECT_TRUE(ShopParameters.IsUpLoadSatisfyCard);
-    EXPECT_EQ(ShopParameters.AworkClientBirthdayDay, 7);
-    EXPECT_FALSE(ShopParameters.IsCompelVerificationClinetCanMoney);
+    EXPECT_EQ(Engine().ShopParameters.InputSaveBusinessDataMinute, 30);
+    EXPECT_TRUE(Engine().ShopParameters.IsUpLoadSatisfyCard);
+    EXPECT_EQ(Engine().ShopParameters.AworkClientBirthdayDay, 7);
+    EXPECT_FALSE(Engine().ShopParameters.IsCompelVerificationClinetCanMoney);
 
     LoadShopParameters("");
-    EXPECT_EQ(ShopParameters.InputSaveBusinessDataMinute, 45);
-    EXPECT_TRUE(ShopParameters.IsCompelVerificationClinetCanMoney);
-    EXPECT_FALSE(ShopParameters.IsUpLoadSatisfyCard);
+    EXPECT_EQ(Engine().ShopParameters.InputSaveBusinessDataMinute, 45);
+    EXPECT_TRUE(Engine().ShopParameters.IsCompelVerificationClinetCanMoney);
+    EXPECT_FALSE(Engine().ShopParameters.IsUpLoadSatisfyCard);
 
     LoadShopParameters("009");  // no rows of its own: every default
-    EXPECT_EQ(ShopParameters.InputSaveBusinessDataMinute, 0);
-    EXPECT_EQ(ShopParameters.InputSaveNotBusinessDataMinute, 0);
-    EXPECT_FALSE(ShopParameters.IsCompelVerificationClinetCanMoney);
+    EXPECT_EQ(Engine().ShopParameters.InputSaveBusinessDataMinute, 0);
+    EXPECT_EQ(Engine().ShopParameters.InputSaveNotBusinessDataMinute, 0);
+    EXPECT_FALSE(Engine().ShopParameters.IsCompelVerificationClinetCanMoney);
     EXPECT_FALSE(QFile::exists(FShop->File("LocalData/ShopParameterError.Log")));
     EXPECT_EQ(FMemoryPool->UsedCount(), 0);
 }

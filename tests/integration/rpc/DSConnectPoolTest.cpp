@@ -1,10 +1,11 @@
 // The remote connection pool and its keep-alive thread against a real in-process headquarters server:
-// the parameter list, temporary connections, kept and fresh connections, RemoteConnected, and the
+// the parameter list, temporary connections, kept and fresh connections, Engine().RemoteConnected, and the
 // keep-alive sweep driven by a fake clock.
 #include "RpcTestEnv.h"
+#include "TestEngine.h"
 #include "config/NuvDesUnt.h"
 #include "data/DSConnectPoolUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "hq/HqServerUnt.h"
 #include "hq/HqSessionsUnt.h"
 #include "platform/rpc/RpcError.h"
@@ -81,7 +82,8 @@ TEST_F(DSConnectPool, TheFirstConnectionReadsTheSettingsOnceInTheirOrder) {
     std::unique_ptr<TDSConnection> another = pool.NewObj();
     EXPECT_EQ(another->Params(), expected);
 
-    // An empty or undecipherable key sends the installation id; without IsLocalHost no key and no version.
+    // An empty or undecipherable key sends the installation id; without Engine().IsLocalHost no key and no
+    // version.
     const struct {
         QString StoredKey;
         bool LocalHost;
@@ -99,13 +101,13 @@ TEST_F(DSConnectPool, TheFirstConnectionReadsTheSettingsOnceInTheirOrder) {
             FEnv.ShopFolder() + QStringLiteral("System.ini"),
             (QStringLiteral("[DataSnap]\r\nUserName=u\r\nPassword=p\r\n[MiddleWare]\r\nKey=") + c.StoredKey)
                 .toUtf8());
-        IsLocalHost = c.LocalHost;
+        Engine().IsLocalHost = c.LocalHost;
         TDSConnectionPool fresh(kNoAutomaticSweep);
         std::unique_ptr<TDSConnection> connection(fresh.NewObj());
         EXPECT_EQ(fresh.Params().mid(fresh.Params().size() - 2).join(QLatin1Char('|')), c.LastTwo)
             << c.StoredKey.toStdString();
     }
-    IsLocalHost = true;
+    Engine().IsLocalHost = true;
 }
 
 TEST_F(DSConnectPool, MissingSettingsFilesAreNamedWithTheirPath) {
@@ -146,7 +148,7 @@ TEST_F(DSConnectPool, AThirdCallAtOnceGetsATemporaryConnection) {
     pool.Unlock(nullptr);
 
     // A connection that comes back to a full free list is destroyed.
-    PoolSettings.RemotePoolSize = 1;
+    Engine().PoolSettings.RemotePoolSize = 1;
     pool.Unlock(first);
     pool.Unlock(second);
     EXPECT_EQ(pool.FreeCount(), 1);
@@ -154,7 +156,7 @@ TEST_F(DSConnectPool, AThirdCallAtOnceGetsATemporaryConnection) {
     EXPECT_TRUE(pool.FreeList()[0]->Connected());  // kept open between calls
 
     // A bound on the number of connections refuses instead of making more.
-    PoolSettings.MaxPoolCount = 2;
+    Engine().PoolSettings.MaxPoolCount = 2;
     TDSConnection* a = pool.Lock();
     TDSConnection* b = pool.Lock();
     EXPECT_NE(b, nullptr);
@@ -180,8 +182,8 @@ TEST_F(DSConnectPool, AConnectionGivenBackTwiceIsNotTakenTwice) {
 
 TEST_F(DSConnectPool, InitStopsAtABoundBelowThePoolSize) {
     // Creating connections until the free list is full would never end once the bound refuses.
-    PoolSettings.RemotePoolSize = 3;
-    PoolSettings.MaxPoolCount = 2;
+    Engine().PoolSettings.RemotePoolSize = 3;
+    Engine().PoolSettings.MaxPoolCount = 2;
     TDSConnectionPool pool(kNoAutomaticSweep);
     pool.Init();
     EXPECT_EQ(pool.FreeCount(), 2);
@@ -189,18 +191,18 @@ TEST_F(DSConnectPool, InitStopsAtABoundBelowThePoolSize) {
 }
 
 TEST_F(DSConnectPool, WithoutKeepConnectionEveryCallConnectsAndEveryReturnDisconnects) {
-    DSKeepConnection = false;
+    Engine().DSKeepConnection = false;
     TDSConnectionPool pool;
     EXPECT_EQ(pool.KeepAliveThread(), nullptr);
     pool.Init();
     for (int call = 0; call < 2; ++call) {
         TDSConnection* connection = pool.Lock();
         EXPECT_TRUE(Ping(*connection));
-        EXPECT_TRUE(RemoteConnected);
+        EXPECT_TRUE(Engine().RemoteConnected);
         EXPECT_EQ(FEnv.Server().Sessions().Count(), 1);
         pool.Unlock(connection);
         EXPECT_FALSE(connection->Connected());
-        EXPECT_FALSE(RemoteConnected);
+        EXPECT_FALSE(Engine().RemoteConnected);
         EXPECT_EQ(FEnv.Server().Sessions().Count(), 0);
     }
 }
@@ -228,7 +230,7 @@ TEST_F(DSConnectPool, RemoteConnectedStaysFalseAfterAFailedCallUntilAConnectSucc
     TDSConnectionLoan loan(&pool);
     std::unique_ptr<rpc::TRpcCommand> command = loan->Connection();
     ASSERT_NE(command, nullptr);
-    EXPECT_TRUE(RemoteConnected);
+    EXPECT_TRUE(Engine().RemoteConnected);
     command->SetText(QStringLiteral("TSynServerRule.GetServerDataByTableName"));
     command->ParamByName(QStringLiteral("aTableName")).SetAsString(QStringLiteral("T_GOODS"));
     try {
@@ -239,17 +241,17 @@ TEST_F(DSConnectPool, RemoteConnectedStaysFalseAfterAFailedCallUntilAConnectSucc
     }
     command.reset();
     loan->DisconnectServer();  // what a rule's error path does
-    EXPECT_FALSE(RemoteConnected);
+    EXPECT_FALSE(Engine().RemoteConnected);
 
     FEnv.StopServer();
     EXPECT_EQ(loan->Connection(), nullptr);
-    EXPECT_FALSE(RemoteConnected);
+    EXPECT_FALSE(Engine().RemoteConnected);
     EXPECT_FALSE(loan->LastError().isEmpty());
     EXPECT_FALSE(loan->LastError().contains(QString::fromLatin1(TRpcEnv::kPassword)));
 
     FEnv.StartServer(FEnv.Port());
     EXPECT_NE(loan->Connection(), nullptr);
-    EXPECT_TRUE(RemoteConnected);
+    EXPECT_TRUE(Engine().RemoteConnected);
 }
 
 TEST_F(DSConnectPool, KeepAliveSweepPingsReconnectsAndReplacesAfterRemoteIdleMinutes) {
@@ -264,7 +266,7 @@ TEST_F(DSConnectPool, KeepAliveSweepPingsReconnectsAndReplacesAfterRemoteIdleMin
     keepAlive.Sweep();
     EXPECT_EQ(pool.FreeList(), (std::vector<TDSConnection*>{initial[1], initial[0]}));
     EXPECT_TRUE(initial[0]->Connected() && initial[1]->Connected());
-    EXPECT_TRUE(RemoteConnected);
+    EXPECT_TRUE(Engine().RemoteConnected);
 
     // A ping once a connection has been idle for 5 s, not before.
     clock.AdvanceMs(4999);
@@ -280,7 +282,7 @@ TEST_F(DSConnectPool, KeepAliveSweepPingsReconnectsAndReplacesAfterRemoteIdleMin
     clock.AdvanceSeconds(5);
     keepAlive.Sweep();
     EXPECT_FALSE(initial[0]->Connected() || initial[1]->Connected());
-    EXPECT_FALSE(RemoteConnected);
+    EXPECT_FALSE(Engine().RemoteConnected);
     clock.AdvanceMinutes(10);
     keepAlive.Sweep();
     EXPECT_FALSE(initial[0]->Connected());
@@ -302,7 +304,7 @@ TEST_F(DSConnectPool, KeepAliveSweepPingsReconnectsAndReplacesAfterRemoteIdleMin
     FEnv.StartServer(FEnv.Port());
     keepAlive.Sweep();
     for (TDSConnection* c : pool.FreeList()) EXPECT_TRUE(c->Connected());
-    EXPECT_TRUE(RemoteConnected);
+    EXPECT_TRUE(Engine().RemoteConnected);
 
     // A lent connection is never touched by the sweep.
     TDSConnection* lent = pool.Lock();

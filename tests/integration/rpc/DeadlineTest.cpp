@@ -3,8 +3,9 @@
 // holding up borrowers, and which refusals the client tries again (a scripted stand-in server).
 #include "RpcTestEnv.h"
 #include "TcpProxy.h"
+#include "TestEngine.h"
 #include "data/DSConnectPoolUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "hq/HqServerUnt.h"
 #include "platform/rpc/RpcCatalogue.h"
 #include "platform/rpc/RpcCommand.h"
@@ -104,7 +105,7 @@ TEST_F(SilentLink, ACallFailsAtItsDeadlineAndTheNextCallConnectsAgain) {
     // The next call opens a new connection (which the proxy forwards) and succeeds.
     EXPECT_EQ(CheckSum(*loan.Get()), 3);
     EXPECT_EQ(FProxy->Accepted(), 2);
-    EXPECT_TRUE(RemoteConnected);
+    EXPECT_TRUE(Engine().RemoteConnected);
 }
 
 TEST_F(SilentLink, TransportKeepAliveEndsACallLongBeforeAGenerousDeadline) {
@@ -140,7 +141,7 @@ TEST_F(SilentLink, TransportKeepAliveEndsACallLongBeforeAGenerousDeadline) {
 TEST_F(SilentLink, TheKeepAlivePingOfASilentConnectionHoldsUpNoBorrower) {
     TFakeClock clock;
     TScopedClock scoped(clock);
-    PoolSettings.RemotePoolSize = 1;
+    Engine().PoolSettings.RemotePoolSize = 1;
     TDSConnectionPool pool(kNoAutomaticSweep);
     pool.SetKeepAlivePingTimeoutMs(2500);
     pool.Init();

@@ -1,9 +1,10 @@
 // The headquarters server through real gRPC on 127.0.0.1: authentication, sessions, the checks of every
 // call, error messages, worker threads, the computer registry on SQLite and PostgreSQL, and TLS.
 #include "RpcTestEnv.h"
+#include "TestEngine.h"
 #include "config/NuvDesUnt.h"
 #include "data/DSConnectPoolUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "hq/HqDatabaseUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqServerUnt.h"
@@ -470,7 +471,7 @@ TEST(HqServer, TlsServerAcceptsOnlyTlsClientsThatTrustItAndShowTheirCertificate)
             .arg(serverCert, certs.File(QStringLiteral("client.pem")),
                  certs.File(QStringLiteral("client-key.pem")))
             .toUtf8());
-    DSKeepConnection = false;
+    Engine().DSKeepConnection = false;
     TDSConnectionPool pool;
     TDSConnectionLoan loan(&pool);
     std::unique_ptr<rpc::TRpcCommand> command = loan->Connection();

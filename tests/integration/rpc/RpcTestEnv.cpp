@@ -1,9 +1,10 @@
 #include "RpcTestEnv.h"
+#include "TestEngine.h"
 
 #include "hq/HqRuleHandlersUnt.h"
 
 #include "config/NuvDesUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqServerUnt.h"
 #include "schema/SchemaDdl.h"
@@ -57,19 +58,19 @@ TRpcEnv::TRpcEnv(THqDb aKind) : FKind(aKind) {
     WriteSystemIni(QString::fromLatin1(kUser), QString::fromLatin1(kPassword), QString::fromLatin1(kKey));
     FHome.emplace("NUVSYNC_HOME", FShopFolder.toUtf8());
     FInstallation.emplace("NUVSYNC_INSTALLATION_ID", QByteArray(kInstallationId));
-    SetSynchronizationStartupFlags();
-    DSKeepConnection = true;
-    RemoteConnected = false;
+    Engine().SetSynchronizationStartupFlags();
+    Engine().DSKeepConnection = true;
+    Engine().RemoteConnected = false;
 }
 
 TRpcEnv::~TRpcEnv() {
     FServer.reset();
     FHq.reset();
-    RemoteMode = false;
-    IsLocalHost = false;
-    DSKeepConnection = true;
-    RemoteConnected = false;
-    PoolSettings = TPoolSettings();
+    Engine().RemoteMode = false;
+    Engine().IsLocalHost = false;
+    Engine().DSKeepConnection = true;
+    Engine().RemoteConnected = false;
+    Engine().PoolSettings = TPoolSettings();
     if (!FPgDatabase.isEmpty()) {
         try {
             db::TSqlConnection admin;

@@ -3,6 +3,8 @@
 // program folder whose settings files reach it. Test thread only.
 #pragma once
 
+#include "TestEngine.h"
+
 #include "TestSupport.h"
 #include "hq/HqConfigUnt.h"
 #include "platform/db/SqlConnection.h"
@@ -66,6 +68,8 @@ class TRpcEnv {
     std::unique_ptr<rpc::TRpcConnection> Connect() const;
 
   private:
+    // The test thread's engine: declared first, so it outlives everything else here.
+    TTestEngine FEngine;
     THqDb FKind;
     TempDir FDir;
     QString FShopFolder;

@@ -163,8 +163,11 @@ TEST_P(AutoIDHq, ConcurrentReservationsNeverShareANumber) {
         QList<int> lasts;
         QStringList errors;
         std::vector<std::thread> threads;
+        TEngineContext& engine = Engine();
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
+                // The shop's engine on another thread: its remote pool lends to several borrowers.
+                TEngineScope scope(engine);
                 for (int i = 0; i < kCalls; ++i) {
                     try {
                         TAutoIDRule rule;

@@ -1,11 +1,13 @@
 #include "HqFixture.h"
+#include "TestEngine.h"
 
 #include "config/NuvDesUnt.h"
 #include "data/DBPoolUnt.h"
 #include "data/DSConnectPoolUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 #include "hq/HqConfigUnt.h"
+#include "hq/HqDatabaseUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRuleHandlersUnt.h"
 #include "hq/HqServerUnt.h"
@@ -70,13 +72,13 @@ THqFixture::THqFixture(THqKind aKind) : FKind(aKind) {
     FInstallation.emplace("NUVSYNC_INSTALLATION_ID", QByteArray(kInstallationId));
 
     // The shop program as start-up leaves it, before the remote pool (which needs the server's port).
-    SetSynchronizationStartupFlags();
+    Engine().SetSynchronizationStartupFlags();
     FMemoryPool = std::make_unique<TMemoryDataPool>();
     FMemoryPool->Init();
-    SetMemoryDataPool(FMemoryPool.get());
+    Engine().SetMemoryPool(FMemoryPool.get());
     FLocalPool = std::make_unique<TDBPool>();
     FLocalPool->Init();
-    SetDBPool(FLocalPool.get());
+    Engine().SetLocalPool(FLocalPool.get());
 
     StartServerOn(0);
     WriteFileBytes(shopFolder + "dsDataBase.Connection",
@@ -84,23 +86,22 @@ THqFixture::THqFixture(THqKind aKind) : FKind(aKind) {
     // The keep-alive thread stays asleep: whether a rule opened a connection must show in the pool.
     FRemotePool = std::make_unique<TDSConnectionPool>(std::chrono::hours(1));
     FRemotePool->Init();
-    SetDSConnectionPool(FRemotePool.get());
+    Engine().SetRemotePool(FRemotePool.get());
 }
 
 THqFixture::~THqFixture() {
-    SetDSConnectionPool(nullptr);
+    Engine().SetRemotePool(nullptr);
     FRemotePool.reset();
     FServer.reset();
-    SetDBPool(nullptr);
+    Engine().SetLocalPool(nullptr);
     FLocalPool.reset();
-    SetMemoryDataPool(nullptr);
+    Engine().SetMemoryPool(nullptr);
     FMemoryPool.reset();
-    RemoteMode = false;
-    IsLocalHost = false;
-    UseLocalClock = false;
-    RemoteConnected = false;
-    CurrentShopID.clear();
-    CurrentShopName.clear();
+    Engine().RemoteMode = false;
+    Engine().IsLocalHost = false;
+    Engine().UseLocalClock = false;
+    Engine().RemoteConnected = false;
+    Engine().SetCurrentShop(QString(), QString());
     SysBaseTables().Clear();
     AutoIDShopSets().Clear();
     FHq.reset();
@@ -124,6 +125,8 @@ void THqFixture::StartServerOn(int aPort, const std::function<void(rpc::TRpcDisp
     config.Users[kUser] = hq::HashPassword(kPassword, 1000);
     config.MiddleWaresKeys = {kMiddleWaresKey};
     FServer = std::make_unique<hq::THqServer>(config);
+    // Headquarters answers the clock query from this process's clock, so tests can fake it.
+    FServer->Database().Shared().UseLocalClock = true;
     hq::InstallRuleHandlers(*FServer);
     if (aChangeHandlers) aChangeHandlers(FServer->Dispatcher());
     FServer->Start();

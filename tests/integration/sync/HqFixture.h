@@ -4,6 +4,8 @@
 // database and the three pools of a running shop program. Test thread only.
 #pragma once
 
+#include "TestEngine.h"
+
 #include <QString>
 
 #include <functional>
@@ -70,6 +72,8 @@ class THqFixture {
   private:
     void StartServerOn(int aPort, const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
 
+    // The test thread's engine: declared first, so it outlives the pools and the server.
+    TTestEngine FEngine;
     THqKind FKind;
     TempDir FDir;
     std::optional<ScopedEnv> FHome;

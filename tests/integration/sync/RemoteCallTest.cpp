@@ -2,10 +2,11 @@
 // quiet error path, out-arguments of a failed call, the local forms with remote mode off, the local group,
 // and the shop identification at start-up.
 #include <gtest/gtest.h>
+#include "TestEngine.h"
 
 #include "HqFixture.h"
 #include "data/DSConnectPoolUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqServerUnt.h"
@@ -42,7 +43,7 @@ TEST_F(RemoteCall, HeadquartersServesEveryBaseMethod) {
 TEST_F(RemoteCall, AServerSideErrorReachesTheCallerAsARemoteErrorAndDropsTheConnection) {
     TSynServerRule rule;
     EXPECT_EQ(rule.GetServerMaxModifyLogIndex(), 0);
-    EXPECT_TRUE(RemoteConnected);
+    EXPECT_TRUE(Engine().RemoteConnected);
     const int connections = F->RemotePool().Count();
 
     try {
@@ -52,7 +53,7 @@ TEST_F(RemoteCall, AServerSideErrorReachesTheCallerAsARemoteErrorAndDropsTheConn
         EXPECT_TRUE(e.Message().startsWith("远程错误:")) << e.Message().toStdString();
         EXPECT_TRUE(e.Message().contains("unknown table: T_NOPE")) << e.Message().toStdString();
     }
-    EXPECT_FALSE(RemoteConnected) << "false until a connect succeeds";
+    EXPECT_FALSE(Engine().RemoteConnected) << "false until a connect succeeds";
     EXPECT_EQ(rule.DsConnection(), nullptr);
     EXPECT_EQ(F->RemotePool().UsedCount(), 0) << "the connection went back";
     EXPECT_EQ(F->RemotePool().Count(), connections);
@@ -88,12 +89,12 @@ TEST_F(RemoteCall, AnUnreachableServerLeavesOutArgumentsInTheirInitialState) {
 
     // The quiet path: the shop's own time, no error.
     EXPECT_EQ(rule.SynchDateTime(), "2026-03-04 05:06:07");
-    EXPECT_FALSE(RemoteConnected);
+    EXPECT_FALSE(Engine().RemoteConnected);
     ExpectAllBackAndClosed();
 
     F->StartServer();
     EXPECT_EQ(rule.GetServerMaxModifyLogIndex(), 0) << "headquarters is back";
-    EXPECT_TRUE(RemoteConnected);
+    EXPECT_TRUE(Engine().RemoteConnected);
 }
 
 TEST_F(RemoteCall, AFailureWithoutMessageIsStillAnError) {
@@ -115,10 +116,10 @@ TEST_F(RemoteCall, AFailureWithoutMessageIsStillAnError) {
 TEST_F(RemoteCall, WithRemoteModeOffTheLocalFormRunsOnTheLocalDatabase) {
     F->HqExec("insert into T_GOODS (F_ID, F_NAME) values ('H1', '总部')");
     F->Shop().Exec("insert into T_GOODS (F_ID, F_NAME) values ('L1', '本店')");
-    RemoteMode = false;
+    Engine().RemoteMode = false;
     TSynServerRule rule;
     EXPECT_EQ(PacketRows(rule.GetServerDataByTableName("T_GOODS"), {"F_ID"}), "L1");
-    EXPECT_FALSE(RemoteConnected);
+    EXPECT_FALSE(Engine().RemoteConnected);
     ExpectAllBackAndClosed();
 }
 
@@ -127,11 +128,11 @@ TEST_F(RemoteCall, TheLocalGroupAsksHeadquartersOnlyWithoutIsLocalHost) {
     TScopedClock useClock(clock);
     TSystemRule rule;
     EXPECT_EQ(rule.SynchDateTime(), "2026-03-04 05:06:07");
-    EXPECT_FALSE(RemoteConnected) << "IsLocalHost on: the local clock, no call";
+    EXPECT_FALSE(Engine().RemoteConnected) << "IsLocalHost on: the local clock, no call";
 
-    IsLocalHost = false;
+    Engine().IsLocalHost = false;
     EXPECT_EQ(rule.SynchDateTime(), "2026-03-04 05:06:07") << "headquarters also answers from this clock";
-    EXPECT_TRUE(RemoteConnected) << "this time it called";
+    EXPECT_TRUE(Engine().RemoteConnected) << "this time it called";
 }
 
 TEST_F(RemoteCall, GetChainIdentifiesTheShopOfThisComputer) {
@@ -154,12 +155,11 @@ TEST_F(RemoteCall, GetChainIdentifiesTheShopOfThisComputer) {
         hq::UnregisterComputer(F->Hq(), THqFixture::kInstallationId);
         if (c.RegisteredShop)
             hq::RegisterComputer(F->Hq(), THqFixture::kInstallationId, c.RegisteredShop, true);
-        CurrentShopID = "OLD";
-        CurrentShopName = "OLD";
+        Engine().SetCurrentShop("OLD", "OLD");
         TSynServerRule rule;
         EXPECT_EQ(rule.GetChain(), c.Found);
-        EXPECT_EQ(CurrentShopID, c.ShopID);
-        EXPECT_EQ(CurrentShopName, QString::fromUtf8(c.ShopName));
+        EXPECT_EQ(Engine().CurrentShopID(), c.ShopID);
+        EXPECT_EQ(Engine().CurrentShopName(), QString::fromUtf8(c.ShopName));
         EXPECT_EQ(MemoryDataPool()->FreeCount(), freeModules) << "the in-memory module went back";
     }
 }

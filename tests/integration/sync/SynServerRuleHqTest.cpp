@@ -1,9 +1,12 @@
 // The headquarters behaviour of the base-table, modify-log, member and system methods, called through the
 // remote forms of the rules against a real in-process headquarters server.
 #include <gtest/gtest.h>
+#include "TestEngine.h"
 
 #include "HqFixture.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
+#include "hq/HqDatabaseUnt.h"
+#include "hq/HqServerUnt.h"
 #include "sync/ShopRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "util/NuvClock.h"
@@ -202,9 +205,9 @@ TEST_P(SynServerRuleHq, SystemMethods) {
     EXPECT_EQ(PacketRows(shops.GetAll(true), {"F_ID", "F_NAME"}), "S1|一店\nS10|十店\nS2|二店");
 
     // Headquarters answers from its database's clock when it does not use the local one.
-    UseLocalClock = false;
+    F->Server().Database().Shared().UseLocalClock = false;
     const QString serverTime = rule.SynchDateTime();
-    UseLocalClock = true;
+    F->Server().Database().Shared().UseLocalClock = true;
     const QDateTime parsed = QDateTime::fromString(serverTime, "yyyy-MM-dd HH:mm:ss");
     EXPECT_TRUE(parsed.isValid()) << serverTime.toStdString();
     EXPECT_NE(serverTime, "2026-03-04 05:06:07");

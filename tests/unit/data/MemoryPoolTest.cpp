@@ -1,7 +1,8 @@
 // The in-memory dataset pool and a rule's in-memory module: emptying on return, temporary modules,
 // identifiers, nesting and sharing between rules.
+#include "TestEngine.h"
 #include "data/CdsDSSMUnt.h"
-#include "data/GlobalsUnt.h"
+#include "data/EngineContextUnt.h"
 #include "data/MemoryDataPoolUnt.h"
 #include "data/ServerDefineUnt.h"
 #include "platform/dataset/DataSetError.h"
@@ -18,14 +19,15 @@ namespace {
 class MemoryPool : public ::testing::Test {
   protected:
     void SetUp() override {
-        PoolSettings = TPoolSettings{};
+        Engine().PoolSettings = TPoolSettings{};
         FPool.Init();
-        SetMemoryDataPool(&FPool);
+        Engine().SetMemoryPool(&FPool);
     }
     void TearDown() override {
-        SetMemoryDataPool(nullptr);
-        PoolSettings = TPoolSettings{};
+        Engine().SetMemoryPool(nullptr);
+        Engine().PoolSettings = TPoolSettings{};
     }
+    TTestEngine FEngine;
     TMemoryDataPool FPool;
 };
 
@@ -39,7 +41,7 @@ TEST_F(MemoryPool, ModuleComesBackWithEveryDatasetClosedAndEmpty) {
     FPool.Unlock(module);
 
     // The pool hands out its first free module; go round the free list to meet this one again.
-    for (int i = 0; i < PoolSettings.LocalPoolSize; ++i) {
+    for (int i = 0; i < Engine().PoolSettings.LocalPoolSize; ++i) {
         TCdsDSSM* again = FPool.Lock();
         for (dataset::TMemDataSet* cds : again->DataSets()) {
             EXPECT_FALSE(cds->Active()) << cds->Name().toStdString();
@@ -77,7 +79,7 @@ TEST_F(MemoryPool, ThirdBorrowerGetsATemporaryModuleThatIsDestroyedOnReturn) {
 }
 
 TEST_F(MemoryPool, BoundRefusesModulesBeyondIt) {
-    PoolSettings.MaxPoolCount = 3;
+    Engine().PoolSettings.MaxPoolCount = 3;
     TCdsDSSM* a = FPool.Lock();
     TCdsDSSM* b = FPool.Lock();
     TCdsDSSM* c = FPool.Lock();
@@ -190,7 +192,7 @@ TEST_F(RuleMemoryCache, RuleFreedWhileHoldingItsModuleGivesItBack) {
 }
 
 TEST_F(RuleMemoryCache, NoModuleAvailableIsAClearError) {
-    SetMemoryDataPool(nullptr);
+    Engine().SetMemoryPool(nullptr);
     TBaseRule rule;
     EXPECT_THROW(rule.InitMemoryCache(), ENuvException);
     EXPECT_EQ(rule.CdsDSSM(), nullptr);
