@@ -1,4 +1,4 @@
-#include "util/NuvSystemUnt.h"
+#include "config/NuvSystemUnt.h"
 
 #include <QDir>
 #include <QFile>
