@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/DateFormatUnt.h"
+#include "util/DateFormatUnt.h"
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
 #include "util/NuvClock.h"
