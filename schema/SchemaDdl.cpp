@@ -10,8 +10,7 @@ using db::TDriverKind;
 namespace {
 
 QString Quote(const QString& aText) {
-    QString t = aText;
-    return u'\'' + t.replace(u'\'', QStringLiteral("''")) + u'\'';
+    return db::SqlQuoted(aText);
 }
 
 bool HasShop(const TTableDef& aTable) {

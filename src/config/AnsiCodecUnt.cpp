@@ -87,6 +87,29 @@ QString FromAnsi(const QByteArray& aBytes) {
     return QString::fromUtf8(conv.Convert(aBytes, QByteArrayLiteral("\xEF\xBF\xBD"), AnsiSkip));
 }
 
+namespace {
+
+// Characters that Chinese settings text written in UTF-8 holds beyond ASCII: CJK unified ideographs with
+// extension A and the compatibility ideographs, CJK punctuation, full-width forms.
+bool IsChineseTextChar(char16_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Many short code page 936 texts are also valid UTF-8 ("D:\录" is 44 3A 5C C2 BC, which UTF-8 reads as
+// "D:\¼"), so decoding without an error does not make a file UTF-8. A settings file of these shops holds
+// ASCII and Chinese: UTF-8 whose non-ASCII characters are all Chinese text is taken as UTF-8; anything
+// else is code page 936, unless those bytes are not valid code page 936 either.
+bool LooksLikeChineseUtf8(const QString& aText) {
+    for (const QChar ch : aText) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x80 && !IsChineseTextChar(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 TDecodedText DecodeText(const QByteArray& aBytes) {
     if (aBytes.startsWith("\xEF\xBB\xBF")) {
         return {QString::fromUtf8(aBytes.mid(3)), TTextEncoding::Utf8Bom};
@@ -97,8 +120,11 @@ TDecodedText DecodeText(const QByteArray& aBytes) {
     }
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8.decode(aBytes);
-    if (!utf8.hasError()) return {text, TTextEncoding::Utf8};
-    return {FromAnsi(aBytes), TTextEncoding::Ansi};
+    if (utf8.hasError()) return {FromAnsi(aBytes), TTextEncoding::Ansi};
+    if (LooksLikeChineseUtf8(text)) return {text, TTextEncoding::Utf8};
+    QString ansi = FromAnsi(aBytes);
+    if (ansi.contains(QChar(0xFFFD))) return {text, TTextEncoding::Utf8};
+    return {ansi, TTextEncoding::Ansi};
 }
 
 QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding) {

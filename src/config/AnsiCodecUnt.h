@@ -24,7 +24,9 @@ struct TDecodedText {
     TTextEncoding Encoding = TTextEncoding::Utf8;
 };
 
-// Recognises the encoding (BOM first, then valid UTF-8, else code page 936) and decodes.
+// Recognises the encoding and decodes: a BOM first; then UTF-8 when the bytes are valid UTF-8 and every
+// non-ASCII character is Chinese text (CJK ideographs, CJK punctuation, full-width forms); else code page
+// 936 (UTF-8 all the same when the bytes are not valid there either).
 TDecodedText DecodeText(const QByteArray& aBytes);
 // Encodes in aEncoding, with the BOM where the encoding has one.
 QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding);

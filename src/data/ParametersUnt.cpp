@@ -5,6 +5,7 @@
 #include "data/DBHelperUnt.h"
 #include "platform/dataset/MemDataSet.h"
 #include "util/NuvClock.h"
+#include "util/DateFormatUnt.h"
 #include "util/NuvException.h"
 
 #include <QDir>
@@ -118,7 +119,7 @@ std::vector<TParameterField> ShopParameterFields(TShopWorkerQueueParameter& aRec
 void LoadParameterRecord(dataset::TMemDataSet& aCds, dataset::TDataPacket aRows,
                          const std::vector<TParameterField>& aFields, bool aWithValue,
                          const QString& aListTitle, const QString& aErrorFile) {
-    QStringList errors{Clock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + aListTitle};
+    QStringList errors{DateTimeText(Clock().Now()) + aListTitle};
     aCds.SetData(std::move(aRows));
     TGetParameter reader(aCds);
     errors << LoadParameterFields(reader, aFields, aWithValue);

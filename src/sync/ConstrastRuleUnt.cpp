@@ -3,6 +3,7 @@
 #include "config/AppPaths.h"
 #include "platform/dataset/MemDataSet.h"
 #include "util/NuvClock.h"
+#include "util/DateFormatUnt.h"
 #include "util/NuvException.h"
 
 #include <QDir>
@@ -33,8 +34,8 @@ QString TConstrastRule::CreateLogDirectory() {
 bool TConstrastRule::WriteLog(const QString& aStr, int aType) {
     const QDateTime now = Clock().Now();
     const QString fileName =
-        CreateLogDirectory() + LogPrefix(aType) + now.date().toString(QStringLiteral("yyyy-MM-dd")) + ".Log";
-    const QString line = now.time().toString(QStringLiteral("HH:mm:ss")) + ":" + aStr;
+        CreateLogDirectory() + LogPrefix(aType) + DateText(now.date()) + ".Log";
+    const QString line = TimeText(now.time()) + ":" + aStr;
 
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {

@@ -7,6 +7,7 @@
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
 #include "util/NuvClock.h"
+#include "util/DateFormatUnt.h"
 #include "util/NuvException.h"
 
 namespace nuv {
@@ -57,12 +58,6 @@ QString ShopFilter(const QString& aShopID, TDynamicVariantArray& aNames, TDynami
     return QStringLiteral("F_SHOPID = :F_SHOPID");
 }
 
-QString QuotedItem(const QString& aText) {
-    QString text = aText;
-    text.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
-}
-
 dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames,
                                   const TDynamicVariantArray& aValues) {
     TDBConnectionLoan loan(DBPool());
@@ -70,7 +65,7 @@ dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArra
 }
 
 QString NowText() {
-    return Clock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return DateTimeText(Clock().Now());
 }
 
 }  // namespace nuv

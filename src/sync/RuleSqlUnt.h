@@ -26,9 +26,6 @@ QString IdListParams(const QString& aIds, const QString& aPrefix, TDynamicVarian
 // Shop filtering: "F_SHOPID = :F_SHOPID" with the value appended, or "F_SHOPID is null" for an empty shop.
 QString ShopFilter(const QString& aShopID, TDynamicVariantArray& aNames, TDynamicVariantArray& aValues);
 
-// A text as an SQL string literal: 'text' with embedded single quotes doubled.
-QString QuotedItem(const QString& aText);
-
 // The whole result as a data packet (with its columns when there is no row). Unlike the helper's Select,
 // a failure raises the database's error: a reply to a shop must never pass a failed read off as "no rows".
 dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames = {},

@@ -6,6 +6,7 @@
 #include "data/EngineContextUnt.h"
 #include "data/RemoteCallUnt.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/db/SqlDialect.h"
 #include "platform/rpc/RpcCommand.h"
 #include "sync/RuleSqlUnt.h"
 #include "sync/ShopRuleUnt.h"
@@ -230,7 +231,7 @@ QString TSynServerRule::DoGetDeleteIdsByServer(const QString& aTableName, std::i
         {QStringLiteral("aTableName"), QStringLiteral("aMinUpdateIndex")}, {aTableName, aMinUpdateIndex});
     QString result;
     for (int row = 0; row < rows.RowCount(); ++row) {
-        result += QuotedItem(rows.Value(row, 0).AsString()) + QLatin1Char(',');
+        result += db::SqlQuoted(rows.Value(row, 0).AsString()) + QLatin1Char(',');
     }
     return result;
 }

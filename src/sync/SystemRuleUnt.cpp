@@ -7,6 +7,7 @@
 #include "platform/db/SqlValues.h"
 #include "platform/rpc/RpcCommand.h"
 #include "sync/RuleSqlUnt.h"
+#include "util/DateFormatUnt.h"
 #include "util/NuvLoggerUnt.h"
 
 #include <QDateTime>
@@ -25,7 +26,7 @@ QString TSystemRule::DoSynchDateTime() {
     QDateTime value = now.toDateTime();
     if (now.typeId() == QMetaType::QString) value = db::ParseDbDateTime(now.toString());
     if (!value.isValid()) return NowText();
-    return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return DateTimeText(value);
 }
 
 QString TSystemRule::GetShopIDFromComputerList(const QString& aSerialNumber) {

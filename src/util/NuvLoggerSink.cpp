@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "util/DateFormatUnt.h"
 #include "util/NuvException.h"
 #include "util/NuvLoggerArchive.h"
 
@@ -78,7 +79,7 @@ TNuvLogFileSink::TNuvLogFileSink(QString aFolder, QString aBaseName)
 
 QString TNuvLogFileSink::FileNameFor(TTime aTime) const {
     return QStringLiteral("%1_%2.log")
-        .arg(FBaseName, LocalTime(aTime).date().toString(QStringLiteral("yyyy-MM-dd")));
+        .arg(FBaseName, DateText(LocalTime(aTime).date()));
 }
 
 void TNuvLogFileSink::OpenFor(TTime aTime) {

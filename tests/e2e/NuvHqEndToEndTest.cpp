@@ -6,6 +6,7 @@
 #include "platform/db/SqlConnection.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -172,6 +173,48 @@ TEST(NuvHqEndToEnd, OperatorSetsUpServesAndShopsCall) {
         log += QString::fromUtf8(ReadFileBytes(dir.File(QStringLiteral("log/") + name)));
     EXPECT_TRUE(log.contains(QStringLiteral("connect refused from"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("guess")));
+}
+
+// Start-up with a database that cannot be opened: the reason reaches stderr, the exit code is not 0 and
+// a missing SQLite file is not created empty in passing.
+TEST(NuvHqEndToEnd, StartUpSaysWhyTheDatabaseCannotBeOpened) {
+    TempDir dir;
+    const QString missing = dir.File(QStringLiteral("absent/hq.db"));
+    const QString garbage = dir.File(QStringLiteral("garbage.db"));
+    WriteFileBytes(garbage, QByteArray("this is not a database file\n").repeated(64));
+    struct TCase {
+        const char* Name;
+        QByteArray Database;
+        QStringList Expected;
+    };
+    const TCase cases[] = {
+        {"missing SQLite file",
+         "Driver=SQLITE\r\nDatabase=" + missing.toUtf8(),
+         {missing, QStringLiteral("not found")}},
+        {"SQLite file that is no database",
+         "Driver=SQLITE\r\nDatabase=" + garbage.toUtf8(),
+         {QStringLiteral("not a database")}},
+        // Nothing listens on port 1 of the loopback: refused at once.
+        {"PostgreSQL server not reachable",
+         "Driver=PG\r\nDatabase=host=127.0.0.1 port=1 dbname=hq user=nuv connect_timeout=5",
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString config = dir.File(QStringLiteral("nuvhq.ini"));
+        WriteFileBytes(config,
+                       "[Database]\r\n" + c.Database + "\r\n[Listen]\r\nHost=127.0.0.1\r\nPort=0\r\n");
+        const TRun r =
+            nuv::test::Run(QStringLiteral(NUVHQ_PATH), {QStringLiteral("--config"), config}, dir.Path());
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
+        EXPECT_TRUE(r.Err.startsWith(QStringLiteral("nuvhq: cannot open the headquarters database: ")))
+            << r.Err.toStdString();
+        for (const QString& text : c.Expected) EXPECT_TRUE(r.Err.contains(text)) << r.Err.toStdString();
+        EXPECT_FALSE(r.Err.contains(QStringLiteral("syncable base tables"))) << r.Err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("absent"))));
 }
 
 }  // namespace

@@ -46,15 +46,19 @@ int main(int argc, char** argv) {
         const hq::THqConfig config = hq::THqConfig::Load(configFile);
         TNuvLogger::InitSynLog();
         schema::InstallSchemaHints();
-        hq::THqServer server(config);
-        hq::InstallRuleHandlers(server);
+        // Before anything reads the database, so that the operator sees why it cannot be opened (a missing
+        // SQLite file is never created here: the database is made with "nuvctl schema init").
         try {
+            db::TConnectParams params = config.DatabaseParams();
+            params.CreateIfMissing = false;
             db::TSqlConnection check;
-            check.Open(config.DatabaseParams());
+            check.Open(params);
         } catch (const std::exception& e) {
             throw ENuvException(
                 QStringLiteral("cannot open the headquarters database: %1").arg(ExceptionMessage(e)));
         }
+        hq::THqServer server(config);
+        hq::InstallRuleHandlers(server);
         server.Start();
         const QString address = QStringLiteral("%1:%2").arg(server.Host()).arg(server.Port());
         LogInfo(QStringLiteral("nuvhq listening on %1").arg(address));

@@ -435,8 +435,79 @@ TValue TValue::ConvertTo(TFieldType aType) const {
     return {};
 }
 
+bool IsNumberKind(TValueKind aKind) {
+    return aKind == TValueKind::Integer || aKind == TValueKind::Float || aKind == TValueKind::Currency ||
+           aKind == TValueKind::Decimal;
+}
+
+namespace {
+
+// The place of a kind in the order of Compare: numbers of every kind share the place of Integer, so that
+// they order by value among themselves.
+std::size_t KindRank(TValueKind aKind) {
+    return static_cast<std::size_t>(IsNumberKind(aKind) ? TValueKind::Integer : aKind);
+}
+
+template <class T>
+int Sign(T aX, T aY) {
+    return aX < aY ? -1 : (aY < aX ? 1 : 0);
+}
+
+// A finite float as the decimal of its shortest round-trip text ("1e+300" is 1 and 300 zeros, not the
+// binary value's 301 digits that TDecimal::FromDouble writes).
+TDecimal FloatDecimal(double aValue) {
+    return *TDecimal::Parse(FloatText(aValue));
+}
+
+// A finite number as an exact decimal; a float by FloatDecimal.
+TDecimal ExactOf(const TValue& aValue) {
+    switch (aValue.Kind()) {
+        case TValueKind::Integer:
+            return TDecimal::FromInteger(aValue.IntegerRef());
+        case TValueKind::Float:
+            return FloatDecimal(aValue.AsFloat());
+        case TValueKind::Currency:
+            return TDecimal::FromCurrency(aValue.AsCurrency());
+        default:
+            return aValue.AsDecimal();
+    }
+}
+
+// Two numbers of any kinds by value. NaN comes first (and equals NaN), then -INF, the finite numbers and
+// +INF.
+int CompareNumbers(const TValue& a, const TValue& b) {
+    const TValueKind ka = a.Kind();
+    const TValueKind kb = b.Kind();
+    if (ka == TValueKind::Integer && kb == TValueKind::Integer) return Sign(a.IntegerRef(), b.IntegerRef());
+    if (ka == TValueKind::Float || kb == TValueKind::Float) {
+        const double x = ka == TValueKind::Float ? a.AsFloat() : 0.0;
+        const double y = kb == TValueKind::Float ? b.AsFloat() : 0.0;
+        const bool nanX = ka == TValueKind::Float && std::isnan(x);
+        const bool nanY = kb == TValueKind::Float && std::isnan(y);
+        if (nanX || nanY) return Sign(!nanX, !nanY);
+        if (ka == kb) return Sign(x, y);
+        if (ka == TValueKind::Float && std::isinf(x)) return x < 0 ? -1 : 1;
+        if (kb == TValueKind::Float && std::isinf(y)) return y < 0 ? 1 : -1;
+    }
+    if (ka == TValueKind::Currency && kb == TValueKind::Currency) return Sign(a.AsCurrency(), b.AsCurrency());
+    if ((ka == TValueKind::Currency && kb == TValueKind::Integer) ||
+        (ka == TValueKind::Integer && kb == TValueKind::Currency)) {
+        // Units of 1/10000 in 128 bits: no overflow for any 64-bit integer.
+        const auto units = [](const TValue& v) {
+            return v.Kind() == TValueKind::Integer ? static_cast<__int128>(v.IntegerRef()) * TCurrency::kScale
+                                                   : static_cast<__int128>(v.AsCurrency().Units());
+        };
+        return Sign(units(a), units(b));
+    }
+    return TDecimal::Compare(ExactOf(a), ExactOf(b));
+}
+
+}  // namespace
+
 bool operator==(const TValue& a, const TValue& b) {
-    if (a.FData.index() != b.FData.index()) return false;
+    if (a.FData.index() != b.FData.index()) {
+        return IsNumberKind(a.Kind()) && IsNumberKind(b.Kind()) && CompareNumbers(a, b) == 0;
+    }
     if (a.Kind() == TValueKind::Float) {
         const double x = std::get<double>(a.FData);
         const double y = std::get<double>(b.FData);
@@ -446,8 +517,10 @@ bool operator==(const TValue& a, const TValue& b) {
 }
 
 int TValue::Compare(const TValue& a, const TValue& b, bool aCaseInsensitive) {
-    if (a.FData.index() != b.FData.index()) return a.FData.index() < b.FData.index() ? -1 : 1;
-    auto sign = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    const std::size_t ra = KindRank(a.Kind());
+    const std::size_t rb = KindRank(b.Kind());
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (IsNumberKind(a.Kind())) return CompareNumbers(a, b);
     switch (a.Kind()) {
         case TValueKind::Null:
             return 0;
@@ -456,46 +529,65 @@ int TValue::Compare(const TValue& a, const TValue& b, bool aCaseInsensitive) {
                 std::get<QString>(b.FData), aCaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
             return c < 0 ? -1 : (c > 0 ? 1 : 0);
         }
-        case TValueKind::Integer:
-            return sign(std::get<std::int64_t>(a.FData), std::get<std::int64_t>(b.FData));
         case TValueKind::Boolean:
-            return sign(std::get<bool>(a.FData), std::get<bool>(b.FData));
-        case TValueKind::Float: {
-            const double x = std::get<double>(a.FData);
-            const double y = std::get<double>(b.FData);
-            if (std::isnan(x) || std::isnan(y)) return sign(!std::isnan(x), !std::isnan(y));  // NaN first
-            return sign(x, y);
-        }
-        case TValueKind::Currency:
-            return sign(std::get<TCurrency>(a.FData), std::get<TCurrency>(b.FData));
-        case TValueKind::Decimal:
-            return TDecimal::Compare(std::get<TDecimal>(a.FData), std::get<TDecimal>(b.FData));
+            return Sign(std::get<bool>(a.FData), std::get<bool>(b.FData));
         case TValueKind::Date:
-            return sign(std::get<QDate>(a.FData), std::get<QDate>(b.FData));
+            return Sign(std::get<QDate>(a.FData), std::get<QDate>(b.FData));
         case TValueKind::Time:
-            return sign(std::get<QTime>(a.FData), std::get<QTime>(b.FData));
+            return Sign(std::get<QTime>(a.FData), std::get<QTime>(b.FData));
         case TValueKind::DateTime:
-            return sign(std::get<TDateTime>(a.FData), std::get<TDateTime>(b.FData));
+            return Sign(std::get<TDateTime>(a.FData), std::get<TDateTime>(b.FData));
         case TValueKind::Blob: {
             const int c = std::get<QByteArray>(a.FData).compare(std::get<QByteArray>(b.FData));
             return c < 0 ? -1 : (c > 0 ? 1 : 0);
         }
+        default:
+            break;
     }
     return 0;
 }
 
 std::size_t TValue::Hash(bool aCaseInsensitive) const {
+    // Numbers equal across kinds hash alike: a whole number that fits 64 bits as that integer, any other
+    // finite number as its exact decimal text.
+    const std::size_t numberSeed = KindRank(TValueKind::Integer) * 0x9E3779B97F4A7C15ull;
+    const auto wholeHash = [&](std::int64_t v) { return qHash(static_cast<qint64>(v), numberSeed); };
+    const auto decimalHash = [&](const TDecimal& v) {
+        if (const auto whole = v.ToInteger()) return wholeHash(*whole);
+        return qHash(v.Canonical(), numberSeed);
+    };
+    switch (Kind()) {
+        case TValueKind::Integer:
+            return wholeHash(std::get<std::int64_t>(FData));
+        case TValueKind::Float: {
+            const double v = std::get<double>(FData);
+            if (std::isnan(v)) return numberSeed + 1;
+            if (std::isinf(v)) return numberSeed + (v > 0 ? 2 : 3);
+            // Below 2^53 a whole float's shortest text is that integer; beyond, FloatDecimal decides.
+            if (std::trunc(v) == v && std::fabs(v) < 9007199254740992.0)
+                return wholeHash(static_cast<std::int64_t>(v));
+            return decimalHash(FloatDecimal(v));
+        }
+        case TValueKind::Currency: {
+            const std::int64_t units = std::get<TCurrency>(FData).Units();
+            if (units % TCurrency::kScale == 0) return wholeHash(units / TCurrency::kScale);
+            return decimalHash(TDecimal::FromCurrency(std::get<TCurrency>(FData)));
+        }
+        case TValueKind::Decimal:
+            return decimalHash(std::get<TDecimal>(FData));
+        default:
+            break;
+    }
     const std::size_t seed = FData.index() * 0x9E3779B97F4A7C15ull;
     return std::visit(
         TOverload{[&](std::monostate) { return seed; },
                   [&](const QString& s) {
                       return aCaseInsensitive ? qHash(s.toCaseFolded(), seed) : qHash(s, seed);
                   },
-                  [&](std::int64_t v) { return qHash(static_cast<qint64>(v), seed); },
                   [&](bool v) { return qHash(v, seed); },
-                  [&](double v) { return std::isnan(v) ? seed + 1 : qHash(v == 0.0 ? 0.0 : v, seed); },
-                  [&](TCurrency v) { return qHash(static_cast<qint64>(v.Units()), seed); },
-                  [&](const TDecimal& v) { return qHash(v.Canonical(), seed); },
+                  // Numbers are hashed above.
+                  [&](std::int64_t) { return seed; }, [&](double) { return seed; },
+                  [&](TCurrency) { return seed; }, [&](const TDecimal&) { return seed; },
                   [&](const QDate& v) { return qHash(static_cast<qint64>(v.toJulianDay()), seed); },
                   [&](const QTime& v) { return qHash(v.msecsSinceStartOfDay(), seed); },
                   [&](TDateTime v) { return qHash(static_cast<qint64>(v.MsSince2000()), seed); },

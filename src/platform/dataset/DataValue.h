@@ -82,10 +82,16 @@ class TValue {
     // an empty text gives null for every non-text type. Throws EDataSetError when it cannot.
     TValue ConvertTo(TFieldType aType) const;
 
-    // Same kind and same value (NaN equals NaN); 1 and 1.0 are different values.
+    // Same value. Numbers compare by value whatever their kinds (integer, float, currency, decimal): an
+    // integer 5, a currency 5.0000 and a decimal 5 are equal. Exact kinds compare exactly; a float counts
+    // as the decimal of its shortest round-trip text (FloatText), so the float 0.1 equals the decimal 0.1
+    // and the integer 2^53 + 1 differs from every float. NaN equals NaN. Other kinds: same kind and value
+    // (1 and "1" differ, true and 1 differ).
     friend bool operator==(const TValue& a, const TValue& b);
-    // Ordering for indexes: null first, then by value; values of different kinds order by kind.
+    // Ordering for indexes, consistent with ==: null first, then by value; numbers of all kinds order by
+    // value among themselves (NaN first, then -INF); values of other different kinds order by kind.
     static int Compare(const TValue& a, const TValue& b, bool aCaseInsensitive = false);
+    // Equal values (also numbers of different kinds) hash alike.
     std::size_t Hash(bool aCaseInsensitive = false) const;
 
     // Direct access for the codec and fast paths. REQUIRES: Kind() is the matching kind.
@@ -98,6 +104,9 @@ class TValue {
                  TDateTime, QByteArray>
         FData;
 };
+
+// Integer, Float, Currency or Decimal: the kinds that compare with each other by value.
+bool IsNumberKind(TValueKind aKind);
 
 // The value kind that a field of the type holds (String and Memo: String; the integer sizes: Integer).
 TValueKind KindOfField(TFieldType aType);

@@ -29,7 +29,10 @@ bool TMemDataSet::Locate(QStringView aKeyFields, const std::vector<TValue>& aVal
         const TValue& v = aValues[i];
         const TFieldType type = d.Defs[static_cast<std::size_t>(fields[i])].DataType;
         try {
-            wanted.push_back(v.IsNull() || v.Kind() == KindOfField(type) ? v : v.ConvertTo(type));
+            // Numbers are looked for by value: converting 2.5 to an integer field would find the 3.
+            const bool asIs = v.IsNull() || v.Kind() == KindOfField(type) ||
+                              (IsNumberKind(v.Kind()) && IsNumberKind(KindOfField(type)));
+            wanted.push_back(asIs ? v : v.ConvertTo(type));
         } catch (const EDataSetError& e) {
             Fail(
                 QStringLiteral("Locate: Field '%1': ").arg(d.Defs[static_cast<std::size_t>(fields[i])].Name) +

@@ -1,6 +1,7 @@
 #include "platform/dataset/WallDateTime.h"
 
 #include "platform/dataset/DataSetError.h"
+#include "util/DateFormatUnt.h"
 
 namespace nuv::dataset {
 namespace {
@@ -130,21 +131,11 @@ QString TDateTime::ToString() const {
 }
 
 QString FormatDate(const QDate& aDate) {
-    if (!aDate.isValid()) return {};
-    return QStringLiteral("%1-%2-%3")
-        .arg(aDate.year(), 4, 10, QLatin1Char('0'))
-        .arg(aDate.month(), 2, 10, QLatin1Char('0'))
-        .arg(aDate.day(), 2, 10, QLatin1Char('0'));
+    return DateText(aDate);
 }
 
 QString FormatTime(const QTime& aTime) {
-    if (!aTime.isValid()) return {};
-    QString text = QStringLiteral("%1:%2:%3")
-                       .arg(aTime.hour(), 2, 10, QLatin1Char('0'))
-                       .arg(aTime.minute(), 2, 10, QLatin1Char('0'))
-                       .arg(aTime.second(), 2, 10, QLatin1Char('0'));
-    if (aTime.msec() != 0) text += QStringLiteral(".%1").arg(aTime.msec(), 3, 10, QLatin1Char('0'));
-    return text;
+    return TimeTextMs(aTime);
 }
 
 std::optional<QDate> ParseDate(QStringView aText) {

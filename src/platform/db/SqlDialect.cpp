@@ -288,10 +288,20 @@ QString TSqlDialect::QuoteIdentifier(const QString& aName) const {
     return u'"' + n.replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
+QString SqlQuoted(const QString& aText) {
+    QString t;
+    t.reserve(aText.size() + 2);
+    t += u'\'';
+    for (const QChar c : aText) {
+        if (c == u'\'') t += u'\'';
+        t += c;
+    }
+    t += u'\'';
+    return t;
+}
+
 QString TSqlDialect::QuoteString(const QString& aText) const {
-    QString t = aText;
-    t.replace(u'\'', QStringLiteral("''"));
-    return (FKind == TDriverKind::SqlServer ? QStringLiteral("N'") : QStringLiteral("'")) + t + u'\'';
+    return FKind == TDriverKind::SqlServer ? u'N' + SqlQuoted(aText) : SqlQuoted(aText);
 }
 
 QString TSqlDialect::CurrentDateTime() const {

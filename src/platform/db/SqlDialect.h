@@ -9,6 +9,10 @@
 
 namespace nuv::db {
 
+// The one quoting of SQL string literals: 'text' with every single quote doubled. For the few texts that
+// cannot be bound as parameters (DDL and trigger bodies, ID lists sent to peers as text).
+QString SqlQuoted(const QString& aText);
+
 class TSqlDialect {
   public:
     explicit TSqlDialect(TDriverKind aKind) : FKind(aKind) {}
@@ -23,7 +27,7 @@ class TSqlDialect {
     // A quoted identifier: [name] for SQL Server, "name" otherwise. REQUIRES: a name checked against the
     // database's catalogue (an embedded quote character is doubled all the same).
     QString QuoteIdentifier(const QString& aName) const;
-    // A string literal: 'text' with single quotes doubled; N'text' for SQL Server (Unicode columns).
+    // A string literal: SqlQuoted(text); N'text' for SQL Server (Unicode columns).
     QString QuoteString(const QString& aText) const;
     // The expression for the current local date-time in this dialect.
     QString CurrentDateTime() const;

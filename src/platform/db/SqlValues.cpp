@@ -6,19 +6,20 @@
 #include <cmath>
 
 #include "platform/db/SqlConnection.h"
+#include "util/DateFormatUnt.h"
 
 namespace nuv::db {
 
 QString FormatDbDateTime(const QDateTime& aValue) {
-    return FormatDbDate(aValue.date()) + u' ' + FormatDbTime(aValue.time());
+    return DateTimeTextMs(aValue);
 }
 
 QString FormatDbDate(const QDate& aValue) {
-    return aValue.toString(QStringLiteral("yyyy-MM-dd"));
+    return DateText(aValue);
 }
 
 QString FormatDbTime(const QTime& aValue) {
-    return aValue.toString(aValue.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss"));
+    return TimeTextMs(aValue);
 }
 
 QTime ParseDbTime(const QString& aText) {

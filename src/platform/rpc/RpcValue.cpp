@@ -1,5 +1,7 @@
 #include "RpcValue.h"
 
+#include "util/DateFormatUnt.h"
+
 namespace nuv::rpc {
 
 QString ParamKindName(TParamKind aKind) {
@@ -112,11 +114,8 @@ QString TRpcValue::ToDisplayText() const {
             return QString::number(AsInt64());
         case 5:
             return AsBoolean() ? QStringLiteral("True") : QStringLiteral("False");
-        case 6: {
-            const QDateTime value = AsDateTime();
-            return value.time().msec() != 0 ? value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                            : value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        }
+        case 6:
+            return DateTimeTextMs(AsDateTime());
         case 7:
             return QStringLiteral("<data packet, %1 bytes>").arg(AsPacket().size());
         default:

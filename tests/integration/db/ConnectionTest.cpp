@@ -4,6 +4,8 @@
 
 #include <QSqlQuery>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "DbTestEnv.h"
@@ -227,6 +229,40 @@ TEST(PgConnection, ReportsALostConnectionOnceAndOpensAgain) {
 }  // namespace
 
 namespace {
+
+// SelectPacket and SelectPacketReadOnly on the same failing statement: the same exception class and the
+// same message, so that callers and logs cannot tell which of the two ran it.
+TEST_P(ConnectionTest, SelectPacketAndItsReadOnlyFormFailAlike) {
+    const auto outcome = [](const std::function<void()>& aRun) {
+        try {
+            aRun();
+        } catch (const ENuvException& e) {
+            return std::string(e.ClassName()) + ": " + e.Message().toStdString();
+        }
+        return std::string("no error");
+    };
+    const char* const statements[] = {
+        "select * from T_MISSING",   "select F_NOPE from T_X", "select * frm T_X", "select 1/",
+        "select abs(1, 2) from T_X",
+    };
+    for (const char* sql : statements) {
+        SCOPED_TRACE(sql);
+        const std::string plain = outcome([&] { SelectPacket(*FConn, sql); });
+        const std::string readOnly = outcome([&] { SelectPacketReadOnly(*FConn, sql); });
+        EXPECT_NE(plain, "no error");
+        EXPECT_EQ(plain, readOnly);
+        // Neither leaves a transaction or a read-only state behind.
+        EXPECT_FALSE(FConn->InTransaction());
+        EXPECT_EQ(FConn->Exec("update T_X set F_N = 1 where 1 = 0"), 0);
+    }
+    // A parameter without a value, and parameters at all in the read-only form: refused as bad input.
+    EXPECT_THROW(SelectPacket(*FConn, "select * from T_X where F_ID = :id"), EBadInput);
+    EXPECT_THROW(SelectPacketReadOnly(*FConn, "select * from T_X where F_ID = :id"), EBadInput);
+    FConn->Close();
+    const std::string closed = outcome([&] { SelectPacket(*FConn, "select * from T_X"); });
+    EXPECT_EQ(closed, "EDbException: the database connection is not open");
+    EXPECT_EQ(closed, outcome([&] { SelectPacketReadOnly(*FConn, "select * from T_X"); }));
+}
 
 TEST_P(ConnectionTest, ReadOnlySelectCannotWrite) {
     FConn->Exec("insert into T_X (F_ID, F_N) values ('A', 1)");

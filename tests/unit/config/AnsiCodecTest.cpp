@@ -56,5 +56,42 @@ TEST(AnsiCodec, RecognisesTheEncodingOfAFile) {
     }
 }
 
+// Without a BOM, bytes that are valid in both encodings: code page 936 unless the UTF-8 reading is Chinese
+// text. The first rows are code page 936 texts whose bytes UTF-8 also decodes (to "D:\¼", "¬", "·", "ģ").
+TEST(AnsiCodec, TellsCodePage936FromUtf8ByWhatTheTextIs) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        TTextEncoding encoding;
+        QString text;
+    };
+    const Case cases[] = {
+        {"GBK path", QByteArray::fromHex("443a5cc2bc"), TTextEncoding::Ansi, QStringLiteral("D:\\录")},
+        {"GBK 卢", QByteArray::fromHex("c2ac"), TTextEncoding::Ansi, QStringLiteral("卢")},
+        {"GBK 路", QByteArray::fromHex("c2b7"), TTextEncoding::Ansi, QStringLiteral("路")},
+        {"GBK 模", QByteArray::fromHex("c4a3"), TTextEncoding::Ansi, QStringLiteral("模")},
+        {"GBK key and value", "[Path]\r\nDir=" + QByteArray::fromHex("443a5cc2bc") + "\r\n",
+         TTextEncoding::Ansi, QStringLiteral("[Path]\r\nDir=D:\\录\r\n")},
+        {"UTF-8 Chinese", QStringLiteral("店名=足浴店").toUtf8(), TTextEncoding::Utf8,
+         QStringLiteral("店名=足浴店")},
+        {"UTF-8 ideographs of extension A and compatibility", QStringLiteral("名=\u3400\uF900").toUtf8(),
+         TTextEncoding::Utf8, QStringLiteral("名=\u3400\uF900")},
+        {"UTF-8 full-width and CJK punctuation", QStringLiteral("地址=中山路１号，二楼、「东」").toUtf8(),
+         TTextEncoding::Utf8, QStringLiteral("地址=中山路１号，二楼、「东」")},
+        {"GBK with full-width punctuation", QByteArray::fromHex("d7e3d4a1a3acb5eaa1a2"), TTextEncoding::Ansi,
+         QStringLiteral("足浴，店、")},
+        // Not Chinese, but not valid code page 936 either (a lead byte without its trail byte at the end).
+        {"UTF-8 that GBK cannot read", QStringLiteral("等等…").toUtf8(), TTextEncoding::Utf8,
+         QStringLiteral("等等…")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TDecodedText decoded = DecodeText(c.bytes);
+        EXPECT_EQ(decoded.Encoding, c.encoding);
+        EXPECT_EQ(decoded.Text, c.text);
+        EXPECT_EQ(EncodeText(decoded.Text, decoded.Encoding), c.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace nuv

@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 #include "config/AppPaths.h"
 #include "config/AppSettingsUnt.h"
-#include "config/DateFormatUnt.h"
+#include "util/DateFormatUnt.h"
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
 #include "util/NuvClock.h"

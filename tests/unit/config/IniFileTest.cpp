@@ -167,6 +167,19 @@ TEST_F(IniFileTest, KeepsTheFileEncodingOnWrite) {
     }
 }
 
+// A code page 936 file whose bytes also pass as UTF-8 reads as code page 936, and stays so when written.
+TEST_F(IniFileTest, ReadsCodePage936ValuesThatAreAlsoValidUtf8) {
+    test::WriteFileBytes(FFile, "[Path]\r\nBakPath=" + QByteArray::fromHex("443a5cc2bc") + "\r\n");
+    TIniFile ini(FFile);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Path"), QStringLiteral("BakPath"), QString()),
+              QStringLiteral("D:\\录"));
+    ASSERT_TRUE(
+        ini.WriteString(QStringLiteral("Path"), QStringLiteral("BakPath1"), QStringLiteral("E:\\路")));
+    EXPECT_EQ(
+        test::ReadFileBytes(FFile),
+        EncodeText(QStringLiteral("[Path]\r\nBakPath=D:\\录\r\nBakPath1=E:\\路\r\n"), TTextEncoding::Ansi));
+}
+
 TEST_F(IniFileTest, RefusedWritesLeaveTheFileAlone) {
     const QByteArray before = "[DataBase]\r\nType=1\r\n";
     test::WriteFileBytes(FFile, before);

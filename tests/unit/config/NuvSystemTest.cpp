@@ -11,7 +11,7 @@
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
 #include "util/NuvClock.h"
-#include "util/NuvSystemUnt.h"
+#include "config/NuvSystemUnt.h"
 
 namespace nuv {
 namespace {

@@ -298,7 +298,14 @@ TEST(MemDataSetTest, LocateFindsByOneOrSeveralFieldsThroughItsIndex) {
     EXPECT_EQ(ds.FieldByName("F_ID").AsString(), "D4");
     EXPECT_TRUE(ds.Locate("F_STATE", "2"));              // the value is converted to the field's type
     EXPECT_EQ(ds.FieldByName("F_ID").AsString(), "c3");  // the first of several matches
-    EXPECT_TRUE(ds.Locate("F_NAME", TValue()));          // null matches null
+    // Numbers of other kinds are looked for by value, not rounded into the field's type.
+    EXPECT_TRUE(ds.Locate("F_STATE", TValue(*TDecimal::Parse("2.000"))));
+    EXPECT_EQ(ds.FieldByName("F_ID").AsString(), "c3");
+    EXPECT_TRUE(ds.Locate("F_STATE", TValue(TCurrency::FromInteger(2))));
+    EXPECT_TRUE(ds.Locate("F_STATE", TValue(2.0)));
+    EXPECT_FALSE(ds.Locate("F_STATE", TValue(*TDecimal::Parse("2.5"))));
+    EXPECT_FALSE(ds.Locate("F_STATE", TValue(2.0000001)));
+    EXPECT_TRUE(ds.Locate("F_NAME", TValue()));  // null matches null
     EXPECT_EQ(ds.FieldByName("F_ID").AsString(), "B2");
     EXPECT_THROW(ds.Locate("F_STATE", "two"), EDataSetError);
     EXPECT_THROW(ds.Locate("F_STATE;F_NAME", std::vector<TValue>{2}), EDataSetError);

@@ -101,7 +101,12 @@ TEST(PacketCodecTest, HostilePacketsAreRefusedWithAClearReason) {
          "impossible size"},
         {"too many fields",
          [](pb::Packet& m) {
-             for (int i = 0; i < 4100; ++i) m.add_fields()->set_name("x" + std::to_string(i));
+             for (int i = 0; i < 4100; ++i) {
+                 // Appended rather than "x" + to_string(i): GCC 12 warns falsely (-Wrestrict) on the latter.
+                 std::string name = "x";
+                 name += std::to_string(i);
+                 m.add_fields()->set_name(name);
+             }
          },
          "more than 4096 fields"},
         {"rows without fields", [](pb::Packet& m) { m.clear_fields(); }, "rows without fields"},

@@ -197,14 +197,74 @@ TEST(ValueTest, NullReadsAsTheEmptyValueOfEveryType) {
     EXPECT_TRUE(TValue(QDate()).IsNull());
 }
 
-TEST(ValueTest, EqualityIsByKindAndValue) {
+TEST(ValueTest, EqualityIsByValue) {
     EXPECT_TRUE(TValue(1) == TValue(std::int64_t(1)));
-    EXPECT_FALSE(TValue(1) == TValue(1.0));
+    EXPECT_TRUE(TValue(1) == TValue(1.0));  // numbers by value whatever their kinds (below)
     EXPECT_FALSE(TValue(1) == TValue("1"));
     EXPECT_TRUE(TValue(std::nan("")) == TValue(std::nan("")));
     EXPECT_EQ(TValue("abc").Hash(true), TValue("ABC").Hash(true));
     EXPECT_EQ(TValue::Compare(TValue("abc"), TValue("ABC"), true), 0);
     EXPECT_LT(TValue::Compare(TValue(), TValue(-5)), 0);  // null first
+}
+
+// Numbers of different kinds are equal, ordered and hashed by value (a PostgreSQL numeric against an SQLite
+// integer, money against a count). A float counts as the decimal of its shortest round-trip text.
+TEST(ValueTest, NumbersOfDifferentKindsCompareByValue) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto dec = [](const char* t) { return TValue(*TDecimal::Parse(t)); };
+    const auto cur = [](const char* t) { return TValue(*TCurrency::Parse(QString::fromUtf8(t))); };
+    struct TCase {
+        const char* Name;
+        TValue A;
+        TValue B;
+        int Order;  // sign of Compare(A, B)
+    };
+    const TCase cases[] = {
+        {"decimal and integer", dec("5"), TValue(5), 0},
+        {"decimal with zeros and integer", dec("5.000"), TValue(std::int64_t(5)), 0},
+        {"currency and integer", cur("5.0000"), TValue(5), 0},
+        {"currency and decimal", cur("12.34"), dec("12.34"), 0},
+        {"float and integer", TValue(5.0), TValue(5), 0},
+        {"float and decimal", TValue(0.1), dec("0.1"), 0},
+        {"float and currency", TValue(0.1), cur("0.1"), 0},
+        {"float sum is not the decimal", TValue(0.1 + 0.2), dec("0.3"), 1},
+        {"negative zero", TValue(-0.0), TValue(0), 0},
+        {"decimal beyond currency", dec("0.00005"), cur("0"), 1},
+        {"integer below currency", TValue(4), cur("4.0001"), -1},
+        {"largest integer and currency", TValue(std::numeric_limits<std::int64_t>::max()), cur("1"), 1},
+        {"smallest integer and currency", TValue(std::numeric_limits<std::int64_t>::min()), cur("-1"), -1},
+        {"integer beyond the exact floats", TValue(std::int64_t(9007199254740993)),
+         TValue(9007199254740992.0), 1},
+        {"huge decimal and float", dec("1e300"), TValue(1e300), 0},
+        {"tiny decimal and float", dec("5e-324"), TValue(5e-324), 0},
+        // The shortest text of 2^60 as a float is its 19 digits (the text form "1.152921504606847e+18" is
+        // longer).
+        {"whole float beyond 2^53", TValue(std::int64_t(1) << 60), TValue(1152921504606846976.0), 0},
+        {"decimal next to a whole float beyond 2^53", dec("1152921504606847000"),
+         TValue(1152921504606846976.0), 1},
+        {"negative decimal and integer", dec("-7.5"), TValue(-7), -1},
+        {"infinity above every decimal", TValue(inf), dec("1e400"), 1},
+        {"minus infinity below every integer", TValue(-inf), TValue(std::numeric_limits<std::int64_t>::min()),
+         -1},
+        {"NaN first", TValue(std::nan("")), dec("-1e400"), -1},
+        {"NaN equals NaN", TValue(std::nan("")), TValue(std::nan("")), 0},
+        // Numbers keep their place among the other kinds.
+        {"number before boolean", dec("99"), TValue(false), -1},
+        {"text after null, before number", TValue("5"), TValue(5), -1},
+        {"null first", TValue(), dec("-1"), -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TValue::Compare(c.A, c.B), c.Order);
+        EXPECT_EQ(TValue::Compare(c.B, c.A), -c.Order);
+        EXPECT_EQ(c.A == c.B, c.Order == 0);
+        EXPECT_EQ(c.B == c.A, c.Order == 0);
+        if (c.Order == 0) {
+            EXPECT_EQ(c.A.Hash(), c.B.Hash());
+        }
+    }
+    EXPECT_FALSE(TValue(1) == TValue("1"));
+    EXPECT_FALSE(TValue(1) == TValue(true));
 }
 
 TEST(ValueTest, VariantsFromTheDatabaseKeepTheirMeaning) {

@@ -1,6 +1,7 @@
 // Rendering of the system's SQL Server texts for SQLite and PostgreSQL, quoting and script splitting.
 #include <gtest/gtest.h>
 
+#include "platform/db/SqlConnection.h"
 #include "platform/db/SqlDialect.h"
 
 using nuv::db::TDriverKind;
@@ -93,6 +94,24 @@ TEST(SqlDialect, QuotesIdentifiersAndStrings) {
     EXPECT_EQ(sqlite.CurrentDateTime(), "datetime('now','localtime')");
     EXPECT_EQ(pg.CurrentDateTime(), "LOCALTIMESTAMP");
     EXPECT_EQ(mssql.CurrentDateTime(), "GetDate()");
+}
+
+// The one literal quoting: what SQLite reads back is the text itself, whatever quotes it holds.
+TEST(SqlDialect, QuotedLiteralsReadBackAsTheirText) {
+    EXPECT_EQ(nuv::db::SqlQuoted(""), "''");
+    EXPECT_EQ(nuv::db::SqlQuoted("'"), "''''");
+    EXPECT_EQ(nuv::db::SqlQuoted("O'Brien"), "'O''Brien'");
+    nuv::db::TConnectParams params;
+    params.Database = QStringLiteral(":memory:");
+    nuv::db::TSqlConnection conn;
+    conn.Open(params);
+    for (const char* text :
+         {"", "'", "''", "O'Brien", "店'1", "x'); drop table T; --", "back\\slash", "a\nb"}) {
+        SCOPED_TRACE(text);
+        QSqlQuery q = conn.QueryRaw(QStringLiteral("select ") + nuv::db::SqlQuoted(QString::fromUtf8(text)));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QString::fromUtf8(text));
+    }
 }
 
 TEST(SqlDialect, SplitsScripts) {

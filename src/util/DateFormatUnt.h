@@ -12,9 +12,13 @@ namespace nuv {
 inline constexpr const char* kShortDateFormat = "yyyy-MM-dd";
 inline constexpr const char* kLongTimeFormat = "HH:mm:ss";
 
+// The one formatter of these texts; an invalid value gives an empty text.
 QString DateText(const QDate& aDate);              // "yyyy-MM-dd"
 QString TimeText(const QTime& aTime);              // "HH:mm:ss"
 QString DateTimeText(const QDateTime& aDateTime);  // "yyyy-MM-dd HH:mm:ss"
+// The same with ".zzz" appended only when the milliseconds are not 0 (values stored and sent exactly).
+QString TimeTextMs(const QTime& aTime);              // "HH:mm:ss[.zzz]"
+QString DateTimeTextMs(const QDateTime& aDateTime);  // "yyyy-MM-dd HH:mm:ss[.zzz]"
 // Today's date text by the process clock (Clock().Now()).
 QString TodayText();
 

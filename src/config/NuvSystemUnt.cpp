@@ -1,4 +1,4 @@
-#include "util/NuvSystemUnt.h"
+#include "config/NuvSystemUnt.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/DateFormatUnt.h"
+#include "util/DateFormatUnt.h"
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
 #include "util/NuvClock.h"
