@@ -5,7 +5,7 @@
 #include "config/NameValueFileUnt.h"
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
-#include "config/RemoteLinkSettingsUnt.h"
+#include "data/RemoteLinkSettingsUnt.h"
 #include "data/EngineContextUnt.h"
 #include "platform/rpc/RpcError.h"
 #include "util/NuvClock.h"

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "RpcParams.h"
-#include "config/RemoteLinkSettingsUnt.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +22,11 @@ struct TRpcClientTls {
     // The name to check the server's certificate against when it differs from HostName.
     QString TargetName;
 };
+
+// How long opening a session may take.
+inline constexpr int kDefaultConnectTimeoutMs = 10000;
+// How long one remote call may take: long enough for a large table to arrive over a slow line.
+inline constexpr int kDefaultCallTimeoutMs = 40000;
 
 struct TRpcClientOptions {
     // How long Open waits for the server (connect and session), milliseconds; 0 or less: the default.

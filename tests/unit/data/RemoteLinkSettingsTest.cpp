@@ -1,7 +1,7 @@
 // The transport keys of "dsDataBase.Connection": timeouts in milliseconds that always keep a limit, and
 // the TLS keys.
 #include "config/NameValueFileUnt.h"
-#include "config/RemoteLinkSettingsUnt.h"
+#include "data/RemoteLinkSettingsUnt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "config/RemoteLinkSettingsUnt.h"
+#include "data/RemoteLinkSettingsUnt.h"
 
 namespace nuv {
 

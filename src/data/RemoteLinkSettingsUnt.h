@@ -4,15 +4,14 @@
 #pragma once
 
 #include "config/NameValueFileUnt.h"
+#include "platform/rpc/RpcConnection.h"
 
 #include <QString>
 
 namespace nuv {
 
-// How long opening a session may take.
-inline constexpr int kDefaultConnectTimeoutMs = 10000;
-// How long one remote call may take: long enough for a large table to arrive over a slow line.
-inline constexpr int kDefaultCallTimeoutMs = 40000;
+inline constexpr int kDefaultConnectTimeoutMs = rpc::kDefaultConnectTimeoutMs;
+inline constexpr int kDefaultCallTimeoutMs = rpc::kDefaultCallTimeoutMs;
 // A larger value is taken for a typing error: a day.
 inline constexpr int kMaxTimeoutMs = 24 * 3600 * 1000;
 
