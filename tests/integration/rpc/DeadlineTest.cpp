@@ -5,6 +5,8 @@
 #include "TcpProxy.h"
 #include "data/DSConnectPoolUnt.h"
 #include "data/GlobalsUnt.h"
+#include "data/RemoteCallUnt.h"
+#include "data/ServerDefineUnt.h"
 #include "hq/HqServerUnt.h"
 #include "platform/rpc/RpcCatalogue.h"
 #include "platform/rpc/RpcCommand.h"
@@ -104,6 +106,45 @@ TEST_F(SilentLink, ACallFailsAtItsDeadlineAndTheNextCallConnectsAgain) {
     // The next call opens a new connection (which the proxy forwards) and succeeds.
     EXPECT_EQ(CheckSum(*loan.Get()), 3);
     EXPECT_EQ(FProxy->Accepted(), 2);
+    EXPECT_TRUE(RemoteConnected);
+}
+
+TEST_F(SilentLink, ARuleCallOnASilentLinkRaisesTheRemoteErrorAndTheNextRuleCallWorks) {
+    PoolSettings.RemotePoolSize = 1;  // every call takes the one connection whose link goes silent
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    SetDSConnectionPool(&pool);
+    struct TUnset {
+        ~TUnset() { SetDSConnectionPool(nullptr); }
+    } unset;
+    const auto call = [] {
+        TBaseRule rule;
+        int sum = 0;
+        RemoteCall(
+            rule, QStringLiteral("TConnectAliveRule.CheckSum"),
+            [](rpc::TRpcCommand& aCommand) {
+                Param(aCommand, "a").SetAsInt32(1);
+                Param(aCommand, "b").SetAsInt32(2);
+            },
+            [&](rpc::TRpcCommand& aCommand) { sum = ReturnParam(aCommand).GetAsInt32(); });
+        return sum;
+    };
+    ASSERT_EQ(call(), 3);
+
+    FProxy->SilenceOpenConnections();
+    const auto start = TSteady::now();
+    try {
+        call();
+        ADD_FAILURE() << "a call over a silent link succeeded";
+    } catch (const EShowNuvException& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("远程错误:"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("1500 ms"))) << e.Message().toStdString();
+    }
+    EXPECT_LT(Since(start), 6000ms);
+    EXPECT_EQ(pool.UsedCount(), 0);  // the connection went back to the pool, disconnected
+    EXPECT_FALSE(RemoteConnected);
+
+    EXPECT_EQ(call(), 3);
     EXPECT_TRUE(RemoteConnected);
 }
 
