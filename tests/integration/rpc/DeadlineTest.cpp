@@ -6,6 +6,8 @@
 #include "TestEngine.h"
 #include "data/DSConnectPoolUnt.h"
 #include "data/EngineContextUnt.h"
+#include "data/RemoteCallUnt.h"
+#include "data/ServerDefineUnt.h"
 #include "hq/HqServerUnt.h"
 #include "platform/rpc/RpcCatalogue.h"
 #include "platform/rpc/RpcCommand.h"
@@ -105,6 +107,45 @@ TEST_F(SilentLink, ACallFailsAtItsDeadlineAndTheNextCallConnectsAgain) {
     // The next call opens a new connection (which the proxy forwards) and succeeds.
     EXPECT_EQ(CheckSum(*loan.Get()), 3);
     EXPECT_EQ(FProxy->Accepted(), 2);
+    EXPECT_TRUE(Engine().RemoteConnected);
+}
+
+TEST_F(SilentLink, ARuleCallOnASilentLinkRaisesTheRemoteErrorAndTheNextRuleCallWorks) {
+    Engine().PoolSettings.RemotePoolSize = 1;  // every call takes the one connection whose link goes silent
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    Engine().SetRemotePool(&pool);
+    struct TUnset {
+        ~TUnset() { Engine().SetRemotePool(nullptr); }
+    } unset;
+    const auto call = [] {
+        TBaseRule rule;
+        int sum = 0;
+        RemoteCall(
+            rule, QStringLiteral("TConnectAliveRule.CheckSum"),
+            [](rpc::TRpcCommand& aCommand) {
+                Param(aCommand, "a").SetAsInt32(1);
+                Param(aCommand, "b").SetAsInt32(2);
+            },
+            [&](rpc::TRpcCommand& aCommand) { sum = ReturnParam(aCommand).GetAsInt32(); });
+        return sum;
+    };
+    ASSERT_EQ(call(), 3);
+
+    FProxy->SilenceOpenConnections();
+    const auto start = TSteady::now();
+    try {
+        call();
+        ADD_FAILURE() << "a call over a silent link succeeded";
+    } catch (const EShowNuvException& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("远程错误:"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("1500 ms"))) << e.Message().toStdString();
+    }
+    EXPECT_LT(Since(start), 6000ms);
+    EXPECT_EQ(pool.UsedCount(), 0);  // the connection went back to the pool, disconnected
+    EXPECT_FALSE(Engine().RemoteConnected);
+
+    EXPECT_EQ(call(), 3);
     EXPECT_TRUE(Engine().RemoteConnected);
 }
 
