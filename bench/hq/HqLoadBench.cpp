@@ -266,6 +266,23 @@ int Run(int argc, char** argv) {
                 maxShops, std::chrono::duration<double>(Clock::now() - start).count(), failed.load());
         }
 
+        {
+            // Every worker opens its connections and every shop reads the modify log once, as after a start.
+            TRunFigures warm;
+            std::mutex lock;
+            std::atomic<int> next{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kClientThreads; ++t)
+                threads.emplace_back([&, t] {
+                    for (int i = next++; i < maxShops; i = next++)
+                        ShopMinute(*stubs[static_cast<size_t>(t % kChannels)], shops[static_cast<size_t>(i)],
+                                   warm, lock);
+                });
+            for (auto& th : threads) th.join();
+            std::printf("warm-up   shops=%5d calls=%zu refused=%d\n", maxShops, warm.LatencyUs.size(),
+                        warm.Refused);
+        }
+
         for (int count : counts) {
             for (const bool flatOut : {false, true}) {
                 if (flatOut && count > 200) continue;  // saturation is already shown with fewer shops
