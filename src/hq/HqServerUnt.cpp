@@ -189,7 +189,11 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
     }
 
     [[noreturn]] void Refuse(const rpc::TConnectInfo& aInfo, const QString& aReason) {
-        FGuard.Failed(aInfo.Peer);
+        if (FGuard.Failed(aInfo.Peer))
+            LogError(QStringLiteral("connects from %1 are refused for %2 s after %3 failed connects")
+                         .arg(LogClientText(THqConnectGuard::AddressOf(aInfo.Peer)))
+                         .arg(FServer.FConfig.FailedConnectSeconds)
+                         .arg(FServer.FConfig.MaxFailedConnects));
         // The reason names no secret: neither the password nor the key that was sent.
         LogError(QStringLiteral("connect refused from %1 (user \"%2\", application type \"%3\"): %4")
                      .arg(LogClientText(aInfo.Peer), LogClientText(aInfo.UserName, 60),
@@ -263,9 +267,9 @@ void THqServer::Start() {
     FHost->Start();
 }
 
-bool THqServer::Stop(int aGraceMs) {
+bool THqServer::Stop(int aGraceMs, bool aLeaveStuckWorkers) {
     if (!FHost) return true;
-    const bool ended = FHost->Stop(aGraceMs);
+    const bool ended = FHost->Stop(aGraceMs, aLeaveStuckWorkers);
     if (!ended) {
         // A worker left behind still uses the host: both stay until the process exits.
         static_cast<void>(FHost.release());

@@ -31,9 +31,9 @@ class THqServer {
     // Starts listening. Raises ENuvException when the address cannot be bound or TLS files are unreadable.
     void Start();
     // Refuses new calls, lets running ones finish (up to aGraceMs), cancels those still running and
-    // closes every session. False when a worker was still held by a cancelled call: this object must
-    // then stay alive until the process exits (nuvhq exits at once).
-    bool Stop(int aGraceMs = 5000);
+    // closes every session. With aLeaveStuckWorkers (a process that exits next), a worker still held by a
+    // cancelled call is not waited for: false is returned and this object must stay alive until exit.
+    bool Stop(int aGraceMs = 5000, bool aLeaveStuckWorkers = false);
     bool Running() const;
     // The bound port (the chosen one when the configuration said 0).
     int Port() const;

@@ -117,7 +117,7 @@ int THqConnectGuard::BlockedSeconds(const QString& aPeer) {
     return static_cast<int>((FWindowMs - since + 999) / 1000);
 }
 
-void THqConnectGuard::Failed(const QString& aPeer) {
+bool THqConnectGuard::Failed(const QString& aPeer) {
     const QString address = AddressOf(aPeer);
     const std::uint32_t now = Clock().Ticks();
     std::lock_guard<std::mutex> guard(FLock);
@@ -130,6 +130,7 @@ void THqConnectGuard::Failed(const QString& aPeer) {
     }
     ++it->second.Failures;
     it->second.Last = now;
+    return it->second.Failures == FMaxFailures;
 }
 
 void THqConnectGuard::Succeeded(const QString& aPeer) {

@@ -52,7 +52,8 @@ class THqConnectGuard {
     static QString AddressOf(const QString& aPeer);
     // Seconds until connects from the address are heard again; 0 when they are now.
     int BlockedSeconds(const QString& aPeer);
-    void Failed(const QString& aPeer);
+    // Counts a failure; true when it is the one that turns the address away.
+    bool Failed(const QString& aPeer);
     void Succeeded(const QString& aPeer);
     int Count() const;
 

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         LogInfo(QStringLiteral("nuvhq stopping (signal %1)").arg(signal));
-        const bool ended = server.Stop(5000);
+        const bool ended = server.Stop(5000, true);
         Print(stdout, QStringLiteral("stopped"));
         if (!ended) {
             // A call cancelled at the grace still holds its worker: leave without waiting for it (the

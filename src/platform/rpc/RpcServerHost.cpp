@@ -12,6 +12,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -55,6 +56,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
   public:
     TService(TRpcBackend& aBackend, const TRpcServerOptions& aOptions)
         : FBackend(aBackend),
+          FQueuedBytesLimit(aOptions.QueuedBytesLimit),
           FCalls(QStringLiteral("call workers"), aOptions.MaxThreads, aOptions.QueueLimit),
           FConnects(QStringLiteral("connect workers"), aOptions.ConnectThreads, aOptions.ConnectQueueLimit) {}
 
@@ -76,7 +78,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         info.Peer = Text(aContext->peer());
         TRpcWorkQueue::TJob job;
         job.Run = [this, call, aContext, aReply, info = std::move(info)] {
-            if (aContext->IsCancelled()) return Finish(call, grpc::Status::CANCELLED);
+            if (Abandoned(call, aContext)) return;
             nuv::wire::ConnectReply reply;
             grpc::Status status = grpc::Status::OK;
             try {
@@ -91,7 +93,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
             }
             Finish(call, status, [&] { aReply->Swap(&reply); });
         };
-        Queue(FConnects, call, job);
+        Queue(FConnects, call, job, static_cast<std::int64_t>(aRequest->ByteSizeLong()));
         return call->Reactor;
     }
 
@@ -133,12 +135,12 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         }
         TRpcWorkQueue::TJob job;
         job.Run = [this, call, aContext, aRequest, aReply, session = std::move(session)] {
-            if (aContext->IsCancelled()) return Finish(call, grpc::Status::CANCELLED);
+            if (Abandoned(call, aContext)) return;
             nuv::wire::ExecuteReply reply;
             const grpc::Status status = RunExecute(call, session, *aRequest, reply);
             Finish(call, status, [&] { aReply->Swap(&reply); });
         };
-        Queue(FCalls, call, job);
+        Queue(FCalls, call, job, static_cast<std::int64_t>(aRequest->ByteSizeLong()));
         return call->Reactor;
     }
 
@@ -192,12 +194,28 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         return call;
     }
 
-    void Queue(TRpcWorkQueue& aQueue, const std::shared_ptr<TCall>& aCall, TRpcWorkQueue::TJob& aJob) {
-        aJob.Drop = [aCall] {
+    void Queue(TRpcWorkQueue& aQueue, const std::shared_ptr<TCall>& aCall, TRpcWorkQueue::TJob& aJob,
+               std::int64_t aBytes) {
+        // The request stays in memory while it waits: the bytes waiting are bounded as the calls are.
+        if (FQueuedBytes.fetch_add(aBytes) + aBytes > FQueuedBytesLimit && aBytes > 0) {
+            FQueuedBytes.fetch_sub(aBytes);
+            LogError(QStringLiteral("server busy: %1 MB of requests wait for a worker; a call was refused")
+                         .arg(FQueuedBytesLimit >> 20));
+            aCall->Answer(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                       "the server is busy (too much data waiting); try again shortly"));
+            return;
+        }
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        const auto release = [this, started, aBytes] {
+            if (!started->exchange(true)) FQueuedBytes.fetch_sub(aBytes);
+        };
+        aJob.Drop = [aCall, release] {
+            release();
             aCall->Answer(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the server is stopping"));
         };
         auto run = std::move(aJob.Run);
-        aJob.Run = [this, aCall, run = std::move(run)] {
+        aJob.Run = [this, aCall, release, run = std::move(run)] {
+            release();
             {
                 std::lock_guard<std::mutex> guard(FRunningLock);
                 FRunning.insert(aCall);
@@ -207,6 +225,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
             FRunning.erase(aCall);
         };
         if (aQueue.Post(aJob)) return;
+        release();
         // Only a queue far longer than the fleet is ever full: back-pressure, the caller tries again later.
         LogError(QStringLiteral("server busy: %1 calls wait for a worker; a call was refused")
                      .arg(aQueue.Limit()));
@@ -215,6 +234,17 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                          QStringLiteral("the server is busy (%1 calls are waiting); try again shortly")
                              .arg(aQueue.Limit())
                              .toStdString()));
+    }
+
+    // Whether the call needs no work any more: answered by a stop, or given up by its caller while it
+    // waited (then answered here). The context is touched only while the call has no answer.
+    static bool Abandoned(const std::shared_ptr<TCall>& aCall, grpc::CallbackServerContext* aContext) {
+        std::lock_guard<std::mutex> guard(aCall->Lock);
+        if (aCall->Answered) return true;
+        if (!aContext->IsCancelled()) return false;
+        aCall->Answered = true;
+        aCall->Reactor->Finish(grpc::Status::CANCELLED);
+        return true;
     }
 
     // Gives the answer unless a stop gave one already; aFill moves the reply in just before.
@@ -266,6 +296,8 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     }
 
     TRpcBackend& FBackend;
+    std::int64_t FQueuedBytesLimit;
+    std::atomic<std::int64_t> FQueuedBytes{0};
     TRpcWorkQueue FCalls;
     TRpcWorkQueue FConnects;
     std::mutex FRunningLock;
@@ -327,13 +359,13 @@ void TRpcServerHost::Start() {
     FRunning = std::move(running);
 }
 
-bool TRpcServerHost::Stop(int aGraceMs) {
+bool TRpcServerHost::Stop(int aGraceMs, bool aLeaveStuckWorkers) {
     if (!FRunning) return true;
     FRunning->Service.StopCalls(aGraceMs);
     // Every call has its answer now: the server ends without waiting further.
     FRunning->Server->Shutdown(std::chrono::system_clock::now());
     FRunning->Server->Wait();
-    const bool joined = FRunning->Service.JoinWorkers(kLeaveBehindMs);
+    const bool joined = FRunning->Service.JoinWorkers(aLeaveStuckWorkers ? kLeaveBehindMs : -1);
     if (!joined) {
         // The worker still uses the service: it stays (a small leak) until the process exits.
         static_cast<void>(FRunning.release());

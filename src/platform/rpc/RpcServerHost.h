@@ -35,6 +35,8 @@ struct TRpcServerOptions {
     // hold up the calls of the shops that are logged in.
     int ConnectThreads = 2;
     int ConnectQueueLimit = 1000;
+    // The most request bytes that may wait at once: many large saves waiting must not exhaust memory.
+    std::int64_t QueuedBytesLimit = std::int64_t(1) << 30;
     // Largest request accepted, bytes (a delta bundle of a day's checkouts fits easily).
     int MaxReceiveBytes = 256 * 1024 * 1024;
 };
@@ -66,10 +68,11 @@ class TRpcServerHost {
     // Starts listening. Raises ENuvException when the address cannot be bound or TLS files cannot be read.
     void Start();
     // Stops accepting calls, refuses the waiting ones (UNAVAILABLE), lets running calls finish for up to
-    // aGraceMs and then cancels those still running (their callers get CANCELLED at once). A worker still
-    // held by its cancelled call half a second later is left to end on its own (logged); the backend must
-    // then stay alive until the process exits. Returns false when a worker was left behind.
-    bool Stop(int aGraceMs = 5000);
+    // aGraceMs and then cancels those still running (their callers get CANCELLED at once). Then waits for
+    // the workers to end; with aLeaveStuckWorkers, a worker still held by its cancelled call half a second
+    // later is left to end on its own (logged) and false is returned: the host and the backend must then
+    // stay alive until the process exits.
+    bool Stop(int aGraceMs = 5000, bool aLeaveStuckWorkers = false);
     // Calls waiting for a worker, and running (for tests and the benchmark).
     int Waiting() const;
     int Busy() const;
