@@ -8,6 +8,7 @@
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqRuleHandlersUnt.h"
 #include "hq/HqServerUnt.h"
+#include "hq/HqSessionsUnt.h"
 #include "hq/HqShopScopeUnt.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/DataSetError.h"
@@ -257,6 +258,13 @@ TEST(HqHardening, AConnectFloodDoesNotHoldUpTheCallsOfALoggedInShop) {
     EXPECT_GT(badQuick.load(), 0) << "failed connects from one address are refused without hashing";
     EXPECT_TRUE(reconnect.ok()) << Describe(reconnect);
     EXPECT_TRUE(again.Ping().ok());
+
+    // Failures count per address, whatever port each connection came from.
+    const std::pair<const char*, const char*> peers[] = {
+        {"ipv4:10.0.0.7:5123", "10.0.0.7"}, {"ipv6:[::1]:40000", "[::1]"}, {"unix:/tmp/s", "unix:/tmp/s"}};
+    for (const auto& [peer, address] : peers)
+        EXPECT_EQ(hq::THqConnectGuard::AddressOf(QString::fromLatin1(peer)), QString::fromLatin1(address))
+            << peer;
 }
 
 // The encoded form of a data packet of aFields nullable fields and aRows rows that are all null, made
