@@ -31,11 +31,17 @@ void CheckRows(const dataset::TDataPacket& aPacket, const QString& aShop, const 
             throw ERpcError(
                 TRpcErrorCode::InvalidCall,
                 QStringLiteral("%1: a delta bundle inside a delta bundle is not accepted").arg(aWhat));
-        for (const dataset::TBundleEntry& entry : dataset::ReadDeltaBundle(aPacket))
-            if (entry.Packet)
-                CheckRows(*entry.Packet, aShop,
-                          QStringLiteral("%1 (table %2)").arg(aWhat, LogClientText(entry.TableName, 40)),
-                          aDepth + 1);
+        // One table's packet at a time: the check holds no more than the largest of them.
+        const int table = aPacket.FieldIndex(QString::fromLatin1(dataset::kBundleTableField));
+        const int delta = aPacket.FieldIndex(QString::fromLatin1(dataset::kBundleDeltaField));
+        for (int r = 0; r < aPacket.RowCount(); ++r) {
+            const dataset::TValue& bytes = aPacket.Value(r, delta);
+            if (bytes.IsNull()) continue;
+            CheckRows(dataset::TDataPacket::Decode(bytes.BytesRef()), aShop,
+                      QStringLiteral("%1 (table %2)")
+                          .arg(aWhat, LogClientText(aPacket.Value(r, table).AsString(), 40)),
+                      aDepth + 1);
+        }
         return;
     }
     const int field = aPacket.FieldIndex(u"F_SHOPID");

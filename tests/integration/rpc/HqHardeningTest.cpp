@@ -12,6 +12,7 @@
 #include "hq/HqShopScopeUnt.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/DataSetError.h"
+#include "platform/dataset/DeltaBundle.h"
 #include "platform/rpc/RpcWireCodec.h"
 #include "rpc.grpc.pb.h"
 #include "sync/BatchSynServerRuleUnt.h"
@@ -314,6 +315,20 @@ TEST(HqHardening, AWidePacketOfNullsIsRefusedBeforeItTakesMemory) {
         EXPECT_TRUE(shop.Ping().ok());
         EXPECT_LT(PeakRssMB(), 1024) << c.Rows;
     }
+
+    // Many packets each within its own bound must not add up past the bound of them all.
+    dataset::TDataPacket bundle(dataset::DeltaBundleFields());
+    const QByteArray inner = WideNullPacket(4096, 400);
+    for (int i = 0; i < 40; ++i)
+        bundle.AddRow({dataset::TValue(QStringLiteral("T_%1").arg(i)), dataset::TValue(inner)});
+    try {
+        dataset::ReadDeltaBundle(bundle);
+        ADD_FAILURE() << "bundle read";
+    } catch (const dataset::EPacketError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("delta bundle refused: its 40 packets")))
+            << e.Message().toStdString();
+    }
+    EXPECT_LT(PeakRssMB(), 1024);
 }
 
 TEST(HqHardening, LookAlikeTableNamesNeitherResolveNorHideTheRealTables) {
