@@ -63,7 +63,10 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         Bad(aFileName, QStringLiteral("[Listen] Port is missing (0 takes any free port)"));
     c.ListenPort = ReadBounded(ini, kListen, QStringLiteral("Port"), 0, 0, 65535);
     c.Threads = ReadBounded(ini, kListen, QStringLiteral("Threads"), c.Threads, 1, 256);
+    c.QueueLimit = ReadBounded(ini, kListen, QStringLiteral("QueueLimit"), c.QueueLimit, 1, 1000000);
+    c.ConnectThreads = ReadBounded(ini, kListen, QStringLiteral("ConnectThreads"), c.ConnectThreads, 1, 64);
     c.MaxRequestMB = ReadBounded(ini, kListen, QStringLiteral("MaxRequestMB"), c.MaxRequestMB, 1, 2047);
+    c.MaxDecodedMB = ReadBounded(ini, kListen, QStringLiteral("MaxDecodedMB"), c.MaxDecodedMB, 1, 65536);
 
     c.TlsCertificate = ini.ReadString(kTls, QStringLiteral("Certificate"), QString()).trimmed();
     c.TlsKey = ini.ReadString(kTls, QStringLiteral("Key"), QString()).trimmed();
@@ -79,8 +82,19 @@ THqConfig THqConfig::Load(const QString& aFileName) {
     c.SessionIdleMinutes =
         ReadBounded(ini, kAuth, QStringLiteral("SessionIdleMinutes"), c.SessionIdleMinutes, 1, 7 * 24 * 60);
 
+    c.MaxFailedConnects =
+        ReadBounded(ini, kAuth, QStringLiteral("MaxFailedConnects"), c.MaxFailedConnects, 1, 1000000);
+    c.FailedConnectSeconds =
+        ReadBounded(ini, kAuth, QStringLiteral("FailedConnectSeconds"), c.FailedConnectSeconds, 1, 86400);
+    c.ChainUsers = SplitList(ini.ReadString(kAuth, QStringLiteral("ChainUsers"), QString()));
+    c.MaxAutoIDCount = ReadBounded(ini, QStringLiteral("Limits"), QStringLiteral("MaxAutoIDCount"),
+                                   c.MaxAutoIDCount, 1, 1000000000);
+
     for (const QString& user : ini.ReadSection(kUsers))
         c.Users[user.toLower()] = ini.ReadString(kUsers, user, QString());
+    const QString userShops = QStringLiteral("UserShops");
+    for (const QString& user : ini.ReadSection(userShops))
+        c.UserShops[user.toLower()] = SplitList(ini.ReadString(userShops, user, QString()));
     return c;
 }
 
@@ -125,6 +139,8 @@ rpc::TRpcServerOptions THqConfig::ServerOptions() const {
     o.Tls.KeyFile = TlsKey;
     o.Tls.ClientCAFile = TlsClientCA;
     o.MaxThreads = Threads;
+    o.QueueLimit = QueueLimit;
+    o.ConnectThreads = ConnectThreads;
     o.MaxReceiveBytes = MaxRequestMB * 1024 * 1024;
     return o;
 }
@@ -133,6 +149,36 @@ QString THqConfig::UserHash(const QString& aUserName) const {
     for (const auto& [name, hash] : Users)
         if (name.compare(aUserName, Qt::CaseInsensitive) == 0) return hash;
     return QString();
+}
+
+bool THqConfig::IsChainUser(const QString& aUserName) const {
+    return ChainUsers.contains(aUserName, Qt::CaseInsensitive);
+}
+
+QStringList THqConfig::ShopsOfUser(const QString& aUserName) const {
+    for (const auto& [name, shops] : UserShops)
+        if (name.compare(aUserName, Qt::CaseInsensitive) == 0) return shops;
+    return {};
+}
+
+QStringList THqConfig::StartWarnings() const {
+    QStringList out;
+    const QFileInfo file(FileName);
+    if (!FileName.isEmpty() && file.exists() &&
+        (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)))
+        out << QStringLiteral(
+                   "the configuration file \"%1\" holds password hashes and the database password "
+                   "but is readable by other users: chmod 600 it")
+                   .arg(FileName);
+    const QString host = ListenHost.trimmed().toLower();
+    const bool loopback = host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
+                          host == QLatin1String("localhost") || host.startsWith(QLatin1String("127."));
+    if (!loopback && TlsCertificate.isEmpty())
+        out << QStringLiteral(
+                   "listening on %1 without TLS: passwords and data cross the network in clear "
+                   "([TLS] Certificate and Key)")
+                   .arg(ListenHost);
+    return out;
 }
 
 void AddHqUser(const QString& aFileName, const QString& aUserName, const QString& aPassword) {
@@ -145,12 +191,24 @@ void AddHqUser(const QString& aFileName, const QString& aUserName, const QString
                                            "surrounding blanks, '=', ']' or line breaks")
                                 .arg(aUserName));
     if (aPassword.isEmpty()) throw ENuvException(QStringLiteral("the password must not be empty"));
-    const bool created = !QFileInfo::exists(aFileName);
+    // The file holds password hashes and the database password: readable by its owner only, whether it
+    // is new or was there before (and before the hash goes in).
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!QFileInfo::exists(aFileName)) {
+        QFile file(aFileName);
+        if (!file.open(QIODevice::WriteOnly))
+            throw ENuvException(QStringLiteral("cannot write the configuration file \"%1\"").arg(aFileName));
+        file.close();
+    }
+    if (!QFile::setPermissions(aFileName, ownerOnly))
+        throw ENuvException(
+            QStringLiteral("cannot make the configuration file \"%1\" readable by its owner only")
+                .arg(aFileName));
     TIniFile ini(aFileName);
     if (!ini.WriteString(kUsers, user, HashPassword(aPassword)))
         throw ENuvException(QStringLiteral("cannot write the configuration file \"%1\"").arg(aFileName));
-    // The file holds the database password too: a new one is readable by its owner only.
-    if (created) QFile::setPermissions(aFileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A write that replaces the file may have made it with the default mode.
+    QFile::setPermissions(aFileName, ownerOnly);
 }
 
 }  // namespace nuv::hq

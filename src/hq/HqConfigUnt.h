@@ -23,12 +23,17 @@ struct THqConfig {
     QString DBUserName;
     QString DBPassword;
 
-    // [Listen] Host (default 127.0.0.1), Port (0: any free port), Threads (default 8),
-    // MaxRequestMB (default 256).
+    // [Listen] Host (default 127.0.0.1), Port (0: any free port), Threads (the workers that run calls,
+    // default 8), QueueLimit (calls that may wait for a worker before one is refused as busy, default
+    // 10000), ConnectThreads (workers for connects, default 2), MaxRequestMB (default 256),
+    // MaxDecodedMB (the most memory one data packet may take once decoded, default 256).
     QString ListenHost = QStringLiteral("127.0.0.1");
     int ListenPort = 0;
     int Threads = 8;
+    int QueueLimit = 10000;
+    int ConnectThreads = 2;
     int MaxRequestMB = 256;
+    int MaxDecodedMB = 256;
 
     // [TLS] Certificate, Key, ClientCA (PEM files; TLS is on when Certificate is set).
     QString TlsCertificate;
@@ -41,6 +46,20 @@ struct THqConfig {
     QStringList MiddleWaresKeys;
     QStringList AppTypes = {QStringLiteral("Synchronization")};
     int SessionIdleMinutes = 30;
+    // [Auth] MaxFailedConnects (default 10) failed connects from one address within
+    // FailedConnectSeconds (default 60) make further connects from it refused at once for that long.
+    int MaxFailedConnects = 10;
+    int FailedConnectSeconds = 60;
+    // [Auth] ChainUsers (comma-separated): users of headquarters' own tools whose sessions may name any
+    // shop; every other session is confined to the shop of its registered computer.
+    QStringList ChainUsers;
+
+    // [Limits] MaxAutoIDCount: the most numbers one automatic-ID reservation may take (default 1000).
+    int MaxAutoIDCount = 1000;
+
+    // [UserShops] name = comma-separated shop ids: that user may connect only from computers of those
+    // shops (optional; users not listed are not bound).
+    std::map<QString, QStringList> UserShops;
 
     // [Users] name = salted password hash (see HqPasswordUnt.h).
     std::map<QString, QString> Users;
@@ -55,6 +74,11 @@ struct THqConfig {
     rpc::TRpcServerOptions ServerOptions() const;
     // The stored hash of a user (user names compare case-insensitively); empty when there is none.
     QString UserHash(const QString& aUserName) const;
+    bool IsChainUser(const QString& aUserName) const;
+    // The shops a user is bound to; empty when not bound.
+    QStringList ShopsOfUser(const QString& aUserName) const;
+    // Warnings for the start: a configuration file readable by others, a public address without TLS.
+    QStringList StartWarnings() const;
 };
 
 // Adds or replaces a user in the [Users] section of the file (created when missing) with a fresh salted

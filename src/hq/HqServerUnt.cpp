@@ -8,6 +8,8 @@
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqSessionsUnt.h"
+#include "hq/HqShopScopeUnt.h"
+#include "platform/dataset/DataPacket.h"
 #include "platform/db/DbError.h"
 #include "platform/db/SqlConnection.h"
 #include "platform/rpc/RpcBaseMethods.h"
@@ -71,13 +73,25 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
 
     QString Connect(const rpc::TConnectInfo& aInfo) override {
         const THqConfig& config = FServer.FConfig;
-        // Unknown users cost the same as wrong passwords, so that timing does not tell which names exist.
         const QString stored = config.UserHash(aInfo.UserName);
-        const bool passwordOk =
-            VerifyPassword(aInfo.Password, stored.isEmpty() ? DummyHash() : stored) && !stored.isEmpty();
+        bool passwordOk = !stored.isEmpty() && FLogins.Verified(aInfo.UserName, aInfo.Password, stored);
+        // An address that keeps failing is turned away before any password is hashed; a login that
+        // succeeded lately still gets in (the shop shares the address with the one that fails).
+        if (const int seconds = FGuard.BlockedSeconds(aInfo.Peer); seconds > 0 && !passwordOk)
+            throw ERpcError(TRpcErrorCode::AuthenticationFailed,
+                            QStringLiteral("connect refused: too many failed connects from this address; try "
+                                           "again in %1 s")
+                                .arg(seconds));
+        // Unknown users cost the same as wrong passwords, so that timing does not tell which names exist.
+        if (!passwordOk) {
+            passwordOk =
+                VerifyPassword(aInfo.Password, stored.isEmpty() ? DummyHash() : stored) && !stored.isEmpty();
+            if (passwordOk) FLogins.Remember(aInfo.UserName, aInfo.Password, stored);
+        }
         if (!passwordOk) Refuse(aInfo, QStringLiteral("wrong user name or password"));
         if (!config.AppTypes.contains(aInfo.AppType))
-            Refuse(aInfo, QStringLiteral("application type \"%1\" is not accepted").arg(aInfo.AppType));
+            Refuse(aInfo, QStringLiteral("application type \"%1\" is not accepted")
+                              .arg(LogClientText(aInfo.AppType, 60)));
         if (!aInfo.HasMiddleWaresKey || aInfo.MiddleWaresKey.isEmpty())
             Refuse(aInfo, QStringLiteral("the middleware key is missing"));
         if (!KeyAccepted(aInfo)) Refuse(aInfo, QStringLiteral("wrong middleware key"));
@@ -85,9 +99,21 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
         rpc::TRpcSession session;
         session.UserName = aInfo.UserName;
         session.InstallationID = DecipherInstallationId(aInfo.ShopID);
+        // Without configured keys the key is the installation id the registry admitted.
+        if (session.InstallationID.isEmpty() && FServer.FConfig.MiddleWaresKeys.isEmpty())
+            session.InstallationID = aInfo.MiddleWaresKey;
+        session.ShopID = ShopOfComputer(aInfo, session.InstallationID);
+        session.ChainWide = config.IsChainUser(aInfo.UserName);
+        const QStringList boundShops = config.ShopsOfUser(aInfo.UserName);
+        if (!boundShops.isEmpty() && !boundShops.contains(session.ShopID, Qt::CaseInsensitive))
+            Refuse(aInfo,
+                   QStringLiteral("this user may not connect from a computer of %1")
+                       .arg(session.ShopID.isEmpty() ? QStringLiteral("no registered shop")
+                                                     : QStringLiteral("shop \"%1\"").arg(session.ShopID)));
         session.AppType = aInfo.AppType;
         session.Version = aInfo.Version;
         session.Peer = aInfo.Peer;
+        FGuard.Succeeded(aInfo.Peer);
         return FServer.FSessions->Create(session);
     }
 
@@ -100,25 +126,80 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
     void Execute(const rpc::TRpcSession& aSession, rpc::TRpcParams& aParams) override {
         const rpc::TRpcHandler* handler = FServer.FDispatcher.Find(aParams.Command());
         if (!handler)
-            throw ERpcError(
-                TRpcErrorCode::NotImplemented,
-                QStringLiteral("server method \"%1\" is not served by this server").arg(aParams.Command()));
+            throw ERpcError(TRpcErrorCode::NotImplemented,
+                            QStringLiteral("server method \"%1\" is not served by this server")
+                                .arg(LogClientText(aParams.Command())));
+        try {
+            CheckLimits(aParams);
+            CheckShopScope(aSession, aParams);
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("refused %1(%2) from %3 (%4, %5)")
+                         .arg(aParams.Command(), aParams.InputsForLog(), LogClientText(aSession.Peer),
+                              LogClientText(aSession.UserName, 60), ShopForLog(aSession)),
+                     e);
+            throw;
+        }
         TCallContext context(aSession, aParams, FServer.FDatabase->EnterThread());
         try {
             (*handler)(context);
         } catch (const std::exception& e) {
-            LogError(QStringLiteral("%1(%2) from %3 (%4) failed")
-                         .arg(aParams.Command(), aParams.InputsForLog(), aSession.Peer, aSession.UserName),
+            LogError(QStringLiteral("%1(%2) from %3 (%4, %5) failed")
+                         .arg(aParams.Command(), aParams.InputsForLog(), LogClientText(aSession.Peer),
+                              LogClientText(aSession.UserName, 60), ShopForLog(aSession)),
                      e);
             throw;
         }
     }
 
   private:
+    static QString ShopForLog(const rpc::TRpcSession& aSession) {
+        if (aSession.ChainWide) return QStringLiteral("all shops");
+        return aSession.ShopID.isEmpty() ? QStringLiteral("no shop")
+                                         : QStringLiteral("shop ") + aSession.ShopID;
+    }
+
+    // Counts a reservation may take: one call must not use up a counter that every shop shares. A count
+    // below 1 is refused by the reservation itself, with its own message.
+    void CheckLimits(const rpc::TRpcParams& aParams) const {
+        const rpc::TRpcParam* count = aParams.FindParam(QStringLiteral("aCount"));
+        if (!count || count->Direction() != rpc::TParamDirection::Input ||
+            count->Kind() != rpc::TParamKind::Int32)
+            return;
+        const std::int32_t value = count->GetAsInt32();
+        const int max = FServer.FConfig.MaxAutoIDCount;
+        if (value > max)
+            throw ERpcError(
+                TRpcErrorCode::InvalidCall,
+                QStringLiteral("%1: aCount must be from 1 to %2 ([Limits] MaxAutoIDCount), not %3")
+                    .arg(aParams.Command())
+                    .arg(max)
+                    .arg(value));
+    }
+
+    // The shop the computer is registered for; empty when it is not registered.
+    QString ShopOfComputer(const rpc::TConnectInfo& aInfo, const QString& aInstallationID) {
+        if (aInstallationID.isEmpty()) return QString();
+        try {
+            std::unique_ptr<TDBConnectionLoan> loan;
+            return RegisteredShop(Borrow(FServer.FDatabase->EnterThread(), loan), aInstallationID);
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("connect from %1: the computer registry cannot be read")
+                         .arg(LogClientText(aInfo.Peer)),
+                     e);
+            throw ERpcError(TRpcErrorCode::Other, QStringLiteral("the server cannot check the computer now"));
+        }
+    }
+
     [[noreturn]] void Refuse(const rpc::TConnectInfo& aInfo, const QString& aReason) {
+        if (FGuard.Failed(aInfo.Peer))
+            LogError(QStringLiteral("connects from %1 are refused for %2 s after %3 failed connects")
+                         .arg(LogClientText(THqConnectGuard::AddressOf(aInfo.Peer)))
+                         .arg(FServer.FConfig.FailedConnectSeconds)
+                         .arg(FServer.FConfig.MaxFailedConnects));
         // The reason names no secret: neither the password nor the key that was sent.
         LogError(QStringLiteral("connect refused from %1 (user \"%2\", application type \"%3\"): %4")
-                     .arg(aInfo.Peer, aInfo.UserName, aInfo.AppType, aReason));
+                     .arg(LogClientText(aInfo.Peer), LogClientText(aInfo.UserName, 60),
+                          LogClientText(aInfo.AppType, 60), aReason));
         throw ERpcError(TRpcErrorCode::AuthenticationFailed,
                         QStringLiteral("connect refused: %1").arg(aReason));
     }
@@ -137,7 +218,8 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
             return !RegisteredShop(Borrow(FServer.FDatabase->EnterThread(), loan), aInfo.MiddleWaresKey)
                         .isEmpty();
         } catch (const std::exception& e) {
-            LogError(QStringLiteral("connect from %1: the computer registry cannot be read").arg(aInfo.Peer),
+            LogError(QStringLiteral("connect from %1: the computer registry cannot be read")
+                         .arg(LogClientText(aInfo.Peer)),
                      e);
             throw ERpcError(TRpcErrorCode::Other,
                             QStringLiteral("the server cannot check the middleware key now"));
@@ -150,6 +232,9 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
     }
 
     THqServer& FServer;
+    THqConnectGuard FGuard{FServer.FConfig.MaxFailedConnects, FServer.FConfig.FailedConnectSeconds};
+    // A shop that connects again within ten minutes does not cost another password hashing.
+    THqLoginCache FLogins{600};
 };
 
 THqServer::THqServer(THqConfig aConfig)
@@ -167,15 +252,23 @@ THqServer::~THqServer() {
 void THqServer::Start() {
     if (FHost && FHost->Running())
         throw ENuvException(QStringLiteral("the headquarters server is already running"));
+    dataset::TDataPacket::SetDecodeCeiling(static_cast<std::size_t>(FConfig.MaxDecodedMB) << 20);
+    for (const QString& warning : FConfig.StartWarnings()) LogError(QStringLiteral("nuvhq: ") + warning);
     FHost = std::make_unique<rpc::TRpcServerHost>(*FBackend, FConfig.ServerOptions());
     FHost->Start();
 }
 
-void THqServer::Stop(int aGraceMs) {
-    if (!FHost) return;
-    FHost->Stop(aGraceMs);
+bool THqServer::Stop(int aGraceMs, bool aLeaveStuckWorkers) {
+    if (!FHost) return true;
+    const bool ended = FHost->Stop(aGraceMs, aLeaveStuckWorkers);
+    if (!ended) {
+        // A worker left behind still uses the host: both stay until the process exits.
+        static_cast<void>(FHost.release());
+        return false;
+    }
     FHost.reset();
     FSessions = std::make_unique<THqSessions>(FConfig.SessionIdleMinutes);
+    return true;
 }
 
 bool THqServer::Running() const {
@@ -184,6 +277,10 @@ bool THqServer::Running() const {
 
 int THqServer::Port() const {
     return FHost ? FHost->Port() : 0;
+}
+
+int THqServer::WaitingCalls() const {
+    return FHost ? FHost->Waiting() : 0;
 }
 
 QString THqServer::Host() const {

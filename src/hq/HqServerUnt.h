@@ -30,12 +30,16 @@ class THqServer {
     rpc::TRpcDispatcher& Dispatcher() { return FDispatcher; }
     // Starts listening. Raises ENuvException when the address cannot be bound or TLS files are unreadable.
     void Start();
-    // Refuses new calls, lets running ones finish (up to aGraceMs) and closes every session.
-    void Stop(int aGraceMs = 5000);
+    // Refuses new calls, lets running ones finish (up to aGraceMs), cancels those still running and
+    // closes every session. With aLeaveStuckWorkers (a process that exits next), a worker still held by a
+    // cancelled call is not waited for: false is returned and this object must stay alive until exit.
+    bool Stop(int aGraceMs = 5000, bool aLeaveStuckWorkers = false);
     bool Running() const;
     // The bound port (the chosen one when the configuration said 0).
     int Port() const;
     QString Host() const;
+    // Calls waiting for a worker now.
+    int WaitingCalls() const;
 
     const THqConfig& Config() const { return FConfig; }
     THqSessions& Sessions() { return *FSessions; }

@@ -5,7 +5,11 @@
 
 #include <QByteArray>
 
+#include <QCryptographicHash>
+
 #include <openssl/rand.h>
+
+#include <algorithm>
 
 namespace nuv::hq {
 
@@ -66,6 +70,115 @@ int THqSessions::Expire() {
 int THqSessions::Count() const {
     std::lock_guard<std::mutex> guard(FLock);
     return static_cast<int>(FSessions.size());
+}
+
+THqConnectGuard::THqConnectGuard(int aMaxFailures, int aWindowSeconds)
+    : FMaxFailures(std::max(1, aMaxFailures)),
+      FWindowMs(static_cast<std::uint32_t>(std::max(1, aWindowSeconds)) * 1000u) {}
+
+QString THqConnectGuard::AddressOf(const QString& aPeer) {
+    // "ipv4:1.2.3.4:port", "ipv6:[::1]:port", "unix:..."; the port changes with every connection.
+    QString text = aPeer;
+    const qsizetype scheme = text.indexOf(QLatin1Char(':'));
+    if (scheme > 0 && (text.startsWith(QLatin1String("ipv4:")) || text.startsWith(QLatin1String("ipv6:"))))
+        text = text.mid(scheme + 1);
+    else
+        return text.left(200);
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        return close > 0 ? text.left(close + 1) : text.left(200);
+    }
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    return (colon > 0 ? text.left(colon) : text).left(200);
+}
+
+void THqConnectGuard::PruneLocked(std::uint32_t aNow) {
+    for (auto it = FEntries.begin(); it != FEntries.end();)
+        it = aNow - it->second.Last > FWindowMs ? FEntries.erase(it) : std::next(it);
+    while (static_cast<int>(FEntries.size()) >= kMaxAddresses) {
+        auto stalest = std::min_element(FEntries.begin(), FEntries.end(), [&](const auto& a, const auto& b) {
+            return aNow - a.second.Last > aNow - b.second.Last;
+        });
+        FEntries.erase(stalest);
+    }
+}
+
+int THqConnectGuard::BlockedSeconds(const QString& aPeer) {
+    const QString address = AddressOf(aPeer);
+    const std::uint32_t now = Clock().Ticks();
+    std::lock_guard<std::mutex> guard(FLock);
+    const auto it = FEntries.find(address);
+    if (it == FEntries.end() || it->second.Failures < FMaxFailures) return 0;
+    const std::uint32_t since = now - it->second.Last;
+    if (since > FWindowMs) {
+        FEntries.erase(it);
+        return 0;
+    }
+    return static_cast<int>((FWindowMs - since + 999) / 1000);
+}
+
+bool THqConnectGuard::Failed(const QString& aPeer) {
+    const QString address = AddressOf(aPeer);
+    const std::uint32_t now = Clock().Ticks();
+    std::lock_guard<std::mutex> guard(FLock);
+    auto it = FEntries.find(address);
+    if (it == FEntries.end()) {
+        if (static_cast<int>(FEntries.size()) >= kMaxAddresses) PruneLocked(now);
+        it = FEntries.emplace(address, TEntry{}).first;
+    } else if (now - it->second.Last > FWindowMs) {
+        it->second.Failures = 0;
+    }
+    ++it->second.Failures;
+    it->second.Last = now;
+    return it->second.Failures == FMaxFailures;
+}
+
+void THqConnectGuard::Succeeded(const QString& aPeer) {
+    const QString address = AddressOf(aPeer);
+    std::lock_guard<std::mutex> guard(FLock);
+    FEntries.erase(address);
+}
+
+int THqConnectGuard::Count() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return static_cast<int>(FEntries.size());
+}
+
+THqLoginCache::THqLoginCache(int aKeepSeconds)
+    : FKeepMs(static_cast<std::uint32_t>(std::max(1, aKeepSeconds)) * 1000u) {}
+
+QByteArray THqLoginCache::Digest(const QString& aUser, const QString& aPassword, const QString& aStoredHash) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(aUser.toLower().toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(aPassword.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(aStoredHash.toUtf8());
+    return hash.result();
+}
+
+bool THqLoginCache::Verified(const QString& aUser, const QString& aPassword, const QString& aStoredHash) {
+    if (aStoredHash.isEmpty()) return false;
+    const QByteArray key = Digest(aUser, aPassword, aStoredHash);
+    const std::uint32_t now = Clock().Ticks();
+    std::lock_guard<std::mutex> guard(FLock);
+    const auto it = FEntries.find(key);
+    if (it == FEntries.end()) return false;
+    if (now - it->second > FKeepMs) {
+        FEntries.erase(it);
+        return false;
+    }
+    return true;
+}
+
+void THqLoginCache::Remember(const QString& aUser, const QString& aPassword, const QString& aStoredHash) {
+    const QByteArray key = Digest(aUser, aPassword, aStoredHash);
+    const std::uint32_t now = Clock().Ticks();
+    std::lock_guard<std::mutex> guard(FLock);
+    for (auto it = FEntries.begin(); it != FEntries.end();)
+        it = now - it->second > FKeepMs ? FEntries.erase(it) : std::next(it);
+    if (static_cast<int>(FEntries.size()) >= kMaxEntries) FEntries.erase(FEntries.begin());
+    FEntries[key] = now;
 }
 
 }  // namespace nuv::hq

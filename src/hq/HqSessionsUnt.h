@@ -4,6 +4,7 @@
 
 #include "platform/rpc/RpcSession.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -36,6 +37,56 @@ class THqSessions {
     mutable std::mutex FLock;
     std::map<QString, TEntry> FSessions;
     std::uint32_t FIdleMs;
+};
+
+// Failed connects per caller address ("ipv4:10.0.0.7:5123" counts as 10.0.0.7): after MaxFailures
+// within the window, connects from that address are refused at once, without hashing a password, until
+// the window has passed since the last failure. A success forgets the address. Bounded: at most
+// kMaxAddresses addresses are remembered (the stalest go first). Any thread.
+class THqConnectGuard {
+  public:
+    static constexpr int kMaxAddresses = 10000;
+
+    THqConnectGuard(int aMaxFailures, int aWindowSeconds);
+    // The address part of a gRPC peer text.
+    static QString AddressOf(const QString& aPeer);
+    // Seconds until connects from the address are heard again; 0 when they are now.
+    int BlockedSeconds(const QString& aPeer);
+    // Counts a failure; true when it is the one that turns the address away.
+    bool Failed(const QString& aPeer);
+    void Succeeded(const QString& aPeer);
+    int Count() const;
+
+  private:
+    struct TEntry {
+        int Failures = 0;
+        std::uint32_t Last = 0;
+    };
+    void PruneLocked(std::uint32_t aNow);
+
+    int FMaxFailures;
+    std::uint32_t FWindowMs;
+    mutable std::mutex FLock;
+    std::map<QString, TEntry> FEntries;
+};
+
+// Logins verified lately (user, password and the stored hash they matched), so that a shop that
+// connects again within the time does not cost another password hashing. Only a digest of the three is
+// kept, never the password. Bounded to kMaxEntries (the oldest go first). Any thread.
+class THqLoginCache {
+  public:
+    static constexpr int kMaxEntries = 4096;
+
+    explicit THqLoginCache(int aKeepSeconds);
+    bool Verified(const QString& aUser, const QString& aPassword, const QString& aStoredHash);
+    void Remember(const QString& aUser, const QString& aPassword, const QString& aStoredHash);
+
+  private:
+    static QByteArray Digest(const QString& aUser, const QString& aPassword, const QString& aStoredHash);
+
+    std::uint32_t FKeepMs;
+    std::mutex FLock;
+    std::map<QByteArray, std::uint32_t> FEntries;
 };
 
 }  // namespace nuv::hq

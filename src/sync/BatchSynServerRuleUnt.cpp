@@ -9,6 +9,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace nuv {
@@ -202,12 +204,24 @@ std::optional<dataset::TDataPacket> TAutoIDShopSets::Find(const QString& aShopId
     std::lock_guard<std::mutex> guard(FLock);
     const auto it = FSets.find(aShopId);
     if (it == FSets.end()) return std::nullopt;
-    return it->second;
+    it->second.Used = ++FTick;
+    return it->second.Rows;
 }
 
 void TAutoIDShopSets::Store(const QString& aShopId, dataset::TDataPacket aRows) {
     std::lock_guard<std::mutex> guard(FLock);
-    FSets.insert_or_assign(aShopId, std::move(aRows));
+    if (!FSets.count(aShopId) && FSets.size() >= kMaxShops) {
+        const auto oldest = std::min_element(FSets.begin(), FSets.end(), [](const auto& a, const auto& b) {
+            return a.second.Used < b.second.Used;
+        });
+        FSets.erase(oldest);
+    }
+    FSets.insert_or_assign(aShopId, TEntry{std::move(aRows), ++FTick});
+}
+
+std::size_t TAutoIDShopSets::Count() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FSets.size();
 }
 
 void TAutoIDShopSets::Clear() {

@@ -40,19 +40,30 @@ class TBatchSynServerRule : public TBaseRule {
 };
 
 // Headquarters' memory of the counter set last exchanged with each shop (a data packet of T_AUTOID rows),
-// for as long as the server runs. Any thread.
+// for as long as the server runs. Bounded: past kMaxShops the set used longest ago is forgotten (that
+// shop's next exchange then answers its whole set, as a first exchange does). Any thread.
 class TAutoIDShopSets {
   public:
+    static constexpr std::size_t kMaxShops = 2000;
+
+    // The set last exchanged with the shop; a find counts as a use.
     std::optional<dataset::TDataPacket> Find(const QString& aShopId) const;
     void Store(const QString& aShopId, dataset::TDataPacket aRows);
     void Clear();
+    std::size_t Count() const;
     // Serialises the exchanges of one process so that an entry is read and replaced as one step.
     std::mutex& ExchangeLock() { return FExchange; }
 
   private:
+    struct TEntry {
+        dataset::TDataPacket Rows;
+        std::uint64_t Used = 0;
+    };
+
     mutable std::mutex FLock;
     std::mutex FExchange;
-    std::map<QString, dataset::TDataPacket> FSets;
+    mutable std::uint64_t FTick = 0;
+    mutable std::map<QString, TEntry> FSets;
 };
 
 TAutoIDShopSets& AutoIDShopSets();

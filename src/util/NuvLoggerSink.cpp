@@ -13,6 +13,9 @@
 namespace nuv {
 namespace {
 
+// The longest entry written; the rest is cut with a note.
+constexpr qsizetype kMaxEntryChars = 16 * 1024;
+
 using TTime = spdlog::log_clock::time_point;
 
 constexpr std::chrono::seconds kSwitchRetryDelay{60};
@@ -60,7 +63,16 @@ const char* LevelTag(TLogLevel aLevel) {
 }  // namespace
 
 std::string LogEntryText(TLogLevel aLevel, const QString& aText) {
-    QString text = aText;
+    // A text that reached a log line unchecked (an error message quoting what a caller sent) stays one
+    // bounded entry without NUL or terminal control characters.
+    QString text = aText.size() > kMaxEntryChars
+                       ? aText.left(kMaxEntryChars) +
+                             QStringLiteral("...(%1 characters cut)").arg(aText.size() - kMaxEntryChars)
+                       : aText;
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\r' && u != u'\t') || u == 0x7F) c = QLatin1Char('?');
+    }
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n    "));

@@ -7,6 +7,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -112,6 +113,17 @@ void Write(TLogLevel aLevel, std::string aText) {
 }
 
 }  // namespace
+
+QString LogClientText(const QString& aText, int aMax) {
+    const qsizetype max = std::max(aMax, 0);
+    QString text = aText.size() > max ? aText.left(max) + QStringLiteral("...") : aText;
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
 
 bool TNuvLogger::InitSynLog() {
     TLogState& st = State();

@@ -61,6 +61,10 @@ class TNuvLogger {
     static void IgnoreExceptionClass(const QString& aClassName);
 };
 
+// A text that came from outside (a command name, a user name, a peer address) as a log line may show it:
+// at most aMax characters (the rest cut with "..."), NUL and control characters shown as '?'.
+QString LogClientText(const QString& aText, int aMax = 200);
+
 inline void LogInfo(const QString& aText) {
     TNuvLogger::Log(TLogLevel::Info, aText);
 }

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 void Print(FILE* aStream, const QString& aLine) {
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
         }
         hq::THqServer server(config);
         hq::InstallRuleHandlers(server);
+        for (const QString& warning : config.StartWarnings())
+            Print(stderr, QStringLiteral("nuvhq: warning: %1").arg(warning));
         server.Start();
         const QString address = QStringLiteral("%1:%2").arg(server.Host()).arg(server.Port());
         LogInfo(QStringLiteral("nuvhq listening on %1").arg(address));
@@ -67,8 +70,15 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         LogInfo(QStringLiteral("nuvhq stopping (signal %1)").arg(signal));
-        server.Stop(5000);
+        const bool ended = server.Stop(5000, true);
         Print(stdout, QStringLiteral("stopped"));
+        if (!ended) {
+            // A call cancelled at the grace still holds its worker: leave without waiting for it (the
+            // database rolls back what it had not committed).
+            LogError(QStringLiteral("nuvhq: a call was still running after the grace; exiting without it"));
+            TNuvLogger::Shutdown();
+            std::_Exit(0);
+        }
         TNuvLogger::Shutdown();
         return 0;
     } catch (const std::exception& e) {

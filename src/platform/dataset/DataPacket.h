@@ -81,8 +81,22 @@ class TDataPacket {
     // byte array can stand for "no packet" where a caller needs that.
     QByteArray Encode() const;
     // Throws EPacketError with a clear message for anything that is not a well-formed packet of this
-    // version: never crashes, hangs or allocates more than a small multiple of the input's size.
+    // version: never crashes, hangs or allocates more than a small multiple of the input's size. Before
+    // the rows are made, the memory they will take is reckoned from the counts; a packet whose rows would
+    // take more than kDecodeFactor times its size (or kDecodeFloor, whichever is more), or more than the
+    // process's DecodeCeiling, is refused: a small packet of wide empty rows never becomes a large
+    // allocation.
     static TDataPacket Decode(QByteArrayView aBytes);
+
+    static constexpr std::size_t kDecodeFactor = 128;
+    static constexpr std::size_t kDecodeFloor = std::size_t(64) << 20;
+    // The most memory one decoded packet may take, for the whole process (default 1 GB; the
+    // headquarters server sets its configured limit at start). Any thread.
+    static void SetDecodeCeiling(std::size_t aBytes);
+    static std::size_t DecodeCeiling();
+    // The memory the rows of a packet of that shape take at most (cells, row records and text).
+    static std::size_t DecodedSizeEstimate(std::size_t aFields, std::size_t aRows, std::size_t aCellSets,
+                                           std::size_t aPayloadBytes);
 
   private:
     void AddChecked(TRowKind aKind, std::vector<TValue> aValues, std::vector<TValue> aOriginal);

@@ -1,5 +1,8 @@
 #include "platform/dataset/DeltaBundle.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/dataset/DataSetError.h"
 
 namespace nuv::dataset {
@@ -49,6 +52,19 @@ std::vector<TBundleEntry> ReadDeltaBundle(const TDataPacket& aBundle) {
         throw EPacketError(QStringLiteral("not a delta bundle (expected the fields F_Table and F_Delta)"));
     const int table = aBundle.FieldIndex(QString::fromLatin1(kBundleTableField));
     const int delta = aBundle.FieldIndex(QString::fromLatin1(kBundleDeltaField));
+    // Each packet is bounded by its own size; together they are bounded by the size of them all, so that
+    // many small packets cannot add up to what one of their size could not take.
+    std::size_t wire = 0;
+    for (int r = 0; r < aBundle.RowCount(); ++r) {
+        const TValue& bytes = aBundle.Value(r, delta);
+        if (!bytes.IsNull()) wire += static_cast<std::size_t>(bytes.BytesRef().size());
+    }
+    const std::size_t budget =
+        std::min(TDataPacket::DecodeCeiling(),
+                 std::max(TDataPacket::kDecodeFloor, wire > SIZE_MAX / TDataPacket::kDecodeFactor
+                                                         ? SIZE_MAX
+                                                         : wire * TDataPacket::kDecodeFactor));
+    std::size_t used = 0;
     std::vector<TBundleEntry> entries;
     entries.reserve(aBundle.Rows().size());
     for (int r = 0; r < aBundle.RowCount(); ++r) {
@@ -62,6 +78,20 @@ std::vector<TBundleEntry> ReadDeltaBundle(const TDataPacket& aBundle) {
                 throw EPacketError(
                     QStringLiteral("delta bundle row %1 (%2): %3").arg(r).arg(entry.TableName, e.Message()));
             }
+            std::size_t cellSets = 0;
+            for (const TPacketRow& row : entry.Packet->Rows())
+                cellSets += row.Kind == TRowKind::Modified ? 2 : 1;
+            used +=
+                TDataPacket::DecodedSizeEstimate(static_cast<std::size_t>(entry.Packet->FieldCount()),
+                                                 static_cast<std::size_t>(entry.Packet->RowCount()), cellSets,
+                                                 static_cast<std::size_t>(bytes.BytesRef().size()));
+            if (used > budget)
+                throw EPacketError(
+                    QStringLiteral("delta bundle refused: its %1 packets of %2 bytes would take more "
+                                   "than the %3 MB allowed for them")
+                        .arg(aBundle.RowCount())
+                        .arg(wire)
+                        .arg((budget + (1u << 20) - 1) >> 20));
         }
         entries.push_back(std::move(entry));
     }

@@ -3,7 +3,10 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "packet.pb.h"
@@ -395,6 +398,49 @@ QByteArray TDataPacket::Encode() const {
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+namespace {
+std::atomic<std::size_t> GDecodeCeiling{std::size_t(1) << 30};
+
+// Refuses, before anything is made, a packet whose rows would take more than its budget.
+void CheckDecodeBudget(std::size_t aEstimate, std::size_t aWireBytes) {
+    const std::size_t ceiling = TDataPacket::DecodeCeiling();
+    const std::size_t budget =
+        std::min(ceiling, std::max(TDataPacket::kDecodeFloor, aWireBytes * TDataPacket::kDecodeFactor));
+    if (aEstimate <= budget) return;
+    const auto mb = [](std::size_t aBytes) { return QString::number((aBytes + (1u << 20) - 1) >> 20); };
+    throw EPacketError(
+        QStringLiteral(
+            "data packet refused: its %1 bytes would take about %2 MB in memory, more than the %3 MB "
+            "allowed for it%4")
+            .arg(aWireBytes)
+            .arg(mb(aEstimate), mb(budget),
+                 budget == ceiling ? QStringLiteral(" (the limit of this program)")
+                                   : QStringLiteral(" (%1 times its size)").arg(TDataPacket::kDecodeFactor)));
+}
+}  // namespace
+
+void TDataPacket::SetDecodeCeiling(std::size_t aBytes) {
+    GDecodeCeiling.store(std::max<std::size_t>(aBytes, 1));
+}
+
+std::size_t TDataPacket::DecodeCeiling() {
+    return GDecodeCeiling.load();
+}
+
+std::size_t TDataPacket::DecodedSizeEstimate(std::size_t aFields, std::size_t aRows, std::size_t aCellSets,
+                                             std::size_t aPayloadBytes) {
+    // Saturating: the counts come from outside.
+    const auto mul = [](std::size_t a, std::size_t b) {
+        return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
+    };
+    const auto add = [](std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; };
+    std::size_t total = mul(aFields, sizeof(TFieldDef) + 64);
+    total = add(total, mul(aRows, sizeof(TPacketRow)));
+    total = add(total, mul(mul(aCellSets, aFields), sizeof(TValue)));
+    // UTF-8 text becomes UTF-16: at most two bytes per byte, plus a header per text.
+    return add(total, mul(aPayloadBytes, 2));
+}
+
 TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
     if (aBytes.isEmpty()) throw EPacketError(QStringLiteral("malformed data packet: empty"));
     if (aBytes.size() > INT_MAX)
@@ -468,6 +514,13 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
         Malformed(QStringLiteral("more than %1 fields").arg(kMaxFields));
     if (fieldSpans.empty() && !rowSpans.empty()) Malformed(QStringLiteral("rows without fields"));
 
+    // Every row carries at least its current or its original values; rows that carry both are counted
+    // as they come.
+    std::size_t cellSets = rowSpans.size();
+    CheckDecodeBudget(DecodedSizeEstimate(fieldSpans.size(), rowSpans.size(), cellSets,
+                                          static_cast<std::size_t>(aBytes.size())),
+                      static_cast<std::size_t>(aBytes.size()));
+
     pb::FieldDef wireField;
     packet.FFields.reserve(fieldSpans.size());
     for (std::size_t i = 0; i < fieldSpans.size(); ++i) {
@@ -497,6 +550,10 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
             case pb::ROW_MODIFIED:
                 row.Kind = TRowKind::Modified;
                 needOriginal = true;
+                ++cellSets;
+                CheckDecodeBudget(DecodedSizeEstimate(fieldSpans.size(), rowSpans.size(), cellSets,
+                                                      static_cast<std::size_t>(aBytes.size())),
+                                  static_cast<std::size_t>(aBytes.size()));
                 break;
             case pb::ROW_DELETED:
                 row.Kind = TRowKind::Deleted;

@@ -306,12 +306,44 @@ void TSqlConnection::Rollback() {
     }
 }
 
+namespace {
+// The identifiers of this system are printable ASCII. Anything else never reaches the catalogue or the
+// cache: "T_ſHOP" upper-cases to "T_SHOP" in Unicode, and a "no such table" kept under that spelling
+// would hide the real table.
+bool IsPlainIdentifier(const QString& aName) {
+    if (aName.isEmpty() || aName.size() > TSqlConnection::kMaxIdentifierLength) return false;
+    for (const QChar c : aName)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F) return false;
+    return true;
+}
+
+QString AsciiUpper(const QString& aName) {
+    QString out = aName;
+    for (QChar& c : out)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 0x20);
+    return out;
+}
+}  // namespace
+
 const TTableMeta* TSqlConnection::FindTable(const QString& aName) {
-    const QString key = aName.trimmed().toUpper();
-    if (key.isEmpty()) return nullptr;
+    const QString name = aName.trimmed();
+    if (!IsPlainIdentifier(name)) return nullptr;
+    const QString key = AsciiUpper(name);
     auto it = FMeta.find(key);
-    if (it == FMeta.end()) it = FMeta.emplace(key, ReadTableMeta(aName.trimmed())).first;
-    return it->second.get();
+    if (it != FMeta.end()) return it->second.get();
+    std::unique_ptr<TTableMeta> meta = ReadTableMeta(name);
+    // The catalogues compare ASCII names without regard to case, so the answer belongs to exactly this key.
+    if (!meta) {
+        // Names that do not exist are many; remembering all of them would let callers grow the cache.
+        std::size_t missing = 0;
+        for (const auto& entry : FMeta) missing += entry.second ? 0 : 1;
+        if (missing >= kMaxMissingTables) {
+            for (auto e = FMeta.begin(); e != FMeta.end();) e = e->second ? std::next(e) : FMeta.erase(e);
+        }
+        FMeta.emplace(key, nullptr);
+        return nullptr;
+    }
+    return FMeta.emplace(key, std::move(meta)).first->second.get();
 }
 
 const TTableMeta& TSqlConnection::Table(const QString& aName) {
@@ -326,7 +358,8 @@ QString TSqlConnection::CheckedTable(const QString& aName) {
 
 QString TSqlConnection::CheckedColumn(const QString& aTable, const QString& aColumn) {
     const TTableMeta& t = Table(aTable);
-    const TColumnMeta* c = t.Column(aColumn.trimmed());
+    const QString column = aColumn.trimmed();
+    const TColumnMeta* c = IsPlainIdentifier(column) ? t.Column(column) : nullptr;
     if (!c) throw EBadInput(QStringLiteral("unknown column %1 of table %2").arg(aColumn, t.Name));
     return FDialect.QuoteIdentifier(c->DbName);
 }

@@ -75,8 +75,12 @@ class TSqlConnection {
 
     // --- Catalogue. Metadata is read once per table and kept until ClearMetaCache (scripts and DDL run
     // through this connection clear it).
-    // The table or view of that name (case-insensitive), or nullptr when the database has none.
+    // The table or view of that name (ASCII case-insensitive), or nullptr when the database has none or
+    // the name is no identifier of this system (not printable ASCII, or longer than kMaxIdentifierLength).
     const TTableMeta* FindTable(const QString& aName);
+    static constexpr int kMaxIdentifierLength = 128;
+    // Remembered "no such table" answers; past it they are forgotten.
+    static constexpr std::size_t kMaxMissingTables = 256;
     // As FindTable; throws EBadInput "unknown table" when missing.
     const TTableMeta& Table(const QString& aName);
     // The quoted canonical name of a table that the catalogue has; EBadInput otherwise. For names from

@@ -6,18 +6,25 @@
 #include "RpcPemFile.h"
 #include "RpcStatus.h"
 #include "RpcWireCodec.h"
+#include "RpcWorkQueue.h"
 #include "rpc.grpc.pb.h"
 #include "util/NuvLoggerUnt.h"
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/resource_quota.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace nuv::rpc {
 
 namespace {
+// How long a stop waits for a worker whose call it cancelled before leaving it behind.
+constexpr int kLeaveBehindMs = 500;
+
 grpc::Status Refuse(TRpcErrorCode aCode, const QString& aMessage) {
     return grpc::Status(ToStatusCode(aCode), aMessage.toStdString());
 }
@@ -28,12 +35,36 @@ QString Text(const std::string& aValue) {
 }  // namespace
 
 namespace {
-class TService final : public nuv::wire::ServerMethods::Service {
-  public:
-    explicit TService(TRpcBackend& aBackend) : FBackend(aBackend) {}
+// One call between its arrival and its answer. The answer is given exactly once: by the worker that ran
+// it, or by a stop that refused or cancelled it first; after that the worker no longer touches the
+// request or the reply (gRPC frees them with the answer).
+struct TCall {
+    grpc::ServerUnaryReactor* Reactor = nullptr;
+    std::mutex Lock;
+    bool Answered = false;
 
-    grpc::Status Connect(grpc::ServerContext* aContext, const nuv::wire::ConnectRequest* aRequest,
-                         nuv::wire::ConnectReply* aReply) override {
+    // Answers unless answered already; false when it was.
+    bool Answer(const grpc::Status& aStatus) {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Answered) return false;
+        Answered = true;
+        Reactor->Finish(aStatus);
+        return true;
+    }
+};
+
+class TService final : public nuv::wire::ServerMethods::CallbackService {
+  public:
+    TService(TRpcBackend& aBackend, const TRpcServerOptions& aOptions)
+        : FBackend(aBackend),
+          FQueuedBytesLimit(aOptions.QueuedBytesLimit),
+          FCalls(QStringLiteral("call workers"), aOptions.MaxThreads, aOptions.QueueLimit),
+          FConnects(QStringLiteral("connect workers"), aOptions.ConnectThreads, aOptions.ConnectQueueLimit) {}
+
+    grpc::ServerUnaryReactor* Connect(grpc::CallbackServerContext* aContext,
+                                      const nuv::wire::ConnectRequest* aRequest,
+                                      nuv::wire::ConnectReply* aReply) override {
+        auto call = Begin(aContext);
         TConnectInfo info;
         info.UserName = Text(aRequest->user_name());
         info.Password = Text(aRequest->password());
@@ -46,61 +77,214 @@ class TService final : public nuv::wire::ServerMethods::Service {
         info.HasVersion = aRequest->has_version();
         info.Version = Text(aRequest->version());
         info.Peer = Text(aContext->peer());
-        try {
-            const QString session = FBackend.Connect(info);
-            aReply->set_session(session.toStdString());
-            aReply->set_server_version(FBackend.ServerVersion().toStdString());
-            return grpc::Status::OK;
-        } catch (const ERpcError& e) {
-            return Refuse(e.Code(), e.Message());
-        } catch (const std::exception& e) {
-            LogError(QStringLiteral("connect from %1 failed").arg(info.Peer), e);
-            return Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not open a session"));
-        }
+        TRpcWorkQueue::TJob job;
+        job.Run = [this, call, aContext, aReply, info = std::move(info)] {
+            if (Abandoned(call, aContext)) return;
+            nuv::wire::ConnectReply reply;
+            grpc::Status status = grpc::Status::OK;
+            try {
+                const QString session = FBackend.Connect(info);
+                reply.set_session(session.toStdString());
+                reply.set_server_version(FBackend.ServerVersion().toStdString());
+            } catch (const ERpcError& e) {
+                status = Refuse(e.Code(), e.Message());
+            } catch (const std::exception& e) {
+                LogError(QStringLiteral("connect from %1 failed").arg(LogClientText(info.Peer)), e);
+                status = Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not open a session"));
+            }
+            Finish(call, status, [&] { aReply->Swap(&reply); });
+        };
+        Queue(FConnects, call, job, static_cast<std::int64_t>(aRequest->ByteSizeLong()));
+        return call->Reactor;
     }
 
-    grpc::Status Disconnect(grpc::ServerContext*, const nuv::wire::DisconnectRequest* aRequest,
-                            nuv::wire::DisconnectReply*) override {
+    grpc::ServerUnaryReactor* Disconnect(grpc::CallbackServerContext* aContext,
+                                         const nuv::wire::DisconnectRequest* aRequest,
+                                         nuv::wire::DisconnectReply*) override {
         try {
             FBackend.Disconnect(Text(aRequest->session()));
         } catch (const std::exception&) {
             // Ending a session that is already gone is not an error for the caller.
         }
-        return grpc::Status::OK;
+        grpc::ServerUnaryReactor* reactor = aContext->DefaultReactor();
+        reactor->Finish(grpc::Status::OK);
+        return reactor;
     }
 
-    grpc::Status Execute(grpc::ServerContext* aContext, const nuv::wire::ExecuteRequest* aRequest,
-                         nuv::wire::ExecuteReply* aReply) override {
-        const QString command = Text(aRequest->command());
+    grpc::ServerUnaryReactor* Execute(grpc::CallbackServerContext* aContext,
+                                      const nuv::wire::ExecuteRequest* aRequest,
+                                      nuv::wire::ExecuteReply* aReply) override {
+        auto call = Begin(aContext);
+        // The session is checked before the call waits, so that calls without one never take a place.
         TRpcSession session;
         try {
             if (!FBackend.FindSession(Text(aRequest->session()), session)) {
                 LogError(QStringLiteral("refused call of \"%1\" from %2: no valid session")
-                             .arg(command, Text(aContext->peer())));
-                return Refuse(TRpcErrorCode::NoSession, QStringLiteral("no valid session: connect first"));
+                             .arg(LogClientText(Text(aRequest->command())),
+                                  LogClientText(Text(aContext->peer()))));
+                call->Answer(
+                    Refuse(TRpcErrorCode::NoSession, QStringLiteral("no valid session: connect first")));
+                return call->Reactor;
             }
         } catch (const std::exception& e) {
-            LogError(QStringLiteral("session check for \"%1\" failed").arg(command), e);
-            return Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not check the session"));
+            LogError(QStringLiteral("session check for \"%1\" failed")
+                         .arg(LogClientText(Text(aRequest->command()))),
+                     e);
+            call->Answer(
+                Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not check the session")));
+            return call->Reactor;
         }
+        TRpcWorkQueue::TJob job;
+        job.Run = [this, call, aContext, aRequest, aReply, session = std::move(session)] {
+            if (Abandoned(call, aContext)) return;
+            nuv::wire::ExecuteReply reply;
+            const grpc::Status status = RunExecute(call, session, *aRequest, reply);
+            Finish(call, status, [&] { aReply->Swap(&reply); });
+        };
+        Queue(FCalls, call, job, static_cast<std::int64_t>(aRequest->ByteSizeLong()));
+        return call->Reactor;
+    }
 
-        const TMethodDef* method = MethodCatalogue().Find(command);
-        if (!method) {
-            LogError(QStringLiteral("refused call from %1: unknown server method \"%2\"")
-                         .arg(session.Peer, command));
-            return Refuse(TRpcErrorCode::InvalidCall,
-                          QStringLiteral("unknown server method \"%1\"").arg(command));
+    // Stop: refuses what waits, lets running calls go on for aGraceMs, then answers them as cancelled.
+    void StopCalls(int aGraceMs) {
+        FConnects.StopAccepting();
+        FCalls.StopAccepting();
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, aGraceMs));
+        const auto left = [&] {
+            return static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                         std::chrono::steady_clock::now())
+                       .count()));
+        };
+        FCalls.WaitIdle(left());
+        FConnects.WaitIdle(left());
+        std::vector<std::shared_ptr<TCall>> running;
+        {
+            std::lock_guard<std::mutex> guard(FRunningLock);
+            running.assign(FRunning.begin(), FRunning.end());
         }
-        TRpcParams params(*method);
-        try {
-            BindInputs(aRequest->params(), params);
-        } catch (const ERpcError& e) {
-            LogError(QStringLiteral("refused call from %1: %2").arg(session.Peer, e.Message()));
-            return Refuse(e.Code(), e.Message());
-        }
+        int cancelled = 0;
+        for (const auto& call : running)
+            if (call->Answer(grpc::Status(grpc::StatusCode::CANCELLED,
+                                          "the server is stopping: the call was cancelled")))
+                ++cancelled;
+        if (cancelled > 0)
+            LogError(QStringLiteral("server stop: %1 running call(s) cancelled after the grace of %2 ms")
+                         .arg(cancelled)
+                         .arg(aGraceMs));
+    }
 
+    // After the gRPC server ended: the workers end; one still held by its call after aMs is left behind.
+    bool JoinWorkers(int aMs) {
+        const bool calls = FCalls.Join(aMs);
+        const bool connects = FConnects.Join(aMs);
+        if (!calls || !connects)
+            LogError(QStringLiteral(
+                "server stop: a worker is still held by a cancelled call; it ends on its own"));
+        return calls && connects;
+    }
+
+    int Waiting() const { return FCalls.Waiting(); }
+    int Busy() const { return FCalls.Running(); }
+
+  private:
+    std::shared_ptr<TCall> Begin(grpc::CallbackServerContext* aContext) {
+        auto call = std::make_shared<TCall>();
+        call->Reactor = aContext->DefaultReactor();
+        return call;
+    }
+
+    void Queue(TRpcWorkQueue& aQueue, const std::shared_ptr<TCall>& aCall, TRpcWorkQueue::TJob& aJob,
+               std::int64_t aBytes) {
+        // The request stays in memory while it waits: the bytes waiting are bounded as the calls are.
+        if (FQueuedBytes.fetch_add(aBytes) + aBytes > FQueuedBytesLimit && aBytes > 0) {
+            FQueuedBytes.fetch_sub(aBytes);
+            LogError(QStringLiteral("server busy: %1 MB of requests wait for a worker; a call was refused")
+                         .arg(FQueuedBytesLimit >> 20));
+            aCall->Answer(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                       "the server is busy (too much data waiting); try again shortly"));
+            return;
+        }
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        const auto release = [this, started, aBytes] {
+            if (!started->exchange(true)) FQueuedBytes.fetch_sub(aBytes);
+        };
+        aJob.Drop = [aCall, release] {
+            release();
+            aCall->Answer(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the server is stopping"));
+        };
+        auto run = std::move(aJob.Run);
+        aJob.Run = [this, aCall, release, run = std::move(run)] {
+            release();
+            {
+                std::lock_guard<std::mutex> guard(FRunningLock);
+                FRunning.insert(aCall);
+            }
+            run();
+            std::lock_guard<std::mutex> guard(FRunningLock);
+            FRunning.erase(aCall);
+        };
+        if (aQueue.Post(aJob)) return;
+        release();
+        // Only a queue far longer than the fleet is ever full: back-pressure, the caller tries again later.
+        LogError(QStringLiteral("server busy: %1 calls wait for a worker; a call was refused")
+                     .arg(aQueue.Limit()));
+        aCall->Answer(
+            grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                         QStringLiteral("the server is busy (%1 calls are waiting); try again shortly")
+                             .arg(aQueue.Limit())
+                             .toStdString()));
+    }
+
+    // Whether the call needs no work any more: answered by a stop, or given up by its caller while it
+    // waited (then answered here). The context is touched only while the call has no answer.
+    static bool Abandoned(const std::shared_ptr<TCall>& aCall, grpc::CallbackServerContext* aContext) {
+        std::lock_guard<std::mutex> guard(aCall->Lock);
+        if (aCall->Answered) return true;
+        if (!aContext->IsCancelled()) return false;
+        aCall->Answered = true;
+        aCall->Reactor->Finish(grpc::Status::CANCELLED);
+        return true;
+    }
+
+    // Gives the answer unless a stop gave one already; aFill moves the reply in just before.
+    template <class TFill = void (*)()>
+    static void Finish(
+        const std::shared_ptr<TCall>& aCall, const grpc::Status& aStatus, TFill aFill = [] {}) {
+        std::lock_guard<std::mutex> guard(aCall->Lock);
+        if (aCall->Answered) return;
+        aCall->Answered = true;
+        if (aStatus.ok()) aFill();
+        aCall->Reactor->Finish(aStatus);
+    }
+
+    grpc::Status RunExecute(const std::shared_ptr<TCall>& aCall, const TRpcSession& aSession,
+                            const nuv::wire::ExecuteRequest& aRequest, nuv::wire::ExecuteReply& aReply) {
+        TRpcParams params;
+        {
+            // The request belongs to gRPC until the answer: read it while no stop can answer the call.
+            std::lock_guard<std::mutex> guard(aCall->Lock);
+            if (aCall->Answered) return grpc::Status::CANCELLED;
+            const QString command = Text(aRequest.command());
+            const TMethodDef* method = MethodCatalogue().Find(command);
+            if (!method) {
+                LogError(QStringLiteral("refused call from %1: unknown server method \"%2\"")
+                             .arg(LogClientText(aSession.Peer), LogClientText(command)));
+                return Refuse(TRpcErrorCode::InvalidCall,
+                              QStringLiteral("unknown server method \"%1\"").arg(LogClientText(command)));
+            }
+            params = TRpcParams(*method);
+            try {
+                BindInputs(aRequest.params(), params);
+            } catch (const ERpcError& e) {
+                LogError(QStringLiteral("refused call from %1: %2")
+                             .arg(LogClientText(aSession.Peer), e.Message()));
+                return Refuse(e.Code(), e.Message());
+            }
+        }
         try {
-            FBackend.Execute(session, params);
+            FBackend.Execute(aSession, params);
         } catch (const ERpcError& e) {
             return Refuse(e.Code(), e.Message());
         } catch (const ENuvException& e) {
@@ -108,17 +292,22 @@ class TService final : public nuv::wire::ServerMethods::Service {
         } catch (const std::exception& e) {
             return Refuse(TRpcErrorCode::ServerError, ExceptionMessage(e));
         }
-        ParamsToWire(params, false, *aReply->mutable_results());
+        ParamsToWire(params, false, *aReply.mutable_results());
         return grpc::Status::OK;
     }
 
-  private:
     TRpcBackend& FBackend;
+    std::int64_t FQueuedBytesLimit;
+    std::atomic<std::int64_t> FQueuedBytes{0};
+    TRpcWorkQueue FCalls;
+    TRpcWorkQueue FConnects;
+    std::mutex FRunningLock;
+    std::set<std::shared_ptr<TCall>> FRunning;
 };
 }  // namespace
 
 struct TRpcServerHost::TRunning {
-    explicit TRunning(TRpcBackend& aBackend) : Service(aBackend) {}
+    TRunning(TRpcBackend& aBackend, const TRpcServerOptions& aOptions) : Service(aBackend, aOptions) {}
     TService Service;
     std::unique_ptr<grpc::Server> Server;
 };
@@ -153,7 +342,7 @@ void TRpcServerHost::Start() {
                                  ? QStringLiteral("[%1]").arg(host)
                                  : host) +
                             QLatin1Char(':') + QString::number(FOptions.Port);
-    auto running = std::make_unique<TRunning>(FBackend);
+    auto running = std::make_unique<TRunning>(FBackend, FOptions);
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort(address.toStdString(), credentials, &port);
@@ -167,14 +356,7 @@ void TRpcServerHost::Start() {
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
                                kKeepAliveMinIntervalMs);
-    grpc::ResourceQuota quota("nuv-rpc-server");
-    quota.SetMaxThreads(std::max(2, FOptions.MaxThreads));
-    builder.SetResourceQuota(quota);
-    // Worker threads stay once made: each one keeps its own database connections, so a thread that came
-    // and went with every burst of calls would open them again and again.
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS,
-                                std::max(2, FOptions.MaxThreads));
+    // The calls run on the service's own workers (see TService); gRPC's threads only take them in.
     running->Server = builder.BuildAndStart();
     if (!running->Server || port == 0)
         throw ENuvException(
@@ -183,12 +365,28 @@ void TRpcServerHost::Start() {
     FRunning = std::move(running);
 }
 
-void TRpcServerHost::Stop(int aGraceMs) {
-    if (!FRunning) return;
-    FRunning->Server->Shutdown(std::chrono::system_clock::now() +
-                               std::chrono::milliseconds(std::max(0, aGraceMs)));
+bool TRpcServerHost::Stop(int aGraceMs, bool aLeaveStuckWorkers) {
+    if (!FRunning) return true;
+    FRunning->Service.StopCalls(aGraceMs);
+    // Every call has its answer now: the server ends without waiting further.
+    FRunning->Server->Shutdown(std::chrono::system_clock::now());
     FRunning->Server->Wait();
+    const bool joined = FRunning->Service.JoinWorkers(aLeaveStuckWorkers ? kLeaveBehindMs : -1);
+    if (!joined) {
+        // The worker still uses the service: it stays (a small leak) until the process exits.
+        static_cast<void>(FRunning.release());
+        return false;
+    }
     FRunning.reset();
+    return true;
+}
+
+int TRpcServerHost::Waiting() const {
+    return FRunning ? FRunning->Service.Waiting() : 0;
+}
+
+int TRpcServerHost::Busy() const {
+    return FRunning ? FRunning->Service.Busy() : 0;
 }
 
 bool TRpcServerHost::Running() const {

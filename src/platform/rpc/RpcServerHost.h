@@ -26,8 +26,17 @@ struct TRpcServerOptions {
     // 0: any free port (Port() tells which).
     int Port = 0;
     TRpcServerTls Tls;
-    // Most worker threads serving calls at once.
+    // The fixed workers that run the calls (each keeps its own database connections).
     int MaxThreads = 8;
+    // Calls that may wait for a worker; one more is refused as busy (RESOURCE_EXHAUSTED). Far above the
+    // number of shops, so that a busy server makes calls wait instead of refusing them.
+    int QueueLimit = 10000;
+    // Connects (password hashing) have workers and a queue of their own, so that a flood of them cannot
+    // hold up the calls of the shops that are logged in.
+    int ConnectThreads = 2;
+    int ConnectQueueLimit = 1000;
+    // The most request bytes that may wait at once: many large saves waiting must not exhaust memory.
+    std::int64_t QueuedBytesLimit = std::int64_t(1) << 30;
     // Largest request accepted, bytes (a delta bundle of a day's checkouts fits easily).
     int MaxReceiveBytes = 256 * 1024 * 1024;
 };
@@ -58,8 +67,15 @@ class TRpcServerHost {
 
     // Starts listening. Raises ENuvException when the address cannot be bound or TLS files cannot be read.
     void Start();
-    // Stops accepting calls, lets running calls finish (up to aGraceMs) and waits for the workers.
-    void Stop(int aGraceMs = 5000);
+    // Stops accepting calls, refuses the waiting ones (UNAVAILABLE), lets running calls finish for up to
+    // aGraceMs and then cancels those still running (their callers get CANCELLED at once). Then waits for
+    // the workers to end; with aLeaveStuckWorkers, a worker still held by its cancelled call half a second
+    // later is left to end on its own (logged) and false is returned: the host and the backend must then
+    // stay alive until the process exits.
+    bool Stop(int aGraceMs = 5000, bool aLeaveStuckWorkers = false);
+    // Calls waiting for a worker, and running (for tests and the benchmark).
+    int Waiting() const;
+    int Busy() const;
     bool Running() const;
     // The port bound by Start (the chosen one when the options said 0).
     int Port() const { return FPort; }

@@ -47,6 +47,8 @@ class TRawClient {
         request.set_password(TRpcEnv::kPassword);
         request.set_app_type("Synchronization");
         request.set_middlewares_key(TRpcEnv::kKey);
+        request.set_shop_id(
+            VardEncryText(QString::fromLatin1(TRpcEnv::kInstallationId), SettingsKey()).toStdString());
         (void)aEnv;
         grpc::ClientContext context;
         nuv::wire::ConnectReply reply;
@@ -209,6 +211,8 @@ TEST(HqServer, MalformedCallsAreRefusedBeforeAnyHandlerRuns) {
         aServer.Dispatcher().Replace(QStringLiteral("TSynServerRule.GetServerModifyLogByTables"),
                                      [&](rpc::TRpcCallContext&) { ++handled; });
     };
+    // The shop's calls name its own shop.
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
     TRawClient raw(env.Port());
     const std::string session = raw.Connect(env);

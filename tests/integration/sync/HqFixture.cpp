@@ -124,6 +124,8 @@ void THqFixture::StartServerOn(int aPort, const std::function<void(rpc::TRpcDisp
     config.ListenPort = aPort;
     config.Users[kUser] = hq::HashPassword(kPassword, 1000);
     config.MiddleWaresKeys = {kMiddleWaresKey};
+    // The tests play every shop from one computer, as headquarters' own tools may.
+    config.ChainUsers = {kUser};
     FServer = std::make_unique<hq::THqServer>(config);
     // Headquarters answers the clock query from this process's clock, so tests can fake it.
     FServer->Database().Shared().UseLocalClock = true;
