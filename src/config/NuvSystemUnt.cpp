@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "util/DateFormatUnt.h"
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
+#include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
 #include "util/UserPrompt.h"
 

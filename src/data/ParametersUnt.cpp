@@ -4,8 +4,8 @@
 #include "data/CdsDSSMUnt.h"
 #include "data/DBHelperUnt.h"
 #include "platform/dataset/MemDataSet.h"
-#include "util/NuvClock.h"
 #include "util/DateFormatUnt.h"
+#include "util/NuvClock.h"
 #include "util/NuvException.h"
 
 #include <QDir>

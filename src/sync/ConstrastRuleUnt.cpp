@@ -2,8 +2,8 @@
 
 #include "config/AppPaths.h"
 #include "platform/dataset/MemDataSet.h"
-#include "util/NuvClock.h"
 #include "util/DateFormatUnt.h"
+#include "util/NuvClock.h"
 #include "util/NuvException.h"
 
 #include <QDir>
@@ -33,8 +33,7 @@ QString TConstrastRule::CreateLogDirectory() {
 
 bool TConstrastRule::WriteLog(const QString& aStr, int aType) {
     const QDateTime now = Clock().Now();
-    const QString fileName =
-        CreateLogDirectory() + LogPrefix(aType) + DateText(now.date()) + ".Log";
+    const QString fileName = CreateLogDirectory() + LogPrefix(aType) + DateText(now.date()) + ".Log";
     const QString line = TimeText(now.time()) + ":" + aStr;
 
     QFile file(fileName);

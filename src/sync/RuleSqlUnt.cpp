@@ -6,8 +6,8 @@
 #include "platform/db/IdList.h"
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
-#include "util/NuvClock.h"
 #include "util/DateFormatUnt.h"
+#include "util/NuvClock.h"
 #include "util/NuvException.h"
 
 namespace nuv {

@@ -6,7 +6,7 @@ namespace nuv {
 namespace {
 
 class TSystemTickClock : public TClock {
-public:
+  public:
     TSystemTickClock() { FTimer.start(); }
     std::uint32_t Ticks() const override {
         // Start away from zero so that "0 = never" markers in callers never collide with a real tick.
@@ -14,7 +14,7 @@ public:
     }
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
 
-private:
+  private:
     QElapsedTimer FTimer;
 };
 
@@ -32,7 +32,9 @@ TClock& Clock() {
     return c ? *c : SystemClock();
 }
 
-void SetClock(TClock* aClock) { GClock.store(aClock); }
+void SetClock(TClock* aClock) {
+    GClock.store(aClock);
+}
 
 TFakeClock::TFakeClock(QDateTime aNow, std::uint32_t aTicks) : FTicks(aTicks), FNow(std::move(aNow)) {}
 

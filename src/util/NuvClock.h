@@ -11,7 +11,7 @@
 namespace nuv {
 
 class TClock {
-public:
+  public:
     virtual ~TClock() = default;
     // Milliseconds since an arbitrary start; wraps after 49.7 days like a tick counter.
     virtual std::uint32_t Ticks() const = 0;
@@ -25,12 +25,16 @@ TClock& Clock();
 void SetClock(TClock* aClock);
 
 // Unsigned difference from aStart to now, correct across the wrap of the tick.
-inline std::uint32_t TicksSince(std::uint32_t aStart) { return Clock().Ticks() - aStart; }
-inline std::uint32_t TicksBetween(std::uint32_t aStart, std::uint32_t aEnd) { return aEnd - aStart; }
+inline std::uint32_t TicksSince(std::uint32_t aStart) {
+    return Clock().Ticks() - aStart;
+}
+inline std::uint32_t TicksBetween(std::uint32_t aStart, std::uint32_t aEnd) {
+    return aEnd - aStart;
+}
 
 // A clock that moves only when told to. Safe to read from several threads.
 class TFakeClock : public TClock {
-public:
+  public:
     explicit TFakeClock(QDateTime aNow = QDateTime(QDate(2026, 1, 5), QTime(9, 0, 0)),
                         std::uint32_t aTicks = 1000);
     std::uint32_t Ticks() const override { return FTicks.load(); }
@@ -44,7 +48,7 @@ public:
     void SetNow(const QDateTime& aNow);
     void SetTicks(std::uint32_t aTicks) { FTicks.store(aTicks); }
 
-private:
+  private:
     std::atomic<std::uint32_t> FTicks;
     mutable std::mutex FLock;
     QDateTime FNow;
@@ -52,7 +56,7 @@ private:
 
 // Puts a clock in place for the lifetime of the object (tests).
 class TScopedClock {
-public:
+  public:
     explicit TScopedClock(TClock& aClock) { SetClock(&aClock); }
     ~TScopedClock() { SetClock(nullptr); }
     TScopedClock(const TScopedClock&) = delete;

@@ -9,20 +9,20 @@ namespace nuv {
 
 // A failure of the system's own making; the message is the text shown or logged.
 class ENuvException : public std::runtime_error {
-public:
+  public:
     explicit ENuvException(const QString& aMessage)
         : std::runtime_error(aMessage.toStdString()), FMessage(aMessage) {}
     const QString& Message() const { return FMessage; }
     // The class name as written into the log file with the exception.
     virtual const char* ClassName() const { return "ENuvException"; }
 
-private:
+  private:
     QString FMessage;
 };
 
 // A failure whose message is meant for the screen (remote errors, "远程错误:" + message).
 class EShowNuvException : public ENuvException {
-public:
+  public:
     using ENuvException::ENuvException;
     const char* ClassName() const override { return "EShowNuvException"; }
 };

@@ -90,8 +90,7 @@ TNuvLogFileSink::TNuvLogFileSink(QString aFolder, QString aBaseName)
     : FFolder(std::move(aFolder)), FBaseName(std::move(aBaseName)) {}
 
 QString TNuvLogFileSink::FileNameFor(TTime aTime) const {
-    return QStringLiteral("%1_%2.log")
-        .arg(FBaseName, DateText(LocalTime(aTime).date()));
+    return QStringLiteral("%1_%2.log").arg(FBaseName, DateText(LocalTime(aTime).date()));
 }
 
 void TNuvLogFileSink::OpenFor(TTime aTime) {

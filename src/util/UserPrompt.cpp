@@ -1,6 +1,5 @@
 #include "util/UserPrompt.h"
 
-
 #include <atomic>
 #include <cstdio>
 
@@ -44,6 +43,8 @@ TUserPrompt& UserPrompt() {
     return p ? *p : headless;
 }
 
-void SetUserPrompt(TUserPrompt* aPrompt) { GPrompt.store(aPrompt); }
+void SetUserPrompt(TUserPrompt* aPrompt) {
+    GPrompt.store(aPrompt);
+}
 
 }  // namespace nuv

@@ -25,7 +25,7 @@ constexpr int IdNo = 7;
 }  // namespace mb
 
 class TUserPrompt {
-public:
+  public:
     virtual ~TUserPrompt() = default;
     // Shows aText with aCaption and the buttons/icon in aFlags; returns the mb::Id... of the button pressed.
     virtual int MessageBox(const QString& aText, const QString& aCaption, int aFlags) = 0;
@@ -36,7 +36,7 @@ public:
 
 // Answers without asking anybody: the default button of a message box, the default text of an input box.
 class THeadlessPrompt : public TUserPrompt {
-public:
+  public:
     int MessageBox(const QString& aText, const QString& aCaption, int aFlags) override;
     bool InputBox(const QString& aCaption, const QString& aPrompt, QString& aValue) override;
     // The answer a headless program gives to a message box with these flags.

@@ -126,8 +126,9 @@ TEST(NuvHqEndToEnd, OperatorSetsUpServesAndShopsCall) {
     QStringList sorted = listed;
     sorted.sort();
     EXPECT_EQ(listed, sorted);
-    EXPECT_TRUE(listed.contains(QStringLiteral("TSynServerRule.GetServerModifyLogByTables(aShopID: text, "
-                                               "aCurLogIndex: int32) -> data packet; oMaxLogIndex: int32")))
+    EXPECT_TRUE(
+        listed.contains(QStringLiteral("TSynServerRule.GetServerModifyLogByTables(aShopID: text, "
+                                       "aCurLogIndex: int32) -> data packet; oMaxLogIndex: int32")))
         << r.Out.toStdString();
 
     // A data result is printed as the readable dump of the packet.

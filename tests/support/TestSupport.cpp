@@ -8,7 +8,9 @@
 
 namespace nuv::test {
 
-TempDir::TempDir() { EXPECT_TRUE(FDir.isValid()) << "cannot create a temporary folder"; }
+TempDir::TempDir() {
+    EXPECT_TRUE(FDir.isValid()) << "cannot create a temporary folder";
+}
 
 ScopedEnv::ScopedEnv(const char* aName, std::optional<QByteArray> aValue) : FName(aName) {
     if (qEnvironmentVariableIsSet(aName)) FOld = qgetenv(aName);
@@ -29,7 +31,9 @@ ScopedCwd::ScopedCwd(const QString& aPath) : FOld(QDir::currentPath()) {
     EXPECT_TRUE(QDir::setCurrent(aPath)) << aPath.toStdString();
 }
 
-ScopedCwd::~ScopedCwd() { QDir::setCurrent(FOld); }
+ScopedCwd::~ScopedCwd() {
+    QDir::setCurrent(FOld);
+}
 
 QByteArray ReadFileBytes(const QString& aPath) {
     QFile f(aPath);
@@ -50,6 +54,10 @@ void WriteFileBytes(const QString& aPath, const QByteArray& aData) {
 }  // namespace nuv::test
 
 namespace nuv::test {
-QString PgConnInfo() { return qEnvironmentVariable("NUV_TEST_PG"); }
-bool InCI() { return !qEnvironmentVariable("CI").isEmpty() && qEnvironmentVariable("CI") != QStringLiteral("false"); }
+QString PgConnInfo() {
+    return qEnvironmentVariable("NUV_TEST_PG");
+}
+bool InCI() {
+    return !qEnvironmentVariable("CI").isEmpty() && qEnvironmentVariable("CI") != QStringLiteral("false");
+}
 }  // namespace nuv::test

@@ -12,36 +12,36 @@ namespace nuv::test {
 
 // A fresh folder removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     QString Path() const { return FDir.path(); }
     // Path of a file or folder inside this folder.
     QString File(const QString& aName) const { return FDir.filePath(aName); }
 
-private:
+  private:
     QTemporaryDir FDir;
 };
 
 // Sets (or unsets, with std::nullopt) an environment variable for the lifetime of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* aName, std::optional<QByteArray> aValue);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     QByteArray FName;
     std::optional<QByteArray> FOld;
 };
 
 // Changes the current folder for the lifetime of the object.
 class ScopedCwd {
-public:
+  public:
     explicit ScopedCwd(const QString& aPath);
     ~ScopedCwd();
 
-private:
+  private:
     QString FOld;
 };
 
@@ -58,10 +58,10 @@ QString PgConnInfo();
 bool InCI();
 }  // namespace nuv::test
 
-#define NUV_REQUIRE_PG()                                                                  \
-    do {                                                                                  \
-        if (::nuv::test::PgConnInfo().isEmpty()) {                                        \
+#define NUV_REQUIRE_PG()                                                                     \
+    do {                                                                                     \
+        if (::nuv::test::PgConnInfo().isEmpty()) {                                           \
             if (::nuv::test::InCI()) FAIL() << "NUV_TEST_PG is not set: PostgreSQL missing"; \
-            GTEST_SKIP() << "no PostgreSQL (NUV_TEST_PG unset); run through scripts/test";  \
-        }                                                                                 \
+            GTEST_SKIP() << "no PostgreSQL (NUV_TEST_PG unset); run through scripts/test";   \
+        }                                                                                    \
     } while (0)

@@ -19,7 +19,7 @@ struct TCtlCommand {
 };
 
 class TCtlRegistrar {
-public:
+  public:
     TCtlRegistrar(const QString& aName, const QString& aUsage, TCtlRun aRun);
 };
 

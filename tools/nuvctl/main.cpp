@@ -19,7 +19,9 @@ TCtlRegistrar::TCtlRegistrar(const QString& aName, const QString& aUsage, TCtlRu
     Table().push_back({aName, aUsage, std::move(aRun)});
 }
 
-const std::vector<TCtlCommand>& Commands() { return Table(); }
+const std::vector<TCtlCommand>& Commands() {
+    return Table();
+}
 
 void Out(const QString& aLine) {
     std::fputs(aLine.toUtf8().constData(), stdout);
@@ -39,7 +41,9 @@ QString TakeOption(QStringList& aArgs, const QString& aName, const QString& aDef
     return value;
 }
 
-bool TakeFlag(QStringList& aArgs, const QString& aName) { return aArgs.removeAll(aName) > 0; }
+bool TakeFlag(QStringList& aArgs, const QString& aName) {
+    return aArgs.removeAll(aName) > 0;
+}
 
 namespace {
 void Usage() {
@@ -49,7 +53,8 @@ void Usage() {
     for (const auto& c : sorted) Err(QStringLiteral("  ") + c.Usage);
 }
 
-const TCtlRegistrar kVersion(QStringLiteral("version"), QStringLiteral("version                 print the version"),
+const TCtlRegistrar kVersion(QStringLiteral("version"),
+                             QStringLiteral("version                 print the version"),
                              [](const QStringList&) {
                                  Out(QStringLiteral(NUV_VERSION));
                                  return 0;
@@ -61,7 +66,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     using namespace nuv::ctl;
-    if (args.isEmpty() || args.front() == QStringLiteral("help") || args.front() == QStringLiteral("--help")) {
+    if (args.isEmpty() || args.front() == QStringLiteral("help") ||
+        args.front() == QStringLiteral("--help")) {
         Usage();
         return args.isEmpty() ? 2 : 0;
     }

@@ -4,9 +4,9 @@
 #include "TestSupport.h"
 #include "config/AppPaths.h"
 #include "config/AppSettingsUnt.h"
-#include "util/DateFormatUnt.h"
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
+#include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
 
 namespace nuv {

@@ -10,8 +10,8 @@
 #include "config/IniFileUnt.h"
 #include "config/NuvAppInfoUnt.h"
 #include "config/NuvDesUnt.h"
-#include "util/NuvClock.h"
 #include "config/NuvSystemUnt.h"
+#include "util/NuvClock.h"
 
 namespace nuv {
 namespace {
