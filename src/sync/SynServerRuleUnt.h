@@ -68,6 +68,181 @@ class TSynServerRule : public TBaseRule {
     TPacketVariant DoGetClientByServerByID(const QString& aID);
     TPacketVariant DoGetMemberByTimeByForUpload(const QString& aIDs);
     void DoUpdateLastSynDateTime(const QString& aShopID);
+
+    // --- Business data (checks, fetches, windows, room state and queue, saves, deletes, reminders):
+    // remote forms and local forms in SynServerRuleBusinessUnt.cpp, declarations in
+    // SynServerRuleBusinessUnt.h.
+    // Upload checks and counts.
+    bool CheckIsUploadByServer(const QString& aCheckoutId);
+    bool CheckIsUploadByServerByClient(const QString& aCheckoutId);
+    bool CheckOutIsUpLoad(const QString& aConsumeWorkerIds);
+    bool ReceiveIsUpLoad(const QString& aReceiveID);
+    std::int32_t GetReceiveCheckOutCountByServer(const QString& aID);
+    std::int32_t GetConsumeCheckOutCountByServer(const QString& aID);
+    std::int32_t GetConsumeWorkerCheckOutCountByServer(const QString& aID);
+    std::int32_t GetSatisfyCountByServer(const QString& aID);
+    std::int32_t GetDestineCountByServer(const QString& aID);
+    std::int32_t GetTodayCheckoutCountByServer(const QString& aShopId, const QString& aStartDateTime,
+                                               const QString& aEndDateTime);
+    std::int32_t GetReceiveCountByByCheckoutServer(const QString& aShopId, const QString& aStartDateTime,
+                                                   const QString& aEndDateTime);
+    std::int32_t GetMonthGratistconsumeCountByServer(const QString& aShopId, const QString& aStartDateTime,
+                                                     const QString& aEndDateTime);
+    // Business rows by key or ID list.
+    TPacketVariant GetCheckoutDataByServerForUpLoad(const QString& aID);
+    TPacketVariant GetReceiveDataForUpLoadByServerByID(const QString& aID);
+    TPacketVariant GetReceiveDataForUpLoadByServerByCheckoutID(const QString& aCheckoutId);
+    TPacketVariant GetCheckoutPaymentDataByServerForUpLoad(const QString& aCheckoutId);
+    TPacketVariant GetCreditDataForUpLoadByServer(const QString& aCheckoutId);
+    TPacketVariant GetConsumeDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetGratistConsumeDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetTeaBillDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetConsumeWorkerDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetBathAmountDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetCCHDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetOverNightAmountDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetWQSDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant GetWQSHDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    // aConsumeWorkerIds is one consume-worker ID, not a list.
+    TPacketVariant GetWorkerSatisfiedDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant GetDestineDataByServerForUpLoad(const QString& aDestineID);
+    TPacketVariant GetTicketDataForUpLoadByServer(const QString& aAutoIDS);
+    TPacketVariant GetWeiXinPayDataForUpLoadByServer(const QString& aIDS);
+    TPacketVariant GetReceivePrepayFromRemote(const QString& pvReceiveID);
+    TPacketVariant GetDataForServerByTable(const QString& aTableName, const QString& aFieldName,
+                                           const QString& aID);
+    TPacketVariant GetDataForUpLoadByServerByTable(const QString& aTableName, const QString& aFieldName,
+                                                   const QString& aID);
+    TPacketVariant GetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
+                                                          const QString& aFieldName, const QString& aIDS,
+                                                          const QString& aReceiveId);
+    // Business rows by shop and business-day window.
+    TPacketVariant GetPreMemberCheckoutDataByServerForUpLoad(const QString& aShopId);
+    TPacketVariant GetPreNonMemberCheckoutDataByServerForUpLoad(const QString& aShopId);
+    TPacketVariant GetTodayCheckoutDataByServerForUpLoad(const QString& aShopId,
+                                                         const QString& aStartDateTime,
+                                                         const QString& aEndDateTime);
+    TPacketVariant GetCheckoutIdsByServer(const QString& aShopId, const QString& aStartDateTime,
+                                          const QString& aEndDateTime);
+    TPacketVariant GetReceiveIdsByServer(const QString& aShopId, const QString& aStartDateTime,
+                                         const QString& aEndDateTime);
+    TPacketVariant GetGratistconsumeByServer(const QString& aShopId, const QString& aStartDateTime,
+                                             const QString& aEndDateTime);
+    TPacketVariant GetNotCheckoutDataByServer(const QString& aShopId);
+    TPacketVariant GetNotCheckoutReceiveFromRemote(const QString& pvShopID);
+    // Room state, hand brands, worker queue and satisfaction cards.
+    TPacketVariant GetRoomDataByServer(const QString& aShopID);
+    TPacketVariant GetHandBrandDataByServer(const QString& aShopID);
+    TPacketVariant GetWorkerQueueDataByShopIDByServer(const QString& aShopID);
+    bool DeleteWorkerQueueDataByServer(const QString& aShopID);
+    bool DeleteSatisfyCardDataByServer(const QString& aShopID);
+    // The saves report oErrorCount -1 (and an empty oMessage) until headquarters has answered.
+    void SaveStateByAllDeltaForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                      QString& oMessage);
+    void SaveWorkerQueueForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                  QString& oMessage);
+    void SaveSatisfyCardForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                  QString& oMessage);
+    // Saves of business data.
+    void SaveByAllDeltaForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                 QString& oMessage);
+    void SaveDataToServer(const TPacketVariant& aDelta, const QString& aTableName, QString& oMessage,
+                          std::int32_t& oErrorCount);
+    void SaveSatisfyDeltaForServer(const TPacketVariant& aDelta, std::int32_t& oErrorCount,
+                                   QString& oMessage);
+    void SaveDetineDeltaForServer(const TPacketVariant& aDelta, std::int32_t& oErrorCount, QString& oMessage);
+    // Deletes at headquarters: true when the statement ran, also when it deleted nothing.
+    bool DelDataByServerByTableByID(const QString& aTableName, const QString& aFieldName, const QString& aID);
+    bool DelDataByServerByTableByIDS(const QString& aTableName, const QString& aFieldName,
+                                     const QString& aIDS);
+    // Reminder data.
+    TPacketVariant LoadServerAworkCheckoutData(const QString& aShopID, bool aIsUpload);
+    TPacketVariant LoadServerDisposeData(const QString& aShopID, const QString& aMonth);
+    // A caller's query run at headquarters: one SELECT (or WITH ... SELECT), read-only, time- and
+    // row-limited; anything else is refused.
+    TPacketVariant LoadServerDataBySql(const QString& aSql);
+
+    // Local forms of the business methods.
+    bool DoCheckIsUploadByServer(const QString& aCheckoutId);
+    bool DoCheckIsUploadByServerByClient(const QString& aCheckoutId);
+    bool DoCheckOutIsUpLoad(const QString& aConsumeWorkerIds);
+    bool DoReceiveIsUpLoad(const QString& aReceiveID);
+    std::int32_t DoGetReceiveCheckOutCountByServer(const QString& aID);
+    std::int32_t DoGetConsumeCheckOutCountByServer(const QString& aID);
+    std::int32_t DoGetConsumeWorkerCheckOutCountByServer(const QString& aID);
+    std::int32_t DoGetSatisfyCountByServer(const QString& aID);
+    std::int32_t DoGetDestineCountByServer(const QString& aID);
+    std::int32_t DoGetTodayCheckoutCountByServer(const QString& aShopId, const QString& aStartDateTime,
+                                                 const QString& aEndDateTime);
+    std::int32_t DoGetReceiveCountByByCheckoutServer(const QString& aShopId, const QString& aStartDateTime,
+                                                     const QString& aEndDateTime);
+    std::int32_t DoGetMonthGratistconsumeCountByServer(const QString& aShopId, const QString& aStartDateTime,
+                                                       const QString& aEndDateTime);
+    TPacketVariant DoGetCheckoutDataByServerForUpLoad(const QString& aID);
+    TPacketVariant DoGetReceiveDataForUpLoadByServerByID(const QString& aID);
+    TPacketVariant DoGetReceiveDataForUpLoadByServerByCheckoutID(const QString& aCheckoutId);
+    TPacketVariant DoGetCheckoutPaymentDataByServerForUpLoad(const QString& aCheckoutId);
+    TPacketVariant DoGetCreditDataForUpLoadByServer(const QString& aCheckoutId);
+    TPacketVariant DoGetConsumeDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant DoGetGratistConsumeDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant DoGetTeaBillDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant DoGetConsumeWorkerDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant DoGetBathAmountDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant DoGetCCHDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant DoGetOverNightAmountDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant DoGetWQSDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant DoGetWQSHDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant DoGetWorkerSatisfiedDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant DoGetDestineDataByServerForUpLoad(const QString& aDestineID);
+    TPacketVariant DoGetTicketDataForUpLoadByServer(const QString& aAutoIDS);
+    TPacketVariant DoGetWeiXinPayDataForUpLoadByServer(const QString& aIDS);
+    TPacketVariant DoGetReceivePrepayFromRemote(const QString& pvReceiveID);
+    TPacketVariant DoGetDataForServerByTable(const QString& aTableName, const QString& aFieldName,
+                                             const QString& aID);
+    TPacketVariant DoGetDataForUpLoadByServerByTable(const QString& aTableName, const QString& aFieldName,
+                                                     const QString& aID);
+    TPacketVariant DoGetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
+                                                            const QString& aFieldName, const QString& aIDS,
+                                                            const QString& aReceiveId);
+    TPacketVariant DoGetPreMemberCheckoutDataByServerForUpLoad(const QString& aShopId);
+    TPacketVariant DoGetPreNonMemberCheckoutDataByServerForUpLoad(const QString& aShopId);
+    TPacketVariant DoGetTodayCheckoutDataByServerForUpLoad(const QString& aShopId,
+                                                           const QString& aStartDateTime,
+                                                           const QString& aEndDateTime);
+    TPacketVariant DoGetCheckoutIdsByServer(const QString& aShopId, const QString& aStartDateTime,
+                                            const QString& aEndDateTime);
+    TPacketVariant DoGetReceiveIdsByServer(const QString& aShopId, const QString& aStartDateTime,
+                                           const QString& aEndDateTime);
+    TPacketVariant DoGetGratistconsumeByServer(const QString& aShopId, const QString& aStartDateTime,
+                                               const QString& aEndDateTime);
+    TPacketVariant DoGetNotCheckoutDataByServer(const QString& aShopId);
+    TPacketVariant DoGetNotCheckoutReceiveFromRemote(const QString& pvShopID);
+    TPacketVariant DoGetRoomDataByServer(const QString& aShopID);
+    TPacketVariant DoGetHandBrandDataByServer(const QString& aShopID);
+    TPacketVariant DoGetWorkerQueueDataByShopIDByServer(const QString& aShopID);
+    bool DoDeleteWorkerQueueDataByServer(const QString& aShopID);
+    bool DoDeleteSatisfyCardDataByServer(const QString& aShopID);
+    void DoSaveStateByAllDeltaForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                        QString& oMessage);
+    void DoSaveWorkerQueueForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                    QString& oMessage);
+    void DoSaveSatisfyCardForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                    QString& oMessage);
+    void DoSaveByAllDeltaForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                   QString& oMessage);
+    void DoSaveDataToServer(const TPacketVariant& aDelta, const QString& aTableName, QString& oMessage,
+                            std::int32_t& oErrorCount);
+    void DoSaveSatisfyDeltaForServer(const TPacketVariant& aDelta, std::int32_t& oErrorCount,
+                                     QString& oMessage);
+    void DoSaveDetineDeltaForServer(const TPacketVariant& aDelta, std::int32_t& oErrorCount,
+                                    QString& oMessage);
+    bool DoDelDataByServerByTableByID(const QString& aTableName, const QString& aFieldName,
+                                      const QString& aID);
+    bool DoDelDataByServerByTableByIDS(const QString& aTableName, const QString& aFieldName,
+                                       const QString& aIDS);
+    TPacketVariant DoLoadServerAworkCheckoutData(const QString& aShopID, bool aIsUpload);
+    TPacketVariant DoLoadServerDisposeData(const QString& aShopID, const QString& aMonth);
+    TPacketVariant DoLoadServerDataBySql(const QString& aSql);
 };
 
 // --- The methods served by headquarters, one declaration each: command, local form, parameter names.

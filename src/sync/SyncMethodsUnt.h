@@ -6,5 +6,6 @@
 #include "sync/AutoIDRuleUnt.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/ShopRuleUnt.h"
+#include "sync/SynServerRuleBusinessUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SystemRuleUnt.h"

@@ -20,7 +20,7 @@ class TSqlConnection;
 dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams = {});
 
 // For query texts that arrive from outside (a shop asks headquarters to run "SELECT ..."): accepts exactly
-// one SELECT statement (no second statement, no SELECT ... INTO, no statement words such as DELETE or EXEC
+// one SELECT (or WITH ... SELECT) statement (no second statement, no SELECT ... INTO, no statement words such as DELETE or EXEC
 // anywhere outside literals) and runs it read-only where the database can enforce that (PostgreSQL: a
 // READ ONLY transaction; SQLite: query_only). Throws EBadInput for any other text, EDbException when the
 // statement tries to write. REQUIRES: no transaction open on the connection.

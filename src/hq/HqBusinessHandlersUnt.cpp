@@ -1,0 +1,71 @@
+#include "hq/HqBusinessHandlersUnt.h"
+
+#include "data/RemoteServeUnt.h"
+#include "platform/rpc/RpcDispatcher.h"
+#include "sync/SynServerRuleBusinessUnt.h"
+
+namespace nuv::hq {
+
+void RegisterBusinessHandlers(rpc::TRpcDispatcher& aDispatcher) {
+    Serve(aDispatcher, kCheckIsUploadByServer);
+    Serve(aDispatcher, kCheckIsUploadByServerByClient);
+    Serve(aDispatcher, kCheckOutIsUpLoad);
+    Serve(aDispatcher, kReceiveIsUpLoad);
+    Serve(aDispatcher, kGetReceiveCheckOutCountByServer);
+    Serve(aDispatcher, kGetConsumeCheckOutCountByServer);
+    Serve(aDispatcher, kGetConsumeWorkerCheckOutCountByServer);
+    Serve(aDispatcher, kGetSatisfyCountByServer);
+    Serve(aDispatcher, kGetDestineCountByServer);
+    Serve(aDispatcher, kGetTodayCheckoutCountByServer);
+    Serve(aDispatcher, kGetReceiveCountByByCheckoutServer);
+    Serve(aDispatcher, kGetMonthGratistconsumeCountByServer);
+    Serve(aDispatcher, kGetCheckoutDataByServerForUpLoad);
+    Serve(aDispatcher, kGetReceiveDataForUpLoadByServerByID);
+    Serve(aDispatcher, kGetReceiveDataForUpLoadByServerByCheckoutID);
+    Serve(aDispatcher, kGetCheckoutPaymentDataByServerForUpLoad);
+    Serve(aDispatcher, kGetCreditDataForUpLoadByServer);
+    Serve(aDispatcher, kGetConsumeDataByServerForUpLoad);
+    Serve(aDispatcher, kGetGratistConsumeDataByServerForUpLoad);
+    Serve(aDispatcher, kGetTeaBillDataByServerForUpLoad);
+    Serve(aDispatcher, kGetConsumeWorkerDataByServerForUpLoad);
+    Serve(aDispatcher, kGetBathAmountDataByServerForUpLoad);
+    Serve(aDispatcher, kGetCCHDataByServerForUpLoad);
+    Serve(aDispatcher, kGetOverNightAmountDataByServerForUpLoad);
+    Serve(aDispatcher, kGetWQSDataByServerForUpLoad);
+    Serve(aDispatcher, kGetWQSHDataByServerForUpLoad);
+    Serve(aDispatcher, kGetWorkerSatisfiedDataByServerForUpLoad);
+    Serve(aDispatcher, kGetDestineDataByServerForUpLoad);
+    Serve(aDispatcher, kGetTicketDataForUpLoadByServer);
+    Serve(aDispatcher, kGetWeiXinPayDataForUpLoadByServer);
+    Serve(aDispatcher, kGetReceivePrepayFromRemote);
+    Serve(aDispatcher, kGetDataForServerByTable);
+    Serve(aDispatcher, kGetDataForUpLoadByServerByTable);
+    Serve(aDispatcher, kGetDataByServerByTableByIDSByReceiveId);
+    Serve(aDispatcher, kGetPreMemberCheckoutDataByServerForUpLoad);
+    Serve(aDispatcher, kGetPreNonMemberCheckoutDataByServerForUpLoad);
+    Serve(aDispatcher, kGetTodayCheckoutDataByServerForUpLoad);
+    Serve(aDispatcher, kGetCheckoutIdsByServer);
+    Serve(aDispatcher, kGetReceiveIdsByServer);
+    Serve(aDispatcher, kGetGratistconsumeByServer);
+    Serve(aDispatcher, kGetNotCheckoutDataByServer);
+    Serve(aDispatcher, kGetNotCheckoutReceiveFromRemote);
+    Serve(aDispatcher, kGetRoomDataByServer);
+    Serve(aDispatcher, kGetHandBrandDataByServer);
+    Serve(aDispatcher, kGetWorkerQueueDataByShopIDByServer);
+    Serve(aDispatcher, kDeleteWorkerQueueDataByServer);
+    Serve(aDispatcher, kDeleteSatisfyCardDataByServer);
+    Serve(aDispatcher, kSaveStateByAllDeltaForServer);
+    Serve(aDispatcher, kSaveWorkerQueueForServer);
+    Serve(aDispatcher, kSaveSatisfyCardForServer);
+    Serve(aDispatcher, kSaveByAllDeltaForServer);
+    Serve(aDispatcher, kSaveDataToServer);
+    Serve(aDispatcher, kSaveSatisfyDeltaForServer);
+    Serve(aDispatcher, kSaveDetineDeltaForServer);
+    Serve(aDispatcher, kDelDataByServerByTableByID);
+    Serve(aDispatcher, kDelDataByServerByTableByIDS);
+    Serve(aDispatcher, kLoadServerAworkCheckoutData);
+    Serve(aDispatcher, kLoadServerDisposeData);
+    Serve(aDispatcher, kLoadServerDataBySql);
+}
+
+}  // namespace nuv::hq
