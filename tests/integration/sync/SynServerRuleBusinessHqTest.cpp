@@ -1,0 +1,270 @@
+// The headquarters behaviour of the business-data methods: each method called through its remote form
+// against a real in-process headquarters server, and through its local form on the shop database seeded
+// with the same rows; both answers must be the expected one.
+#include <gtest/gtest.h>
+#include "TestEngine.h"
+
+#include "HqFixture.h"
+#include "data/EngineContextUnt.h"
+#include "platform/dataset/DeltaBundle.h"
+#include "platform/dataset/MemDataSet.h"
+#include "platform/db/SelectPacket.h"
+#include "sync/SynServerRuleBusinessUnt.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+namespace nuv::test {
+namespace {
+
+// The business rows of both databases: two checkouts of shop S1 in the window of 4 March (CO1 uploaded,
+// CO2 waiting), two pre-checkout bills (CO3 a member's, CO4 not), one checkout of S2, one without a shop
+// and one of S1 on the next day; receipts of those checkouts, one that names CO1 as its prior checkout,
+// open ones; and the rows that hang off them.
+const char* const kSeed[] = {
+    "insert into T_CHECKOUT (F_ID, F_SHOPID, F_CLIENTID, F_DATETIME, F_ISDATAUPLOAD, F_TYPE) values "
+    "('CO1', 'S1', 'C1', '2026-03-04 10:00:00', 1, '储值卡'), "
+    "('CO2', 'S1', NULL, '2026-03-04 11:00:00', 0, '现金'), "
+    "('CO3', 'S1', 'C2', '2026-03-04 12:00:00', 2, NULL), "
+    "('CO4', 'S1', NULL, '2026-03-04 12:30:00', 2, NULL), "
+    "('CO5', 'S2', NULL, '2026-03-04 10:00:00', 1, NULL), "
+    "('CO6', NULL, NULL, '2026-03-04 10:00:00', 1, NULL), "
+    "('CO7', 'S1', NULL, '2026-03-05 10:00:00', 1, NULL)",
+    "insert into T_RECEIVE (F_ID, F_SHOPID, F_CHECKOUTID, F_PRIORCHECKOUTID, F_DATETIME, F_UPDATETIME) "
+    "values "
+    "('R1', 'S1', 'CO1', NULL, '2026-03-04 09:00:00', '2026-03-04 09:30:00'), "
+    "('R2', 'S1', 'CO1', NULL, '2026-03-04 09:00:00', NULL), "
+    "('R3', 'S1', 'CO2', NULL, '2026-03-04 09:00:00', NULL), "
+    "('R4', 'S1', NULL, 'CO1', '2026-03-04 09:00:00', NULL), "
+    "('R5', 'S1', NULL, NULL, '2026-03-04 09:00:00', '2026-03-04 09:45:00'), "
+    "('R6', 'S2', NULL, NULL, '2026-03-04 09:00:00', NULL), "
+    "('R7', NULL, NULL, NULL, '2026-03-04 09:00:00', NULL), "
+    "('R8', 'S1', 'CO3', NULL, '2026-03-04 09:00:00', NULL), "
+    "('R9', 'S2', 'CO5', NULL, '2026-03-04 09:00:00', NULL)",
+    "insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID) values ('K1', 'R1', 'S1'), ('K2', 'R1', 'S1'), "
+    "('K3', 'R3', 'S1'), ('K4', 'R9', 'S2')",
+    "insert into T_CONSUMEWORKER (F_ID, F_RECEIVEID, F_CONSUMEID, F_SHOPID) values ('W1', 'R1', 'K1', 'S1'), "
+    "('W2', 'R3', 'K3', 'S1'), ('W3', 'R5', 'K9', 'S1'), ('W4', 'R1', 'K2', 'S1')",
+    "insert into T_GRATISTCONSUME (F_ID, F_RECEIVEID, F_SHOPID) values ('G1', 'R1', 'S1'), ('G2', 'R3', "
+    "'S1'), "
+    "('G3', 'R8', 'S1'), ('G4', 'R5', 'S1'), ('G5', 'R9', 'S2')",
+    "insert into T_TEABILL (F_ID, F_RECEIVEID, F_SHOPID) values ('TB1', 'R2', 'S1'), ('TB2', 'R5', 'S1')",
+    "insert into T_BathAmount (F_ID, F_CONSUMEID, F_SHOPID) values ('BA1', 'K1', 'S1'), ('BA2', 'K4', 'S2')",
+    "insert into T_OverNightAmount (F_ID, F_CONSUMEID, F_SHOPID) values ('ON1', 'K3', 'S1')",
+    "insert into T_CONSUMECASEHISTORY (F_ID, F_CONSUMEID, F_SHOPID) values ('CH1', 'K1', 'S1'), "
+    "('CH2', 'K2', 'S1')",
+    "insert into T_WORKERQUEUESTATISTICS (F_ID, F_CONSUMEWORKERID, F_SHOPID) values ('Q1', 'W1', 'S1'), "
+    "('Q2', 'W2', 'S1')",
+    "insert into T_WORKERQUEUESTATISTICS_H (F_ID, F_CONSUMEWORKERID, F_SHOPID) values ('QH1', 'W2', 'S1')",
+    "insert into T_WORKERSATISFIED (F_ID, F_ConsumeWorkerID, F_SHOPID) values ('WS1', 'W1', 'S1'), "
+    "('WS2', 'W1', 'S1'), ('WS3', 'W2', 'S1')",
+    "insert into T_DESTINE (F_ID, F_SHOPID, F_NAME) values ('D1', 'S1', '预约')",
+    "insert into T_TICKET (F_ID, F_CHECKOUTID, F_SHOPID) values ('T1', 'CO1', 'S1'), ('T2', 'CO1', 'S1'), "
+    "('T3', 'CO2', 'S1')",
+    "insert into T_WeiXinPay (F_ID, F_CheckOutID, F_SHOPID) values ('X1', 'CO1', 'S1'), ('X2', 'CO2', 'S1')",
+    "insert into T_RECEIVE_PREPAY (F_ID, F_RECEIVEID, F_SHOPID) values ('P1', 'R1', 'S1'), ('P2', 'R5', "
+    "'S1')",
+    "insert into T_CHECKOUTPAYMENT (F_ID, F_CHECKOUTID, F_SHOPID) values ('CP1', 'CO1', 'S1'), "
+    "('CP2', 'CO1', 'S1'), ('CP3', 'CO2', 'S1')",
+    "insert into T_CREDIT (F_ID, F_CHECKOUTID, F_SHOPID) values ('CR1', 'CO1', 'S1')",
+    "insert into T_ROOM (F_ID, F_SHOPID, F_STATE, F_AMOUNT, F_CHECKINAMOUNT) values ('RM1', 'S1', 1, 4, 2), "
+    "('RM2', 'S2', 0, 2, 0), ('RM3', NULL, 0, 1, 0)",
+    "insert into T_HANDBRAND (F_ID, F_SHOPID, F_STATE) values ('HB1', 'S1', 1), ('HB2', 'S2', 0)",
+    "insert into T_WORKERQUEUE (F_ID, F_SHOPID, F_WORKERID) values ('WQ1', 'S1', 'E1'), ('WQ2', 'S1', 'E2'), "
+    "('WQ3', NULL, 'E3')",
+    "insert into T_SATISFYCARD (F_ID, F_SHOPID) values ('SC1', 'S1'), ('SC2', 'S2')",
+    "insert into T_AwokeCheckout (F_ID, F_SHOPID, F_SynState) values ('A1', 'S1', 1), ('A2', 'S1', 0), "
+    "('A3', 'S2', 1), ('A4', 'S1', 2), ('A5', NULL, 0)",
+    "insert into T_DISPOSE (F_ID, F_SHOPID, F_MONTH) values ('DP1', 'S1', '2026-03'), "
+    "('DP2', 'S1', '2026-02'), ('DP3', 'S2', '2026-03')",
+};
+
+// A result as a comparable text: the F_ID values sorted and joined by ","; "-" for no row (the columns
+// kept), "<no columns>" for an empty result without them, "<none>" for no packet.
+QString Ids(const TPacketVariant& aPacket) {
+    if (!aPacket) return "<none>";
+    if (aPacket->Fields().empty()) return "<no columns>";
+    if (aPacket->RowCount() == 0) return "-";
+    const int id = aPacket->FieldIndex(u"F_ID");
+    QStringList ids;
+    for (int row = 0; row < aPacket->RowCount(); ++row) ids << aPacket->Value(row, id).AsString();
+    ids.sort();
+    return ids.join(',');
+}
+
+// The column names, then every row's values, rows sorted: for the methods that name their columns.
+QString Columns(const TPacketVariant& aPacket) {
+    if (!aPacket) return "<none>";
+    QStringList names;
+    for (const auto& field : aPacket->Fields()) names << field.Name.toUpper();
+    QStringList rows;
+    for (int row = 0; row < aPacket->RowCount(); ++row) {
+        QStringList values;
+        for (int i = 0; i < static_cast<int>(aPacket->Fields().size()); ++i) {
+            const dataset::TValue value = aPacket->Value(row, i);
+            values << (value.IsNull() ? QString("NULL") : value.AsString());
+        }
+        rows << values.join('|');
+    }
+    rows.sort();
+    return names.join(',') + ": " + rows.join(';');
+}
+
+QString Show(bool aValue) {
+    return aValue ? "true" : "false";
+}
+QString Show(std::int32_t aValue) {
+    return QString::number(aValue);
+}
+
+struct TCase {
+    const char* Method;
+    std::function<QString(TSynServerRule&, bool aLocal)> Run;
+    QString Expected;
+};
+
+// Runs one method through its remote form (aLocal false) or its local form on the shop database.
+#define BOTH(SHOW, M, ...) \
+#M, [](TSynServerRule & r, bool l) { return SHOW(l ? r.Do##M(__VA_ARGS__) : r.M(__VA_ARGS__)); }
+
+class SynServerRuleBusinessHq : public ::testing::TestWithParam<THqKind> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == THqKind::PostgreSQL) NUV_REQUIRE_PG();
+        F.emplace(GetParam());
+        for (const char* sql : kSeed) {
+            F->HqExec(QString::fromUtf8(sql));
+            F->Shop().Exec(QString::fromUtf8(sql));
+        }
+    }
+    void TearDown() override { F.reset(); }
+
+    void RunCases(const std::vector<TCase>& aCases) {
+        TSynServerRule rule;
+        for (const TCase& c : aCases) {
+            SCOPED_TRACE(c.Method);
+            EXPECT_EQ(c.Run(rule, false), c.Expected) << "headquarters' answer";
+            EXPECT_EQ(c.Run(rule, true), c.Expected) << "the local form's answer";
+        }
+    }
+
+    int HqCount(const QString& aSql) { return F->HqValue(aSql).toInt(); }
+
+    std::optional<THqFixture> F;
+};
+
+const QString kStart = "2026-03-04 00:00:00";
+const QString kEnd = "2026-03-04 23:59:59";
+
+TEST_P(SynServerRuleBusinessHq, UploadChecksAndCounts) {
+    RunCases({
+        {BOTH(Show, CheckIsUploadByServer, "CO1"), "true"},
+        {BOTH(Show, CheckIsUploadByServer, "CO2"), "false"},  // present, not uploaded
+        {BOTH(Show, CheckIsUploadByServer, "NOPE"), "false"},
+        {BOTH(Show, CheckIsUploadByServerByClient, "CO2"), "true"},
+        {BOTH(Show, CheckIsUploadByServerByClient, "CO3"), "true"},
+        {BOTH(Show, CheckIsUploadByServerByClient, ""), "false"},
+        {BOTH(Show, CheckOutIsUpLoad, "W1"), "true"},
+        {BOTH(Show, CheckOutIsUpLoad, "W3"), "false"},  // its receipt has no checkout
+        {BOTH(Show, CheckOutIsUpLoad, "NOPE"), "false"},
+        {BOTH(Show, ReceiveIsUpLoad, "R5"), "true"},
+        {BOTH(Show, ReceiveIsUpLoad, "R0"), "false"},
+        {BOTH(Show, GetReceiveCheckOutCountByServer, "CO1"), "2"},  // the prior-checkout receipt is not one
+        {BOTH(Show, GetReceiveCheckOutCountByServer, "NOPE"), "0"},
+        {BOTH(Show, GetConsumeCheckOutCountByServer, "CO1"), "2"},
+        {BOTH(Show, GetConsumeWorkerCheckOutCountByServer, "CO1"), "2"},
+        {BOTH(Show, GetConsumeWorkerCheckOutCountByServer, "CO2"), "1"},
+        {BOTH(Show, GetSatisfyCountByServer, "W1"), "2"},
+        {BOTH(Show, GetSatisfyCountByServer, "W9"), "0"},
+        {BOTH(Show, GetDestineCountByServer, "D1"), "1"},
+        {BOTH(Show, GetDestineCountByServer, "D9"), "0"},
+        // Shop S1's window: CO1 and CO2 (the bills CO3 and CO4 and the next day's CO7 left out).
+        {BOTH(Show, GetTodayCheckoutCountByServer, "S1", kStart, kEnd), "2"},
+        {BOTH(Show, GetTodayCheckoutCountByServer, "", kStart, kEnd), "1"},  // the checkout without a shop
+        {BOTH(Show, GetTodayCheckoutCountByServer, "S1", kStart, "2026-03-05 23:59:59"), "3"},
+        {BOTH(Show, GetReceiveCountByByCheckoutServer, "S1", kStart, kEnd), "3"},
+        {BOTH(Show, GetReceiveCountByByCheckoutServer, "S2", kStart, kEnd), "1"},
+        // The view carries every free tea of a checkout, bills included: G1, G2, G3.
+        {BOTH(Show, GetMonthGratistconsumeCountByServer, "S1", kStart, kEnd), "3"},
+        {BOTH(Show, GetMonthGratistconsumeCountByServer, "S1", "2026-03-05 00:00:00", "2026-03-05 23:59:59"),
+         "0"},
+    });
+}
+
+TEST_P(SynServerRuleBusinessHq, RowsByKeyAndIdList) {
+    RunCases({
+        {BOTH(Ids, GetCheckoutDataByServerForUpLoad, "CO2"), "CO2"},
+        {BOTH(Ids, GetCheckoutDataByServerForUpLoad, "NOPE"), "-"},
+        {BOTH(Ids, GetReceiveDataForUpLoadByServerByID, "R4"), "R4"},
+        {BOTH(Ids, GetReceiveDataForUpLoadByServerByCheckoutID, "CO1"), "R1,R2,R4"},
+        {BOTH(Ids, GetCheckoutPaymentDataByServerForUpLoad, "CO1"), "CP1,CP2"},
+        {BOTH(Ids, GetCreditDataForUpLoadByServer, "CO1"), "CR1"},
+        {BOTH(Ids, GetCreditDataForUpLoadByServer, "CO2"), "-"},
+        {BOTH(Ids, GetConsumeDataByServerForUpLoad, "'R1','R3'"), "K1,K2,K3"},
+        {BOTH(Ids, GetConsumeDataByServerForUpLoad, ""), "-"},
+        {BOTH(Ids, GetGratistConsumeDataByServerForUpLoad, "'R1','R5'"), "G1,G4"},
+        {BOTH(Ids, GetTeaBillDataByServerForUpLoad, "'R2'"), "TB1"},
+        {BOTH(Ids, GetConsumeWorkerDataByServerForUpLoad, "'R1'"), "W1,W4"},
+        {BOTH(Ids, GetBathAmountDataByServerForUpLoad, "'K1','K4'"), "BA1,BA2"},
+        {BOTH(Ids, GetBathAmountDataByServerForUpLoad, ""), "-"},
+        {BOTH(Ids, GetCCHDataByServerForUpLoad, "'K1'"), "CH1"},
+        {BOTH(Ids, GetCCHDataByServerForUpLoad, ""), "-"},
+        {BOTH(Ids, GetOverNightAmountDataByServerForUpLoad, "'K3'"), "ON1"},
+        {BOTH(Ids, GetOverNightAmountDataByServerForUpLoad, ""), "-"},
+        {BOTH(Ids, GetWQSDataByServerForUpLoad, "'W1','W2'"), "Q1,Q2"},
+        {BOTH(Ids, GetWQSDataByServerForUpLoad, ""), "-"},
+        {BOTH(Ids, GetWQSHDataByServerForUpLoad, "'W2'"), "QH1"},
+        {BOTH(Ids, GetWQSHDataByServerForUpLoad, ""), "-"},
+        // One consume-worker ID, although the name says "Ids".
+        {BOTH(Ids, GetWorkerSatisfiedDataByServerForUpLoad, "W1"), "WS1,WS2"},
+        {BOTH(Ids, GetWorkerSatisfiedDataByServerForUpLoad, ""), "-"},
+        {BOTH(Ids, GetDestineDataByServerForUpLoad, "D1"), "D1"},
+        {BOTH(Ids, GetDestineDataByServerForUpLoad, ""), "-"},
+        {BOTH(Ids, GetTicketDataForUpLoadByServer, "'T1','T3'"), "T1,T3"},
+        {BOTH(Ids, GetWeiXinPayDataForUpLoadByServer, "'X2'"), "X2"},
+        {BOTH(Ids, GetReceivePrepayFromRemote, "'R1','R5'"), "P1,P2"},
+        {BOTH(Ids, GetReceivePrepayFromRemote, ""), "-"},
+        {BOTH(Ids, GetDataForServerByTable, "T_TICKET", "F_CHECKOUTID", "CO1"), "T1,T2"},
+        {BOTH(Ids, GetDataForUpLoadByServerByTable, "t_ticket", "f_checkoutid", "CO2"), "T3"},
+        {BOTH(Ids, GetDataByServerByTableByIDSByReceiveId, "T_CONSUME", "F_ID", "'K3'", "R1"), "K1,K2,K3"},
+        {BOTH(Ids, GetDataByServerByTableByIDSByReceiveId, "T_CONSUME", "F_ID", "", "R1"), "K1,K2"},
+        // A value is bound, never spliced into the statement.
+        {BOTH(Ids, GetDataForServerByTable, "T_TICKET", "F_CHECKOUTID", "CO1' or '1'='1"), "-"},
+    });
+}
+
+TEST_P(SynServerRuleBusinessHq, RowsByShopAndWindow) {
+    RunCases({
+        {BOTH(Ids, GetPreMemberCheckoutDataByServerForUpLoad, "S1"), "CO3"},
+        {BOTH(Ids, GetPreNonMemberCheckoutDataByServerForUpLoad, "S1"), "CO4"},
+        {BOTH(Ids, GetPreNonMemberCheckoutDataByServerForUpLoad, "S2"), "-"},
+        {BOTH(Ids, GetTodayCheckoutDataByServerForUpLoad, "S1", kStart, kEnd), "CO1,CO2"},
+        {BOTH(Ids, GetTodayCheckoutDataByServerForUpLoad, "", kStart, kEnd), "CO6"},
+        {BOTH(Columns, GetCheckoutIdsByServer, "S1", kStart, kEnd), "F_ID: CO1;CO2"},
+        {BOTH(Columns, GetReceiveIdsByServer, "S1", kStart, kEnd), "F_ID,F_CHECKOUTID: R1|CO1;R2|CO1;R3|CO2"},
+        {BOTH(Ids, GetGratistconsumeByServer, "S1", kStart, kEnd), "G1,G2,G3"},
+        {BOTH(Ids, GetGratistconsumeByServer, "S2", kStart, kEnd), "G5"},
+        {BOTH(Ids, GetNotCheckoutDataByServer, "S1"), "R5"},  // R4 names a prior checkout
+        {BOTH(Ids, GetNotCheckoutDataByServer, ""), "R7"},
+        {BOTH(Columns, GetNotCheckoutReceiveFromRemote, "S1"),
+         "F_ID,F_UPDATETIME,F_CHECKOUTID,F_DATETIME: R4|NULL|NULL|2026-03-04 09:00:00;"
+         "R5|2026-03-04 09:45:00|NULL|2026-03-04 09:00:00"},
+        {BOTH(Columns, GetRoomDataByServer, "S1"), "F_ID,F_STATE,F_AMOUNT,F_CHECKINAMOUNT: RM1|1|4|2"},
+        {BOTH(Columns, GetRoomDataByServer, ""), "F_ID,F_STATE,F_AMOUNT,F_CHECKINAMOUNT: RM3|0|1|0"},
+        {BOTH(Columns, GetHandBrandDataByServer, "S2"), "F_ID,F_STATE: HB2|0"},
+        {BOTH(Ids, GetWorkerQueueDataByShopIDByServer, "S1"), "WQ1,WQ2"},
+        {BOTH(Ids, LoadServerAworkCheckoutData, "S1", true), "A1"},
+        {BOTH(Ids, LoadServerAworkCheckoutData, "S1", false), "A2"},
+        {BOTH(Ids, LoadServerAworkCheckoutData, "", false), "A5"},
+        {BOTH(Ids, LoadServerDisposeData, "S1", "2026-03"), "DP1"},
+        {BOTH(Ids, LoadServerDisposeData, "S9", "2026-03"), "-"},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SynServerRuleBusinessHq,
+                         ::testing::Values(THqKind::SQLite, THqKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(HqKindName(aInfo.param)); });
+
+}  // namespace
+}  // namespace nuv::test
