@@ -14,6 +14,8 @@
 #include "sync/RuleSqlUnt.h"
 #include "util/NuvException.h"
 
+#include <QRegularExpression>
+
 namespace nuv {
 namespace {
 
@@ -134,6 +136,18 @@ void SaveBundleRow(TBaseRule* aRule, const QString& aTable, const TPacketVariant
 dataset::TDataPacket ReadOnlySelectPacket(const QString& aSql, int aRowLimit, int aTimeLimitMs) {
     const QString problem = db::SingleSelectProblem(aSql);
     if (!problem.isEmpty()) throw db::EBadInput(problem + QStringLiteral(": ") + aSql.left(200));
+    // Functions whose effect outlives a read-only transaction (session locks and settings, sleeps,
+    // signals to other sessions, files, links to other databases).
+    static const QRegularExpression sideEffects(
+        QStringLiteral(
+            "\\b(pg_advisory\\w*|pg_try_advisory\\w*|set_config|pg_sleep\\w*|pg_terminate_backend|"
+            "pg_cancel_backend|pg_notify|pg_reload_conf|pg_rotate_logfile|pg_switch_wal|pg_read_\\w*|"
+            "pg_ls_\\w*|pg_stat_file|lo_\\w*|dblink\\w*|load_extension|readfile|writefile)\\s*\\("),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch effect = sideEffects.match(aSql);
+    if (effect.hasMatch()) {
+        throw db::EBadInput(QStringLiteral("\"%1\" is not accepted in a query").arg(effect.captured(1)));
+    }
     QString text = aSql.trimmed();
     while (text.endsWith(QLatin1Char(';'))) text = text.chopped(1).trimmed();
     // One row more than allowed tells "too many" from "exactly the limit".

@@ -262,6 +262,213 @@ TEST_P(SynServerRuleBusinessHq, RowsByShopAndWindow) {
     });
 }
 
+// A delta of new rows for a table: each row's values by column name.
+dataset::TDataPacket NewRows(db::TSqlConnection& aConn, const QString& aTable,
+                             const std::vector<std::vector<std::pair<const char*, QString>>>& aRows) {
+    dataset::TMemDataSet table;
+    table.SetData(db::SelectPacket(aConn, "select * from " + aTable + " where 1 = 0"));
+    for (const auto& row : aRows) {
+        table.Append();
+        for (const auto& [name, value] : row) table.FieldByName(QString::fromLatin1(name)).SetAsString(value);
+        table.Post();
+    }
+    return table.Delta();
+}
+
+// A bundle of whole deltas, one row per table.
+dataset::TDataPacket Bundle(const std::vector<std::pair<QString, dataset::TDataPacket>>& aTables) {
+    dataset::TMemDataSet bundle;
+    dataset::CreateDeltaBundle(bundle);
+    for (const auto& [name, delta] : aTables) dataset::AddTablePacket(bundle, name, delta);
+    return bundle.DataPacket();
+}
+
+// Every save through headquarters and, with the same deltas, through the local form on the shop database:
+// both databases end in the same state.
+TEST_P(SynServerRuleBusinessHq, SavesApplyWholeBundlesOrNothing) {
+    struct TSaveCase {
+        const char* What;
+        std::function<void(TSynServerRule&, bool aLocal, db::TSqlConnection& aDb, std::int32_t& oErrorCount,
+                           QString& oMessage)>
+            Save;
+        int ExpectedCount;  // 0, -1, or 1 for "a positive count"
+        const char* Check;  // a query whose single value shows the effect
+        QString Expected;
+    };
+    const std::vector<TSaveCase> cases = {
+        {"worker queue row of the bundle",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant b = Bundle(
+                 {{"T_ROOM", NewRows(db, "T_ROOM", {{{"F_ID", "RX"}}})},
+                  {"T_WORKERQUEUE", NewRows(db, "T_WORKERQUEUE", {{{"F_ID", "WQ9"}, {"F_SHOPID", "S1"}}})}});
+             l ? r.DoSaveWorkerQueueForServer(b, n, m) : r.SaveWorkerQueueForServer(b, n, m);
+         },
+         0, "select count(*) from T_WORKERQUEUE where F_ID = 'WQ9' or F_ID = 'RX'", "1"},
+        {"worker queue without its bundle row",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant b = Bundle({{"T_ROOM", NewRows(db, "T_ROOM", {{{"F_ID", "RX"}}})}});
+             l ? r.DoSaveWorkerQueueForServer(b, n, m) : r.SaveWorkerQueueForServer(b, n, m);
+         },
+         -1, "select count(*) from T_ROOM where F_ID = 'RX'", "0"},
+        {"satisfaction card row of the bundle",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant b = Bundle(
+                 {{"t_satisfycard", NewRows(db, "T_SATISFYCARD", {{{"F_ID", "SC9"}, {"F_SHOPID", "S1"}}})}});
+             l ? r.DoSaveSatisfyCardForServer(b, n, m) : r.SaveSatisfyCardForServer(b, n, m);
+         },
+         0, "select count(*) from T_SATISFYCARD where F_SHOPID = 'S1'", "2"},
+        {"satisfaction cards without their bundle row",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant b = Bundle(
+                 {{"T_WORKERQUEUE", NewRows(db, "T_WORKERQUEUE", {{{"F_ID", "WQ8"}, {"F_SHOPID", "S1"}}})}});
+             l ? r.DoSaveSatisfyCardForServer(b, n, m) : r.SaveSatisfyCardForServer(b, n, m);
+         },
+         -1, "select count(*) from T_WORKERQUEUE where F_ID = 'WQ8'", "0"},
+        {"room state and hand brands",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant b =
+                 Bundle({{"T_HANDBRAND", NewRows(db, "T_HANDBRAND", {{{"F_ID", "HB9"}}})},
+                         {"T_ROOM", NewRows(db, "T_ROOM", {{{"F_ID", "RM9"}}})}});
+             l ? r.DoSaveStateByAllDeltaForServer(b, n, m) : r.SaveStateByAllDeltaForServer(b, n, m);
+         },
+         0, "select count(*) from T_ROOM r, T_HANDBRAND h where r.F_ID = 'RM9' and h.F_ID = 'HB9'", "1"},
+        {"business bundle",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant b = Bundle(
+                 {{"T_RECEIVE_PREPAY",
+                   NewRows(db, "T_RECEIVE_PREPAY", {{{"F_ID", "P9"}, {"F_RECEIVEID", "R9"}}})},
+                  {"T_CHECKOUT", NewRows(db, "T_CHECKOUT", {{{"F_ID", "CO9"}, {"F_SHOPID", "S1"}}})},
+                  {"T_RECEIVE", NewRows(db, "T_RECEIVE", {{{"F_ID", "R10"}, {"F_CHECKOUTID", "CO9"}}})}});
+             l ? r.DoSaveByAllDeltaForServer(b, n, m) : r.SaveByAllDeltaForServer(b, n, m);
+         },
+         0,
+         "select count(*) from T_CHECKOUT c, T_RECEIVE r, T_RECEIVE_PREPAY p where c.F_ID = 'CO9' and "
+         "r.F_ID = 'R10' and p.F_ID = 'P9'",
+         "1"},
+        {"business bundle with one failing row",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             // The receipt comes first in the bundle but is saved after the checkout that fails.
+             const TPacketVariant b =
+                 Bundle({{"T_RECEIVE", NewRows(db, "T_RECEIVE", {{{"F_ID", "R11"}}})},
+                         {"T_CONSUME", NewRows(db, "T_CONSUME", {{{"F_ID", "K11"}, {"F_RECEIVEID", "R11"}}})},
+                         {"T_CHECKOUT", NewRows(db, "T_CHECKOUT", {{{"F_ID", "CO8"}}, {{"F_ID", "CO1"}}})}});
+             l ? r.DoSaveByAllDeltaForServer(b, n, m) : r.SaveByAllDeltaForServer(b, n, m);
+         },
+         1,
+         "select count(*) from T_CHECKOUT where F_ID = 'CO8' or F_ID = 'R11' or F_ID in (select F_ID from "
+         "T_RECEIVE where F_ID = 'R11') or F_ID in (select F_ID from T_CONSUME where F_ID = 'K11')",
+         "0"},
+        {"one table's delta (messages before the count)",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant d = NewRows(db, "T_TICKET", {{{"F_ID", "T9"}, {"F_CHECKOUTID", "CO9"}}});
+             l ? r.DoSaveDataToServer(d, "t_ticket", m, n) : r.SaveDataToServer(d, "t_ticket", m, n);
+         },
+         0, "select count(*) from T_TICKET where F_ID = 'T9'", "1"},
+        {"satisfaction delta",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant d =
+                 NewRows(db, "T_WORKERSATISFIED", {{{"F_ID", "WS9"}, {"F_ConsumeWorkerID", "W9"}}});
+             l ? r.DoSaveSatisfyDeltaForServer(d, n, m) : r.SaveSatisfyDeltaForServer(d, n, m);
+         },
+         0, "select count(*) from T_WORKERSATISFIED where F_ConsumeWorkerID = 'W9'", "1"},
+        {"booking delta",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant d = NewRows(db, "T_DESTINE", {{{"F_ID", "D9"}}});
+             l ? r.DoSaveDetineDeltaForServer(d, n, m) : r.SaveDetineDeltaForServer(d, n, m);
+         },
+         0, "select count(*) from T_DESTINE", "2"},
+        {"booking delta that fails",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant d = NewRows(db, "T_DESTINE", {{{"F_ID", "D8"}}, {{"F_ID", "D1"}}});
+             l ? r.DoSaveDetineDeltaForServer(d, n, m) : r.SaveDetineDeltaForServer(d, n, m);
+         },
+         1, "select count(*) from T_DESTINE where F_ID = 'D8'", "0"},
+    };
+    for (const bool local : {false, true}) {
+        db::TSqlConnection& db = local ? F->Shop() : F->Hq();
+        for (const TSaveCase& c : cases) {
+            SCOPED_TRACE(std::string(c.What) + (local ? " (local form)" : " (headquarters)"));
+            TSynServerRule rule;
+            std::int32_t errorCount = 99;
+            QString message = "stale";
+            c.Save(rule, local, db, errorCount, message);
+            if (c.ExpectedCount > 0) {
+                EXPECT_TRUE(errorCount > 0 || errorCount == -1) << errorCount;
+                EXPECT_FALSE(message.isEmpty());
+            } else {
+                EXPECT_EQ(errorCount, c.ExpectedCount) << message.toStdString();
+                EXPECT_EQ(message.isEmpty(), c.ExpectedCount == 0) << message.toStdString();
+            }
+            EXPECT_EQ(db.SelectOne(c.Check).toString(), c.Expected);
+        }
+    }
+}
+
+TEST_P(SynServerRuleBusinessHq, DeletesByKeyListAndShop) {
+    RunCases({
+        {BOTH(Show, DelDataByServerByTableByID, "T_TICKET", "F_ID", "T1"), "true"},
+        {BOTH(Ids, GetDataForServerByTable, "T_TICKET", "F_CHECKOUTID", "CO1"), "T2"},
+        // True also when nothing matched: the statement ran.
+        {BOTH(Show, DelDataByServerByTableByID, "T_TICKET", "F_ID", "T1"), "true"},
+        {BOTH(Show, DelDataByServerByTableByIDS, "T_CONSUME", "F_RECEIVEID", "'R1','R3'"), "true"},
+        {BOTH(Ids, GetConsumeDataByServerForUpLoad, "'R1','R3','R9'"), "K4"},
+        {BOTH(Show, DelDataByServerByTableByIDS, "T_CONSUME", "F_RECEIVEID", ""), "true"},
+        {BOTH(Show, DeleteWorkerQueueDataByServer, "S1"), "true"},
+        {BOTH(Ids, GetWorkerQueueDataByShopIDByServer, ""), "WQ3"},
+        // False when no row matched.
+        {BOTH(Show, DeleteWorkerQueueDataByServer, "S1"), "false"},
+        {BOTH(Show, DeleteWorkerQueueDataByServer, ""), "true"},
+        {BOTH(Show, DeleteSatisfyCardDataByServer, "S2"), "true"},
+        {BOTH(Show, DeleteSatisfyCardDataByServer, "S2"), "false"},
+        {BOTH(Show, DeleteSatisfyCardDataByServer, ""), "false"},
+    });
+    // Each case ran on both databases in turn: the local form on the shop's found the rows it deleted.
+    EXPECT_EQ(F->HqValue("select count(*) from T_SATISFYCARD").toInt(), 1);
+    EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_SATISFYCARD").toInt(), 1);
+}
+
+TEST_P(SynServerRuleBusinessHq, CallersQueryRunsReadOnlyAndAloneOrIsRefused) {
+    TSynServerRule rule;
+    EXPECT_EQ(Columns(rule.LoadServerDataBySql("select F_ID, F_SHOPID from T_ROOM where F_SHOPID = 'S1'")),
+              "F_ID,F_SHOPID: RM1|S1");
+    EXPECT_EQ(Ids(rule.LoadServerDataBySql(
+                  "with open_receipts as (select F_ID from T_RECEIVE where F_CHECKOUTID is null) "
+                  "select F_ID from open_receipts;")),
+              "R4,R5,R6,R7");
+    EXPECT_EQ(Ids(rule.DoLoadServerDataBySql("select * from T_HANDBRAND")), "HB1,HB2") << "the local form";
+
+    const QString before = F->HqRows("T_ROOM", "F_ID, F_STATE", "F_ID");
+    const char* const refused[] = {
+        "delete from T_ROOM",
+        "update T_ROOM set F_STATE = 9",
+        "select 1; delete from T_ROOM",
+        "select F_ID from T_ROOM; select 1",
+        "with gone as (delete from T_ROOM returning F_ID) select * from gone",
+        "select * into T_ROOM2 from T_ROOM",
+        "insert into T_ROOM (F_ID) select 'RZ'",
+        "select setval('nuv_nothing', 1)",
+        "select pg_advisory_lock(1)",
+        "select set_config('statement_timeout', '0', false)",
+        "select F_ID from T_ROOM where pg_sleep(1) is null",
+        "PRAGMA query_only = 0",
+        "",
+    };
+    for (const char* sql : refused) {
+        SCOPED_TRACE(sql);
+        try {
+            rule.LoadServerDataBySql(QString::fromUtf8(sql));
+            ADD_FAILURE() << "not refused";
+        } catch (const EShowNuvException& e) {
+            EXPECT_TRUE(e.Message().startsWith("远程错误:")) << e.Message().toStdString();
+        }
+    }
+    EXPECT_EQ(F->HqRows("T_ROOM", "F_ID, F_STATE", "F_ID"), before) << "nothing changed";
+    EXPECT_EQ(Ids(rule.LoadServerDataBySql("select F_ID from T_ROOM where F_ID = 'RM2'")), "RM2")
+        << "the connection is usable and writable work is unaffected afterwards";
+    rule.DeleteWorkerQueueDataByServer("S1");
+    EXPECT_EQ(F->HqValue("select count(*) from T_WORKERQUEUE").toInt(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, SynServerRuleBusinessHq,
                          ::testing::Values(THqKind::SQLite, THqKind::PostgreSQL),
                          [](const auto& aInfo) { return std::string(HqKindName(aInfo.param)); });
