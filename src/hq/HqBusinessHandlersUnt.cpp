@@ -2,6 +2,7 @@
 
 #include "data/RemoteServeUnt.h"
 #include "platform/rpc/RpcDispatcher.h"
+#include "sync/AwokeRulesUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 
 namespace nuv::hq {
@@ -66,6 +67,30 @@ void RegisterBusinessHandlers(rpc::TRpcDispatcher& aDispatcher) {
     Serve(aDispatcher, kLoadServerAworkCheckoutData);
     Serve(aDispatcher, kLoadServerDisposeData);
     Serve(aDispatcher, kLoadServerDataBySql);
+    // The reminder sources of the other headquarters rules.
+    Serve(aDispatcher, kGetAwokeVArrearageByShopID);
+    Serve(aDispatcher, kCardChangeGetAwokeBetweenDate);
+    Serve(aDispatcher, kMemberIdeaGetAwokeByBetweenDate);
+    Serve(aDispatcher, kGetAwokeLeaveAwokeByDay);
+    Serve(aDispatcher, kGetAWokeVBirthDayAwokeCount);
+    Serve(aDispatcher, kGetAwokeCommemoratebyDate);
+    Serve(aDispatcher, kGetAwokeVByBetweenDate);
+    Serve(aDispatcher, kGetAwokeClientMaturebyDate);
+    Serve(aDispatcher, kGetAworkNotComeDaysByClientCount);
+    Serve(aDispatcher, kGetAwokeVByNextDateShopID);
+    Serve(aDispatcher, kDyeBurnGetAworkByBetweenDate);
+    Serve(aDispatcher, kExpensesGetAworkDataByAwoke);
+    Serve(aDispatcher, kGetLastCheckOutDateTime);
+    Serve(aDispatcher, kGetLastSupplementDateTime);
+    Serve(aDispatcher, kGetAwokeShowData);
+    Serve(aDispatcher, kGetAworkPromotion);
+    Serve(aDispatcher, kGetCurMonth);
+    Serve(aDispatcher, kGetAworkStorageMonth);
+    Serve(aDispatcher, kTalkGetAwokeDataByAwoke);
+    Serve(aDispatcher, kGetVBirthDayAwokeCount);
+    Serve(aDispatcher, kGetAwokeWorkerCommemoratebyDate);
+    Serve(aDispatcher, kGetWorkerYearCountByShopId);
+    Serve(aDispatcher, kWorkerDimissionGetAwokeBetweenDate);
 }
 
 }  // namespace nuv::hq

@@ -11,6 +11,7 @@
 #include "platform/db/DbError.h"
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
+#include "sync/AwokeRulesUnt.h"
 #include "sync/RuleSqlUnt.h"
 #include "util/NuvException.h"
 
@@ -470,6 +471,148 @@ TPacketVariant TSynServerRule::LoadServerDisposeData(const QString& aShopID, con
 
 TPacketVariant TSynServerRule::LoadServerDataBySql(const QString& aSql) {
     return Call(*this, kLoadServerDataBySql, aSql);
+}
+
+// --- Reminder pass-throughs ---------------------------------------------------------------------------
+
+TPacketVariant TSynServerRule::LoadServerAwokeArrearageData(const QString& aStartDate,
+                                                            const QString& aEndDate, const QString& aShopID) {
+    TArrearageRule rule(*FContext);
+    return rule.GetAwokeVArrearageByShopID(aStartDate, aEndDate, aShopID);
+}
+
+TPacketVariant TSynServerRule::LoadServerAwokeCardChangeData(const QString& aStartDate,
+                                                             const QString& aEndDate, std::int32_t aDay,
+                                                             const QString& aShopId) {
+    TCardChangeRule rule(*FContext);
+    return rule.GetAwokeBetweenDate(aStartDate, aEndDate, aDay, aShopId);
+}
+
+TPacketVariant TSynServerRule::LoadServerAwokeMemberIdeaData(const QString& aStartDate,
+                                                             const QString& aEndDate,
+                                                             const QString& aShopID) {
+    TMemberIdeaRule rule(*FContext);
+    return rule.GetAwokeByBetweenDate(aStartDate, aEndDate, aShopID);
+}
+
+TPacketVariant TSynServerRule::LoadServerAwokeWorkerLeaveData(std::int32_t aDay, const QString& aShopID) {
+    TWorkerLeaveRule rule(*FContext);
+    return rule.GetAwokeLeaveAwokeByDay(aDay, aShopID);
+}
+
+std::int32_t TSynServerRule::LoadServerAworkClientBirthdayData(const QString& aStartMmDd,
+                                                               const QString& aEndMmDd,
+                                                               const QString& aLunaryStartMmDd,
+                                                               const QString& aLunaryEndMmDd,
+                                                               const QString& aShopID) {
+    TClientRule rule(*FContext);
+    return rule.GetAWokeVBirthDayAwokeCount(aStartMmDd, aEndMmDd, aLunaryStartMmDd, aLunaryEndMmDd, aShopID);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkClientCommemorateData(const QString& aStartDate,
+                                                                    const QString& aEndDate) {
+    TClientRule rule(*FContext);
+    return rule.GetAwokeCommemoratebyDate(aStartDate, aEndDate);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkClientConsumeCountData(const QString& astartDate,
+                                                                     const QString& aendDate,
+                                                                     const QString& aShopId,
+                                                                     std::int32_t aConsumeCount) {
+    TClientRule rule(*FContext);
+    return rule.GetAwokeVByBetweenDate(astartDate, aendDate, aShopId, aConsumeCount);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkClientMatureData(const QString& aStartDate,
+                                                               const QString& aEndDate) {
+    TClientRule rule(*FContext);
+    return rule.GetAwokeClientMaturebyDate(aStartDate, aEndDate);
+}
+
+std::int32_t TSynServerRule::LoadServerAworkClientNotComeDaysData(const QString& aStartDate,
+                                                                  const QString& aEndDate,
+                                                                  const QString& aShopId) {
+    TClientRule rule(*FContext);
+    return rule.GetAworkNotComeDaysByClientCount(aStartDate, aEndDate, aShopId);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkClientVisitData(const QString& aDate, const QString& aShopID) {
+    TClientVisitRule rule(*FContext);
+    return rule.GetAwokeVByNextDateShopID(aDate, aShopID);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkDyeBurnData(const QString& aShopID, const QString& aStartDate,
+                                                          const QString& aEndDate) {
+    TDyeBurnRule rule(*FContext);
+    return rule.GetAworkByBetweenDate(aShopID, aStartDate, aEndDate);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkExpensesData(const QString& aShopID, std::int32_t aDay) {
+    TExpensesRule rule(*FContext);
+    return rule.GetAworkDataByAwoke(aShopID, aDay);
+}
+
+QDateTime TSynServerRule::LoadServerAworkLastCheckOutDateTimeData(const QString& aShopId) {
+    TCheckOutRule rule(*FContext);
+    return rule.GetLastCheckOutDateTime(aShopId);
+}
+
+QDateTime TSynServerRule::LoadServerAworkLastSupplementDateTimeData(const QString& aShopId) {
+    TSupplementRule rule(*FContext);
+    return rule.GetLastSupplementDateTime(aShopId);
+}
+
+QString TSynServerRule::LoadServerAworkNoticeData(const QString& aShopId, const QString& aNowTime,
+                                                  const QString& aType) {
+    TNoticeRule rule(*FContext);
+    return rule.GetAwokeShowData(aShopId, aNowTime, aType);
+}
+
+std::int32_t TSynServerRule::LoadServerAworkPromotionData(const QString& aShopID) {
+    TClientPromotionRule rule(*FContext);
+    return rule.GetAworkPromotion(aShopID);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkTalkData(const QString& aShopID, std::int32_t aDay) {
+    TTalkRule rule(*FContext);
+    return rule.GetAwokeDataByAwoke(aShopID, aDay);
+}
+
+std::int32_t TSynServerRule::LoadServerAworkWorkerBirthdayData(const QString& aStartMmDd,
+                                                               const QString& aEndMmDd,
+                                                               const QString& aLunaryStartMmDd,
+                                                               const QString& aLunaryEndMmDd,
+                                                               const QString& aShopID) {
+    TWorkerRule rule(*FContext);
+    return rule.GetVBirthDayAwokeCount(aStartMmDd, aEndMmDd, aLunaryStartMmDd, aLunaryEndMmDd, aShopID);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkWorkerCommemorateData(const QString& aStartDate,
+                                                                    const QString& aEndDate,
+                                                                    const QString& aShopID) {
+    TWorkerRule rule(*FContext);
+    return rule.GetAwokeWorkerCommemoratebyDate(aStartDate, aEndDate, aShopID);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkWorkerDimissionData(const QString& aStartDate,
+                                                                  const QString& aEndDate) {
+    TWorkerDimissionRule rule(*FContext);
+    return rule.GetAwokeBetweenDate(aStartDate, aEndDate);
+}
+
+std::int32_t TSynServerRule::LoadServerAworkWorkerYearData(const QString& aID) {
+    TWorkerRule rule(*FContext);
+    return rule.GetWorkerYearCountByShopId(aID);
+}
+
+TPacketVariant TSynServerRule::LoadServerAworkStorageLessData(const QString& aShopID) {
+    QString month;
+    {
+        TMonthRule rule(*FContext);
+        month = rule.GetCurMonth(aShopID);
+    }
+    TStorageRule rule(*FContext);
+    return rule.GetAworkStorageMonth(month, aShopID);
 }
 
 // --- Local forms ----------------------------------------------------------------------------------------

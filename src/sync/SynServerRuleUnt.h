@@ -161,6 +161,41 @@ class TSynServerRule : public TBaseRule {
     // A caller's query run at headquarters: one SELECT (or WITH ... SELECT), read-only, time- and
     // row-limited; anything else is refused.
     TPacketVariant LoadServerDataBySql(const QString& aSql);
+    // Reminder data of the other headquarters rules, passed through unchanged (one call each).
+    TPacketVariant LoadServerAwokeArrearageData(const QString& aStartDate, const QString& aEndDate,
+                                                const QString& aShopID);
+    TPacketVariant LoadServerAwokeCardChangeData(const QString& aStartDate, const QString& aEndDate,
+                                                 std::int32_t aDay, const QString& aShopId);
+    TPacketVariant LoadServerAwokeMemberIdeaData(const QString& aStartDate, const QString& aEndDate,
+                                                 const QString& aShopID);
+    TPacketVariant LoadServerAwokeWorkerLeaveData(std::int32_t aDay, const QString& aShopID);
+    std::int32_t LoadServerAworkClientBirthdayData(const QString& aStartMmDd, const QString& aEndMmDd,
+                                                   const QString& aLunaryStartMmDd,
+                                                   const QString& aLunaryEndMmDd, const QString& aShopID);
+    TPacketVariant LoadServerAworkClientCommemorateData(const QString& aStartDate, const QString& aEndDate);
+    TPacketVariant LoadServerAworkClientConsumeCountData(const QString& astartDate, const QString& aendDate,
+                                                         const QString& aShopId, std::int32_t aConsumeCount);
+    TPacketVariant LoadServerAworkClientMatureData(const QString& aStartDate, const QString& aEndDate);
+    std::int32_t LoadServerAworkClientNotComeDaysData(const QString& aStartDate, const QString& aEndDate,
+                                                      const QString& aShopId);
+    TPacketVariant LoadServerAworkClientVisitData(const QString& aDate, const QString& aShopID);
+    TPacketVariant LoadServerAworkDyeBurnData(const QString& aShopID, const QString& aStartDate,
+                                              const QString& aEndDate);
+    TPacketVariant LoadServerAworkExpensesData(const QString& aShopID, std::int32_t aDay);
+    QDateTime LoadServerAworkLastCheckOutDateTimeData(const QString& aShopId);
+    QDateTime LoadServerAworkLastSupplementDateTimeData(const QString& aShopId);
+    QString LoadServerAworkNoticeData(const QString& aShopId, const QString& aNowTime, const QString& aType);
+    std::int32_t LoadServerAworkPromotionData(const QString& aShopID);
+    TPacketVariant LoadServerAworkTalkData(const QString& aShopID, std::int32_t aDay);
+    std::int32_t LoadServerAworkWorkerBirthdayData(const QString& aStartMmDd, const QString& aEndMmDd,
+                                                   const QString& aLunaryStartMmDd,
+                                                   const QString& aLunaryEndMmDd, const QString& aShopID);
+    TPacketVariant LoadServerAworkWorkerCommemorateData(const QString& aStartDate, const QString& aEndDate,
+                                                        const QString& aShopID);
+    TPacketVariant LoadServerAworkWorkerDimissionData(const QString& aStartDate, const QString& aEndDate);
+    std::int32_t LoadServerAworkWorkerYearData(const QString& aID);
+    // The current financial month (TMonthRule.GetCurMonth), then the shop's low stock of that month.
+    TPacketVariant LoadServerAworkStorageLessData(const QString& aShopID);
 
     // Local forms of the business methods.
     bool DoCheckIsUploadByServer(const QString& aCheckoutId);

@@ -4,6 +4,7 @@
 
 #include "platform/rpc/RpcBaseMethods.h"
 #include "sync/AutoIDRuleUnt.h"
+#include "sync/AwokeRulesUnt.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/ShopRuleUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
