@@ -9,7 +9,9 @@
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/db/SelectPacket.h"
+#include "sync/AwokeRulesUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
+#include "util/NuvClock.h"
 
 #include <algorithm>
 #include <functional>
@@ -467,6 +469,115 @@ TEST_P(SynServerRuleBusinessHq, CallersQueryRunsReadOnlyAndAloneOrIsRefused) {
         << "the connection is usable and writable work is unaffected afterwards";
     rule.DeleteWorkerQueueDataByServer("S1");
     EXPECT_EQ(F->HqValue("select count(*) from T_WORKERQUEUE").toInt(), 1);
+}
+
+TEST_P(SynServerRuleBusinessHq, CurrentMonthOfTheShopOrOfAllShops) {
+    for (db::TSqlConnection* db : {&F->Hq(), &F->Shop()}) {
+        db->Exec(
+            "insert into T_MONTHFINANCIAL (F_ID, F_NAME, F_SHOPID, F_IsCurMonth) values "
+            "('M1', '2026年3月', 'S1', 1), ('M2', '2026年2月', 'S1', 0), ('M3', '共用3月', NULL, 1), "
+            "('M4', '二店2月', 'S2', 0)");
+    }
+    TMonthRule rule;
+    for (const bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local form" : "headquarters");
+        const auto month = [&](const QString& aShop) {
+            return local ? rule.DoGetCurMonth(aShop) : rule.GetCurMonth(aShop);
+        };
+        EXPECT_EQ(month("S1"), "2026年3月");
+        EXPECT_EQ(month("S2"), "共用3月") << "no current month of its own: the shared one";
+        EXPECT_EQ(month(""), "共用3月");
+    }
+    F->HqExec("update T_MONTHFINANCIAL set F_IsCurMonth = 0 where F_SHOPID is null");
+    EXPECT_EQ(rule.GetCurMonth("S2"), "");
+}
+
+TEST_P(SynServerRuleBusinessHq, ReminderSources) {
+    TFakeClock clock(QDateTime(QDate(2026, 3, 4), QTime(9, 0, 0)));
+    TScopedClock useClock(clock);
+    const char* const seed[] = {
+        "insert into T_CREDIT (F_ID, F_CHECKOUTID, F_SHOPID, F_CREDITMONEY, F_GATHERING, F_DATETIME) values "
+        "('CR2', 'CO2', 'S1', 100, 40, '2026-03-02 10:00:00'), ('CR3', 'CO2', 'S1', 50, 50, "
+        "'2026-03-02 10:00:00')",
+        "insert into T_CARDCHANGE (F_ID, F_SHOPID, F_DATETIME) values ('CC1', 'S1', '2026-03-01 10:00:00'), "
+        "('CC2', 'S1', '2026-03-06 10:00:00'), ('CC3', 'S1', '2026-03-09 10:00:00')",
+        "insert into T_MEMBERIDEA (F_ID, F_SHOPID, F_DATETIME, F_ISHANDLED) values "
+        "('MI1', 'S1', '2026-03-02 10:00:00', 0), ('MI2', 'S1', '2026-03-02 10:00:00', 1)",
+        "insert into T_WORKERLEAVE (F_ID, F_WORKERID, F_SHOPID, F_STARTDATE, F_ENDDATE) values "
+        "('WL1', 'E1', 'S1', '2026-03-01', '2026-03-05'), ('WL2', 'E2', 'S1', '2026-03-01', '2026-03-20')",
+        "update T_CLIENT set F_BIRTHDAY = NULL",
+        "insert into T_CLIENT (F_AUTOID, F_ID, F_NAME, F_SHOPID, F_BIRTHDAY, F_LASTDATE, F_CONSUMETOTALTIME) "
+        "values (1, 'C1', '甲', 'S1', '1990-03-05', '2026-01-10 10:00:00', 5), "
+        "(2, 'C2', '乙', 'S1', '1985-12-30', '2026-02-10 10:00:00', 1), "
+        "(3, 'C3', '丙', 'S2', '1990-03-05', '2026-01-10 10:00:00', 9)",
+        "insert into T_CLIENTCOMMEMORATE (F_ID, F_CLIENTID, F_SHOPID, F_DATE) values ('CM1', 'C1', 'S1', "
+        "'2020-03-06'), ('CM2', 'C2', 'S1', '2020-07-01')",
+        "insert into T_CLIENTCARD (F_ID, F_CLIENTID, F_SHOPID, F_MATUREDATE) values ('CD1', 'C1', 'S1', "
+        "'2026-03-10'), ('CD2', 'C2', 'S1', '2026-05-10')",
+        "insert into T_CLIENTVISIT (F_ID, F_CLIENTID, F_SHOPID, F_NEXTDATE) values ('V1', 'C1', 'S1', "
+        "'2026-03-05 15:00:00'), ('V2', 'C2', 'S1', '2026-03-06 15:00:00')",
+        "insert into T_DYEBURN (F_ID, F_SHOPID, F_NEXTDATE) values ('DB1', 'S1', '2026-03-05 10:00:00')",
+        "insert into T_EXPENSES (F_ID, F_SHOPID, F_PAYDATE, F_ISPAID) values ('EX1', 'S1', '2026-03-06', 0), "
+        "('EX2', 'S1', '2026-03-06', 1), ('EX3', 'S1', '2026-04-06', 0)",
+        "insert into T_SUPPLEMENT (F_ID, F_SHOPID, F_DATETIME) values ('SU1', 'S1', '2026-03-01 08:00:00'), "
+        "('SU2', 'S1', '2026-03-03 08:30:00')",
+        "insert into T_NOTICE (F_ID, F_SHOPID, F_TYPE, F_CONTENT, F_STARTDATETIME, F_ENDDATETIME) values "
+        "('N1', 'S1', '公告', '本店通知', '2026-03-01 00:00:00', '2026-03-31 00:00:00'), "
+        "('N2', NULL, '公告', '全店通知', '2026-03-02 00:00:00', '2026-03-31 00:00:00'), "
+        "('N3', 'S2', '公告', '二店通知', '2026-03-01 00:00:00', '2026-03-31 00:00:00'), "
+        "('N4', 'S1', '公告', '过期', '2026-01-01 00:00:00', '2026-02-01 00:00:00')",
+        "insert into T_CLIENTPROMOTION (F_ID, F_SHOPID, F_STATE) values ('PR1', 'S1', 0), ('PR2', 'S1', 1)",
+        "insert into T_MONTHFINANCIAL (F_ID, F_NAME, F_SHOPID, F_IsCurMonth) values ('M1', '2026-03', 'S1', "
+        "1)",
+        "insert into T_STORAGE (F_ID, F_SHOPID, F_MONTH, F_GOODSID, F_AMOUNT, F_MINAMOUNT) values "
+        "('ST1', 'S1', '2026-03', 'G1', 1, 5), ('ST2', 'S1', '2026-03', 'G2', 9, 5), "
+        "('ST3', 'S1', '2026-02', 'G1', 1, 5)",
+        "insert into T_TALK (F_ID, F_SHOPID, F_AWOKEDATE) values ('TK1', 'S1', '2026-03-04'), "
+        "('TK2', 'S1', '2026-03-10')",
+        "insert into T_WORKER (F_ID, F_NAME, F_SHOPID, F_BIRTHDAY) values ('E1', '技师一', 'S1', "
+        "'1995-03-04'), "
+        "('E2', '技师二', 'S1', '1995-08-04')",
+        "insert into T_WORKERCOMMEMORATE (F_ID, F_WORKERID, F_SHOPID, F_TYPE, F_DATE) values "
+        "('WC1', 'E1', 'S1', '入职', '2020-03-04'), ('WC2', 'E2', 'S1', '入职', '2026-03-04'), "
+        "('WC3', 'E2', 'S1', '生日', '2000-03-05')",
+        "insert into T_WORKERDIMISSION (F_ID, F_WORKERID, F_SHOPID, F_DATE) values ('WD1', 'E3', 'S1', "
+        "'2026-03-02')",
+    };
+    for (const char* sql : seed) F->HqExec(QString::fromUtf8(sql));
+
+    TSynServerRule rule;
+    EXPECT_EQ(Ids(rule.LoadServerAwokeArrearageData("2026-03-01 00:00:00", "2026-03-04 23:59:59", "S1")),
+              "CR2");
+    EXPECT_EQ(Ids(rule.LoadServerAwokeCardChangeData("2026-03-01 00:00:00", "2026-03-04 23:59:59", 3, "S1")),
+              "CC1,CC2");
+    EXPECT_EQ(Ids(rule.LoadServerAwokeMemberIdeaData("2026-03-01 00:00:00", "2026-03-04 23:59:59", "S1")),
+              "MI1");
+    EXPECT_EQ(Ids(rule.LoadServerAwokeWorkerLeaveData(3, "S1")), "WL1");
+    EXPECT_EQ(rule.LoadServerAworkClientBirthdayData("03-01", "03-07", "", "", "S1"), 1);
+    EXPECT_EQ(rule.LoadServerAworkClientBirthdayData("12-28", "01-03", "", "", "S1"), 1) << "across the year";
+    EXPECT_EQ(Ids(rule.LoadServerAworkClientCommemorateData("2026-03-04", "2026-03-10")), "CM1");
+    EXPECT_EQ(Ids(rule.LoadServerAworkClientConsumeCountData("2026-01-01 00:00:00", "2026-02-28 23:59:59",
+                                                             "S1", 3)),
+              "C1");
+    EXPECT_EQ(Ids(rule.LoadServerAworkClientMatureData("2026-03-01", "2026-03-31")), "CD1");
+    EXPECT_EQ(rule.LoadServerAworkClientNotComeDaysData("2026-01-01 00:00:00", "2026-01-31 23:59:59", "S1"),
+              1);
+    EXPECT_EQ(Ids(rule.LoadServerAworkClientVisitData("2026-03-05", "S1")), "V1");
+    EXPECT_EQ(Ids(rule.LoadServerAworkDyeBurnData("S1", "2026-03-04 00:00:00", "2026-03-06 00:00:00")),
+              "DB1");
+    EXPECT_EQ(Ids(rule.LoadServerAworkExpensesData("S1", 7)), "EX1");
+    EXPECT_EQ(rule.LoadServerAworkLastCheckOutDateTimeData("S1"), QDateTime(QDate(2026, 3, 5), QTime(10, 0)));
+    EXPECT_EQ(rule.LoadServerAworkLastSupplementDateTimeData("S1"),
+              QDateTime(QDate(2026, 3, 3), QTime(8, 30)));
+    EXPECT_FALSE(rule.LoadServerAworkLastSupplementDateTimeData("S2").isValid()) << "none";
+    EXPECT_EQ(rule.LoadServerAworkNoticeData("S1", "2026-03-04 09:00:00", "公告"), "全店通知\r\n本店通知");
+    EXPECT_EQ(rule.LoadServerAworkPromotionData("S1"), 1);
+    EXPECT_EQ(Ids(rule.LoadServerAworkStorageLessData("S1")), "ST1");
+    EXPECT_EQ(Ids(rule.LoadServerAworkTalkData("S1", 3)), "TK1");
+    EXPECT_EQ(rule.LoadServerAworkWorkerBirthdayData("03-04", "03-04", "", "", "S1"), 1);
+    EXPECT_EQ(Ids(rule.LoadServerAworkWorkerCommemorateData("03-04", "03-05", "S1")), "WC1,WC2,WC3");
+    EXPECT_EQ(Ids(rule.LoadServerAworkWorkerDimissionData("2026-03-01", "2026-03-04")), "WD1");
+    EXPECT_EQ(rule.LoadServerAworkWorkerYearData("S1"), 1) << "entered in an earlier year, on this day";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SynServerRuleBusinessHq,
