@@ -278,6 +278,113 @@ class TSynServerRule : public TBaseRule {
     TPacketVariant DoLoadServerAworkCheckoutData(const QString& aShopID, bool aIsUpload);
     TPacketVariant DoLoadServerDisposeData(const QString& aShopID, const QString& aMonth);
     TPacketVariant DoLoadServerDataBySql(const QString& aSql);
+
+    // --- Shop-database members: selections to upload, checks, marks, saves and deletes on the database of
+    // this program, whatever the remote mode (SynServerRuleLocalUnt.cpp).
+    TPacketVariant GetNonMemberCheckoutDataForUpLoad();
+    TPacketVariant GetMemberCheckoutDataForUpLoad();
+    TPacketVariant GetPreMemberCheckoutDataForUpLoad();
+    TPacketVariant GetPreNonMemberCheckoutDataForUpLoad();
+    TPacketVariant GetMemberCheckoutDataForUnChecked();
+    TPacketVariant GetNonMemberCheckoutDataForUnChecked();
+    TPacketVariant GetSatisfyCardDataForUnChecked();
+    TPacketVariant GetDestineDataForUnChecked();
+    TPacketVariant GetCheckoutDataForUpLoad(const QString& aID);
+    TPacketVariant GetReceiveDataForUpLoad(const QString& aID);
+    TPacketVariant GetConsumeDataForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetGratistConsumeDataForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetTeaBillDataForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetConsumeWorkerDataForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetCreditDataForUpLoad(const QString& aCheckoutId);
+    TPacketVariant GetCheckoutPaymentDataForUpLoad(const QString& aCheckoutId);
+    TPacketVariant GetTicketDataForUpLoadByLocal(const QString& aCheckoutId);
+    TPacketVariant GetWeiXinPayDataForUpLoadByLocal(const QString& aCheckoutId);
+    TPacketVariant GetWorkerQueueStatisticsDataForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant GetWorkerQueueStatisticsHistoryDataForUpLoad(const QString& aConsumeWorkerIds);
+    // One consume-worker ID.
+    TPacketVariant GetWorkerSatisfiedDataForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant GetDestineDataForUpLoad(const QString& aDestineID);
+    TPacketVariant GetBathAmountDataByLocalForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetCCHDataByLocalForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetOverNightAmountDataByLocalForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetReceivePrepayFromLocal(const QString& pvReceiveID);
+    TPacketVariant GetDataForUpLoadByTable(const QString& aTableName, const QString& aFieldName,
+                                           const QString& aID);
+    TPacketVariant GetSatisfyForUpLoadByTable(const QString& aTableName, const QString& aFieldName,
+                                              const QString& aID);
+    // Business-day windows of the shop database.
+    std::int32_t GetTodayCheckoutCountByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                              const QString& aEndDateTime);
+    std::int32_t GetReceiveCountByCheckoutLocal(const QString& aShopId, const QString& aStartDateTime,
+                                                const QString& aEndDateTime);
+    TPacketVariant GetCheckoutIdsByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                         const QString& aEndDateTime);
+    TPacketVariant GetReceiveIdsByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                        const QString& aEndDateTime);
+    std::int32_t GetMonthGratistconsumeCountByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                                    const QString& aEndDateTime);
+    TPacketVariant GetGratistconsumeByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                            const QString& aEndDateTime);
+    // Counts and existence.
+    std::int32_t GetReceiveCheckOutCountByLocal(const QString& aID);
+    std::int32_t GetConsumeCheckOutCountByLocal(const QString& aID);
+    std::int32_t GetConsumeWorkerCheckOutCountByLocal(const QString& aID);
+    std::int32_t GetSatisfyCountByLocal(const QString& aID);
+    std::int32_t GetDestineCountByLocal(const QString& aID);
+    bool CheckIsUploadByClient(const QString& aCheckoutId);
+    bool CheckIsEmptyDataBase();
+    // Marks: true when a row changed.
+    bool MarkUpload(const QString& aCheckoutId);
+    bool MarkMemberUnUpload(const QString& aCheckoutId);
+    bool MarkNonMemberUnUpload(const QString& aCheckoutId);
+    bool MarkChecked(const QString& aCheckoutId);
+    bool MarkUnUploadByCheckoutId(const QString& aCheckoutId);
+    bool MarkWorkerSatisfiedChecked(const QString& aConsumeWorkerID);
+    bool MarkWorkerSatisfiedUnUpload(const QString& aConsumeWorkerID);
+    bool MarkDestineChecked(const QString& aDestineID);
+    bool MarkDestineUnUpload(const QString& aDestineID);
+    bool MarkSynLog(const QString& aCheckoutId);
+    // Saves of data received from headquarters (one transaction each; -1 until the save has run).
+    void SaveDataToLocal(const TPacketVariant& aDelta, const QString& aTableName, std::int32_t& oErrorCount,
+                         QString& oErrorMsg);
+    void SaveByAllDeltaForLocal(const TPacketVariant& aAllData, std::int32_t& oErrorCount, QString& oMessage);
+    void SaveChangedBusinessData(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                 QString& oMessage);
+    void SaveStateByAllDeltaForLocal(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                     QString& oMessage);
+    void SaveWorkerQueueForLocal(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                 QString& oMessage);
+    bool UpdateWorkerQueueParameterForLocal(const QString& aId, const QString& aValue);
+    void UpdateLastSynDateTimeLocal(const QString& aShopID);
+    std::int32_t ExecSQL(const QString& sqlStrText, QString& oErrorMsg);
+    // Deletes on the shop database: true when a row was deleted (DeleteCheckOut...: when the script ran).
+    bool DelDataByLocalByTableByID(const QString& aTableName, const QString& aFieldName, const QString& aID);
+    bool DelDataByLocalByTableByIDS(const QString& aTableName, const QString& aFieldName,
+                                    const QString& aIDS);
+    bool DeleteWorkerQueueDataByLocal(const QString& aShopID);
+    bool DeleteUpdateLogByLocal(const QString& aShopID, std::int32_t aCount);
+    bool DeleteCheckOutDataByDateTimeForLocal(const QString& aShopID, const QString& aDateTime);
+    // Other reads.
+    TPacketVariant GetLocalDataByTableName(const QString& aTableName);
+    TPacketVariant GetLocalDataByTableNameAndShopID(const QString& aTableName, const QString& aShopID);
+    TPacketVariant GetSynLocalDataByTableAndKey(const QString& aTable, const QString& aPkey,
+                                                const QString& aValue);
+    TPacketVariant GetCheckShopSynLocalDataByTableAndKey(const QString& aTable, const QString& aPkey,
+                                                         const QString& aValue, const QString& aShop);
+    TPacketVariant GetLocalModifyLog(const QString& aTable, const QString& aShopID,
+                                     std::int32_t aUpdateIndex);
+    std::int32_t GetLocalMaxUpdateIndex(const QString& aTable, const QString& aShopID);
+    QString GetDeleteIdsByLocal(const QString& aTableName, std::int32_t aMinUpdateIndex);
+    TPacketVariant GetSynBusinessByLocal(const QString& aTableName, const QString& aShopId);
+    TPacketVariant GetRoomDataByLocal(const QString& aShopID);
+    TPacketVariant GetHandBrandDataByLocal(const QString& aShopID);
+    TPacketVariant GetWorkerQueueDataByLocal(const QString& aShopID);
+    TPacketVariant GetSatisfyCardBaseDataByLocal(const QString& aShopID);
+    TPacketVariant GetNotCheckoutDataByLocal();
+    TPacketVariant LoadLocalDataBySql(const QString& aSql);
+    TPacketVariant LoadLocalDisposeData(const QString& aShopID, const QString& aMonth);
+    TPacketVariant LoadLocalAworkCheckoutData(const QString& aShopID, bool aIsUpload);
+    TPacketVariant GetReceiveActionFromLocal(const QString& pvShopID);
 };
 
 // --- The methods served by headquarters, one declaration each: command, local form, parameter names.
