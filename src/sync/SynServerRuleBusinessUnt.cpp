@@ -948,10 +948,15 @@ void TSynServerRule::DoSaveDataToServer(const TPacketVariant& aDelta, const QStr
                                         QString& oMessage, std::int32_t& oErrorCount) {
     oErrorCount = -1;
     oMessage.clear();
+    // The caller's table name must be one of the catalogue's (and open to remote calls); a refused name is
+    // a save that did not run.
+    try {
+        CheckedTableName(aTableName);
+    } catch (const std::exception& e) {
+        oMessage = ExceptionMessage(e);
+        return;
+    }
     int errors = -1;
-    // The name is checked against the catalogue before anything is written.
-    const QString table = CheckedTableName(aTableName);
-    Q_UNUSED(table);
     TDBHelperRule::Save(this, {aTableName}, {aDelta}, errors, oMessage);
     oErrorCount = errors;
 }

@@ -366,6 +366,13 @@ TEST_P(SynServerRuleBusinessHq, SavesApplyWholeBundlesOrNothing) {
              l ? r.DoSaveDataToServer(d, "t_ticket", m, n) : r.SaveDataToServer(d, "t_ticket", m, n);
          },
          0, "select count(*) from T_TICKET where F_ID = 'T9'", "1"},
+        {"one table's delta into a table that remote calls may not write",
+         [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
+             const TPacketVariant d = NewRows(db, "T_TICKET", {{{"F_ID", "T8"}}});
+             l ? r.DoSaveDataToServer(d, "T_COMPUTERLIST", m, n)
+               : r.SaveDataToServer(d, "T_COMPUTERLIST", m, n);
+         },
+         -1, "select count(*) from T_TICKET where F_ID = 'T8'", "0"},
         {"satisfaction delta",
          [](TSynServerRule& r, bool l, db::TSqlConnection& db, std::int32_t& n, QString& m) {
              const TPacketVariant d =
