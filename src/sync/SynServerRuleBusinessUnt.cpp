@@ -12,18 +12,12 @@
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
 #include "sync/AwokeRulesUnt.h"
+#include "sync/CallerQueryUnt.h"
 #include "sync/RuleSqlUnt.h"
 #include "util/NuvException.h"
 
-#include <QRegularExpression>
-
 namespace nuv {
 namespace {
-
-// A caller's query may return at most this many rows and run at most this long (where the database can
-// stop a statement).
-constexpr int kCallerQueryRowLimit = 100000;
-constexpr int kCallerQueryTimeLimitMs = 30000;
 
 std::int32_t CountOf(const QString& aSql, const TDynamicVariantArray& aNames,
                      const TDynamicVariantArray& aValues) {
@@ -128,68 +122,6 @@ void SaveBundleRow(TBaseRule* aRule, const QString& aTable, const TPacketVariant
         return;
     }
     SaveOne(aRule, aTable, delta, oErrorCount, oMessage);
-}
-
-// A caller's query, confined: the text must be one SELECT (or WITH ... SELECT) without statement words;
-// it runs read-only (PostgreSQL: a READ ONLY transaction that is rolled back, with a statement timeout;
-// SQLite: query_only for the duration), and answers at most aRowLimit rows. Anything else raises EBadInput
-// before the statement runs; a query that exceeds the limits raises and returns nothing.
-dataset::TDataPacket ReadOnlySelectPacket(const QString& aSql, int aRowLimit, int aTimeLimitMs) {
-    const QString problem = db::SingleSelectProblem(aSql);
-    if (!problem.isEmpty()) throw db::EBadInput(problem + QStringLiteral(": ") + aSql.left(200));
-    // Functions whose effect outlives a read-only transaction (session locks and settings, sleeps,
-    // signals to other sessions, files, links to other databases).
-    static const QRegularExpression sideEffects(
-        QStringLiteral(
-            "\\b(pg_advisory\\w*|pg_try_advisory\\w*|set_config|pg_sleep\\w*|pg_terminate_backend|"
-            "pg_cancel_backend|pg_notify|pg_reload_conf|pg_rotate_logfile|pg_switch_wal|pg_read_\\w*|"
-            "pg_ls_\\w*|pg_stat_file|lo_\\w*|dblink\\w*|load_extension|readfile|writefile)\\s*\\("),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch effect = sideEffects.match(aSql);
-    if (effect.hasMatch()) {
-        throw db::EBadInput(QStringLiteral("\"%1\" is not accepted in a query").arg(effect.captured(1)));
-    }
-    QString text = aSql.trimmed();
-    while (text.endsWith(QLatin1Char(';'))) text = text.chopped(1).trimmed();
-    // One row more than allowed tells "too many" from "exactly the limit".
-    const QString limited = QStringLiteral("select top %1 * from (").arg(aRowLimit + 1) + text +
-                            QStringLiteral("\n) nuv_caller_query");
-
-    TDBConnectionLoan loan(DBPool());
-    if (!loan) throw ENuvException(QStringLiteral("无法取得数据库连接"));
-    db::TSqlConnection& conn = loan->dbConn();
-    if (conn.InTransaction()) throw ENuvException(QStringLiteral("a transaction is open on the connection"));
-    dataset::TDataPacket packet;
-    switch (conn.Kind()) {
-        case db::TDriverKind::PostgreSQL: {
-            db::TTransaction tx(conn);  // never committed: nothing the query did is kept
-            conn.ExecNative(QStringLiteral("SET TRANSACTION READ ONLY"));
-            conn.ExecNative(QStringLiteral("SET LOCAL statement_timeout = %1").arg(aTimeLimitMs));
-            packet = db::SelectPacket(conn, limited);
-            break;
-        }
-        case db::TDriverKind::SQLite: {
-            conn.ExecNative(QStringLiteral("PRAGMA query_only = 1"));
-            try {
-                packet = db::SelectPacket(conn, limited);
-            } catch (...) {
-                if (conn.IsOpen()) conn.QueryRaw(QStringLiteral("PRAGMA query_only = 0"));
-                throw;
-            }
-            conn.ExecNative(QStringLiteral("PRAGMA query_only = 0"));
-            break;
-        }
-        case db::TDriverKind::SqlServer: {
-            db::TTransaction tx(conn);  // rolled back
-            conn.ExecNative(QStringLiteral("SET LOCK_TIMEOUT %1").arg(aTimeLimitMs));
-            packet = db::SelectPacket(conn, limited);
-            break;
-        }
-    }
-    if (packet.RowCount() > aRowLimit) {
-        throw db::EBadInput(QStringLiteral("the query returns more than %1 rows").arg(aRowLimit));
-    }
-    return packet;
 }
 
 }  // namespace
@@ -1010,7 +942,7 @@ TPacketVariant TSynServerRule::DoLoadServerDisposeData(const QString& aShopID, c
 }
 
 TPacketVariant TSynServerRule::DoLoadServerDataBySql(const QString& aSql) {
-    return ReadOnlySelectPacket(aSql, kCallerQueryRowLimit, kCallerQueryTimeLimitMs);
+    return CallerQueryPacket(aSql);
 }
 
 }  // namespace nuv

@@ -10,8 +10,11 @@
 #include "platform/dataset/MemDataSet.h"
 #include "platform/db/SelectPacket.h"
 #include "sync/AwokeRulesUnt.h"
+#include "sync/CallerQueryUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 #include "util/NuvClock.h"
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <functional>
@@ -476,6 +479,20 @@ TEST_P(SynServerRuleBusinessHq, CallersQueryRunsReadOnlyAndAloneOrIsRefused) {
         << "the connection is usable and writable work is unaffected afterwards";
     rule.DeleteWorkerQueueDataByServer("S1");
     EXPECT_EQ(F->HqValue("select count(*) from T_WORKERQUEUE").toInt(), 1);
+
+    // The limits, on the shop's SQLite database through the local pool: more rows than allowed is refused
+    // whole; a statement past its time is stopped.
+    EXPECT_THROW(CallerQueryPacket("select F_ID from T_ROOM", 2, 5000), db::EBadInput);
+    EXPECT_EQ(CallerQueryPacket("select F_ID from T_ROOM", 3, 5000).RowCount(), 3);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_ANY_THROW(
+        CallerQueryPacket("with recursive c(x) as (select 1 union all select x + 1 from c where x < "
+                          "200000000) select count(*) from c",
+                          10, 200));
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_EQ(Ids(rule.DoLoadServerDataBySql("select * from T_HANDBRAND")), "HB1,HB2") << "usable afterwards";
+    EXPECT_TRUE(rule.DoDeleteSatisfyCardDataByServer("S2")) << "and writable again";
 }
 
 TEST_P(SynServerRuleBusinessHq, CurrentMonthOfTheShopOrOfAllShops) {
