@@ -65,6 +65,15 @@ class TSqliteDeadline {
 
 }  // namespace
 
+QString CallerQueryText(const QString& aSql, int aRowLimit, db::TDriverKind aKind) {
+    QString text = aSql.trimmed();
+    while (text.endsWith(QLatin1Char(';'))) text = text.chopped(1).trimmed();
+    if (aKind == db::TDriverKind::SqlServer) return text;
+    // One row more than allowed tells "too many" from "exactly the limit".
+    return QStringLiteral("select top %1 * from (").arg(aRowLimit + 1) + text +
+           QStringLiteral("\n) nuv_caller_query");
+}
+
 dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int aTimeLimitMs) {
     const QString problem = db::SingleSelectProblem(aSql);
     if (!problem.isEmpty()) throw db::EBadInput(problem + QStringLiteral(": ") + aSql.left(200));
@@ -80,16 +89,11 @@ dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int a
     if (effect.hasMatch()) {
         throw db::EBadInput(QStringLiteral("\"%1\" is not accepted in a query").arg(effect.captured(1)));
     }
-    QString text = aSql.trimmed();
-    while (text.endsWith(QLatin1Char(';'))) text = text.chopped(1).trimmed();
-    // One row more than allowed tells "too many" from "exactly the limit".
-    const QString limited = QStringLiteral("select top %1 * from (").arg(aRowLimit + 1) + text +
-                            QStringLiteral("\n) nuv_caller_query");
-
     TDBConnectionLoan loan(DBPool());
     if (!loan) throw ENuvException(QStringLiteral("无法取得数据库连接"));
     db::TSqlConnection& conn = loan->dbConn();
     if (conn.InTransaction()) throw ENuvException(QStringLiteral("a transaction is open on the connection"));
+    const QString limited = CallerQueryText(aSql, aRowLimit, conn.Kind());
     dataset::TDataPacket packet;
     switch (conn.Kind()) {
         case db::TDriverKind::PostgreSQL: {
@@ -114,6 +118,15 @@ dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int a
         case db::TDriverKind::SqlServer: {
             db::TTransaction tx(conn);  // rolled back
             conn.ExecNative(QStringLiteral("SET LOCK_TIMEOUT %1").arg(aTimeLimitMs));
+            // The row limit of the session, reset whatever happens: a WITH or an ORDER BY cannot stand in a
+            // derived table there.
+            conn.ExecNative(QStringLiteral("SET ROWCOUNT %1").arg(aRowLimit + 1));
+            struct TResetRowCount {
+                db::TSqlConnection& Conn;
+                ~TResetRowCount() {
+                    if (Conn.IsOpen()) Conn.QueryRaw(QStringLiteral("SET ROWCOUNT 0"));
+                }
+            } reset{conn};
             packet = db::SelectPacket(conn, limited);
             break;
         }

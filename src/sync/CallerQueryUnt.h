@@ -7,11 +7,17 @@
 #include <QString>
 
 #include "platform/dataset/DataPacket.h"
+#include "platform/db/ConnectParams.h"
 
 namespace nuv {
 
 constexpr int kCallerQueryRowLimit = 100000;
 constexpr int kCallerQueryTimeLimitMs = 30000;
+
+// The statement that runs for the caller's text (SQL Server text, rendered per connection as usual): the
+// text in a derived table that asks for one row more than aRowLimit; for SQL Server the text alone (the
+// session's ROWCOUNT limits it there).
+QString CallerQueryText(const QString& aSql, int aRowLimit, db::TDriverKind aKind);
 
 // The query's rows. Raises EBadInput before anything runs for a text that is not accepted, and for an
 // answer of more than aRowLimit rows (nothing is returned then); the database's error when the statement

@@ -9,6 +9,7 @@
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/db/SelectPacket.h"
+#include "platform/db/SqlDialect.h"
 #include "sync/AwokeRulesUnt.h"
 #include "sync/CallerQueryUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
@@ -602,6 +603,24 @@ TEST_P(SynServerRuleBusinessHq, ReminderSources) {
     EXPECT_EQ(Ids(rule.LoadServerAworkWorkerCommemorateData("03-04", "03-05", "S1")), "WC1,WC2,WC3");
     EXPECT_EQ(Ids(rule.LoadServerAworkWorkerDimissionData("2026-03-01", "2026-03-04")), "WD1");
     EXPECT_EQ(rule.LoadServerAworkWorkerYearData("S1"), 1) << "entered in an earlier year, on this day";
+}
+
+// The statement each database receives for a caller's query, SQL Server's included (rendered, not run).
+TEST(CallerQueryText, LimitsRowsInEachDialect) {
+    const QString query =
+        "with q as (select F_ID from T_ROOM where F_NAME <> 'top 5') select F_ID from q order "
+        "by F_ID;";
+    EXPECT_EQ(db::TSqlDialect(db::TDriverKind::SqlServer)
+                  .Render(CallerQueryText(query, 10, db::TDriverKind::SqlServer)),
+              "with q as (select F_ID from T_ROOM where F_NAME <> 'top 5') select F_ID from q order by F_ID");
+    for (const db::TDriverKind kind : {db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL}) {
+        const QString rendered = db::TSqlDialect(kind).Render(CallerQueryText(query, 10, kind));
+        EXPECT_TRUE(
+            rendered.startsWith("select * from (with q as (select F_ID from T_ROOM where F_NAME <> "
+                                "'top 5') select F_ID from q order by F_ID\n) nuv_caller_query"))
+            << rendered.toStdString();
+        EXPECT_TRUE(rendered.trimmed().endsWith("LIMIT 11")) << rendered.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SynServerRuleBusinessHq,
