@@ -212,5 +212,61 @@ TEST_F(SynServerRuleLocal, DeletesAndSaves) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST_F(SynServerRuleLocal, ModifyLogReadsAndBundleSaves) {
+    F->Shop().Exec("delete from T_MODIFYLOG");
+    F->Shop().Exec(
+        "insert into T_MODIFYLOG (F_SYSINDEX, F_TABLENAME, F_PK, F_VALUE, F_UPDATEINDEX, F_TYPE, F_SHOPID) "
+        "values "
+        "(1001, 'T_X', 'F_ID', 'b', 7, 'DEL', 'S2'), (1002, 'T_X', 'F_ID', 'a', 5, 'DEL', 'S1'), "
+        "(1003, 'T_Y', 'F_ID', 'c', 9, 'DEL', 'S1')");
+    TSynServerRule r;
+    const auto values = [](const TPacketVariant& aLog) {
+        QStringList out;
+        if (!aLog) return QString("<none>");
+        const int value = aLog->FieldIndex(u"F_VALUE");
+        for (int row = 0; row < aLog->RowCount(); ++row) out << aLog->Value(row, value).AsString();
+        return out.join(',');
+    };
+    EXPECT_EQ(values(r.GetLocalModifyLog("T_X", "", 0)), "a,b") << "ordered by F_UPDATEINDEX";
+    EXPECT_EQ(values(r.GetLocalModifyLog("T_X", "S1", 0)), "a");
+    EXPECT_EQ(values(r.GetLocalModifyLog("T_X", "", 5)), "b");
+    EXPECT_EQ(r.GetLocalMaxUpdateIndex("T_X", "ignored"), 7);
+    EXPECT_EQ(r.GetLocalMaxUpdateIndex("T_NONE", ""), 0);
+    EXPECT_EQ(r.GetDeleteIdsByLocal("T_X", 0), "'a','b',");
+
+    // A bundle for the shop: the listed tables saved together, a failing row keeps all of them out.
+    const auto newRows = [&](const QString& aTable, const QStringList& aIds) {
+        dataset::TMemDataSet table;
+        table.SetData(db::SelectPacket(F->Shop(), "select * from " + aTable + " where 1 = 0"));
+        for (const QString& id : aIds) {
+            table.Append();
+            table.FieldByName(u"F_ID").SetAsString(id);
+            table.Post();
+        }
+        return table.Delta();
+    };
+    const auto bundleOf = [](const std::vector<std::pair<QString, dataset::TDataPacket>>& aTables) {
+        dataset::TMemDataSet bundle;
+        dataset::CreateDeltaBundle(bundle);
+        for (const auto& [name, delta] : aTables) dataset::AddTablePacket(bundle, name, delta);
+        return bundle.DataPacket();
+    };
+    std::int32_t errors = 7;
+    QString message;
+    r.SaveByAllDeltaForLocal(bundleOf({{"T_SYN_BILL", newRows("T_SYN_BILL", {"B9"})},
+                                       {"T_CHECKOUT", newRows("T_CHECKOUT", {"C9"})}}),
+                             errors, message);
+    EXPECT_EQ(errors, 0) << message.toStdString();
+    EXPECT_EQ(ShopValue("select count(*) from T_CHECKOUT where F_ID = 'C9'"), "1");
+    r.SaveChangedBusinessData(bundleOf({{"T_SYN_BILL", newRows("T_SYN_BILL", {"B8"})},
+                                        {"T_CHECKOUT", newRows("T_CHECKOUT", {"C8", "N0"})}}),
+                              errors, message);
+    EXPECT_TRUE(errors > 0 || errors == -1);
+    EXPECT_EQ(ShopValue("select count(*) from T_SYN_BILL where F_ID = 'B8'"), "0") << "all or nothing";
+    r.SaveStateByAllDeltaForLocal(bundleOf({{"T_ROOM", newRows("T_ROOM", {"RM9"})}}), errors, message);
+    EXPECT_EQ(errors, 0) << message.toStdString();
+    EXPECT_EQ(ShopValue("select count(*) from T_ROOM where F_ID = 'RM9'"), "1");
+}
+
 }  // namespace
 }  // namespace nuv::test
