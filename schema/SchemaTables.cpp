@@ -347,6 +347,51 @@ QList<TTableDef> BuildCatalogue() {
                             Int("F_STATE"), Stamp("F_DATETIME")})
         .Index({"F_CheckOutID"});
 
+    // --- Headquarters' reminder sources (what the reminder methods of the shops' download select) ---------
+    b.Table("T_CARDCHANGE", {Id(), Shop(), Str("F_CLIENTID", 40), Str("F_OLDCARDTYPEID", 40),
+                             Str("F_NEWCARDTYPEID", 40), Stamp("F_DATETIME"), Remark()})
+        .HqOnly();
+    b.Table("T_CLIENTCARD",
+            {Id(), Str("F_CLIENTID", 40), Shop(), Str("F_CARDTYPEID", 40), Day("F_MATUREDATE"), Remark()})
+        .HqOnly();
+    b.Table("T_CLIENTCOMMEMORATE",
+            {Id(), Str("F_CLIENTID", 40), Shop(), Str("F_NAME", 50), Day("F_DATE"), Remark()})
+        .HqOnly();
+    b.Table("T_MEMBERIDEA", {Id(), Str("F_CLIENTID", 40), Shop(), Stamp("F_DATETIME"), Memo("F_CONTENT"),
+                             Int("F_ISHANDLED").NN().Def("0")})
+        .HqOnly();
+    b.Table("T_CLIENTVISIT", {Id(), Str("F_CLIENTID", 40), Shop(), Str("F_WORKERID", 40), Stamp("F_DATETIME"),
+                              Stamp("F_NEXTDATE"), Memo("F_CONTENT")})
+        .HqOnly();
+    b.Table("T_DYEBURN", {Id(), Str("F_CLIENTID", 40), Shop(), Str("F_GOODSID", 40), Stamp("F_DATETIME"),
+                          Stamp("F_NEXTDATE"), Remark()})
+        .HqOnly();
+    b.Table("T_EXPENSES", {Id(), Shop(), Str("F_NAME", 50), Money("F_MONEY").Def("0"), Day("F_PAYDATE"),
+                           Int("F_ISPAID").NN().Def("0"), Remark()})
+        .HqOnly();
+    b.Table("T_SUPPLEMENT", {Id(), Shop(), Str("F_GOODSID", 40), Dec("F_AMOUNT", 18, 2).Def("0"),
+                             Stamp("F_DATETIME"), Remark()})
+        .HqOnly();
+    b.Table("T_NOTICE", {Id(), Shop(), Str("F_TYPE", 20), Memo("F_CONTENT"), Stamp("F_STARTDATETIME"),
+                         Stamp("F_ENDDATETIME")})
+        .HqOnly();
+    b.Table("T_CLIENTPROMOTION", {Id(), Str("F_CLIENTID", 40), Shop(), Str("F_NAME", 50),
+                                  Int("F_STATE").NN().Def("0"), Stamp("F_DATETIME")})
+        .HqOnly();
+    b.Table("T_STORAGE", {Id(), Shop(), Str("F_MONTH", 10), Str("F_GOODSID", 40),
+                          Dec("F_AMOUNT", 18, 2).Def("0"), Dec("F_MINAMOUNT", 18, 2).Def("0")})
+        .HqOnly();
+    b.Table("T_TALK", {Id(), Str("F_CLIENTID", 40), Shop(), Str("F_WORKERID", 40), Memo("F_CONTENT"),
+                       Day("F_AWOKEDATE")})
+        .HqOnly();
+    b.Table("T_WORKERLEAVE",
+            {Id(), Str("F_WORKERID", 40), Shop(), Day("F_STARTDATE"), Day("F_ENDDATE"), Remark()})
+        .HqOnly();
+    b.Table("T_WORKERCOMMEMORATE",
+            {Id(), Str("F_WORKERID", 40), Shop(), Str("F_NAME", 50), Str("F_TYPE", 20), Day("F_DATE")})
+        .HqOnly();
+    b.Table("T_WORKERDIMISSION", {Id(), Str("F_WORKERID", 40), Shop(), Day("F_DATE"), Remark()}).HqOnly();
+
     // --- Views: the rows of one checkout, counted by F_CheckOutID ----------------------------------------
     b.View("V_ReceiveCheckOut",
            "SELECT r.F_ID, r.F_CHECKOUTID AS F_CheckOutID, r.F_SHOPID FROM T_RECEIVE r WHERE r.F_CHECKOUTID "

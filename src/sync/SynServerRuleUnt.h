@@ -68,6 +68,323 @@ class TSynServerRule : public TBaseRule {
     TPacketVariant DoGetClientByServerByID(const QString& aID);
     TPacketVariant DoGetMemberByTimeByForUpload(const QString& aIDs);
     void DoUpdateLastSynDateTime(const QString& aShopID);
+
+    // --- Business data (checks, fetches, windows, room state and queue, saves, deletes, reminders):
+    // remote forms and local forms in SynServerRuleBusinessUnt.cpp, declarations in
+    // SynServerRuleBusinessUnt.h.
+    // Upload checks and counts.
+    bool CheckIsUploadByServer(const QString& aCheckoutId);
+    bool CheckIsUploadByServerByClient(const QString& aCheckoutId);
+    bool CheckOutIsUpLoad(const QString& aConsumeWorkerIds);
+    bool ReceiveIsUpLoad(const QString& aReceiveID);
+    std::int32_t GetReceiveCheckOutCountByServer(const QString& aID);
+    std::int32_t GetConsumeCheckOutCountByServer(const QString& aID);
+    std::int32_t GetConsumeWorkerCheckOutCountByServer(const QString& aID);
+    std::int32_t GetSatisfyCountByServer(const QString& aID);
+    std::int32_t GetDestineCountByServer(const QString& aID);
+    std::int32_t GetTodayCheckoutCountByServer(const QString& aShopId, const QString& aStartDateTime,
+                                               const QString& aEndDateTime);
+    std::int32_t GetReceiveCountByByCheckoutServer(const QString& aShopId, const QString& aStartDateTime,
+                                                   const QString& aEndDateTime);
+    std::int32_t GetMonthGratistconsumeCountByServer(const QString& aShopId, const QString& aStartDateTime,
+                                                     const QString& aEndDateTime);
+    // Business rows by key or ID list.
+    TPacketVariant GetCheckoutDataByServerForUpLoad(const QString& aID);
+    TPacketVariant GetReceiveDataForUpLoadByServerByID(const QString& aID);
+    TPacketVariant GetReceiveDataForUpLoadByServerByCheckoutID(const QString& aCheckoutId);
+    TPacketVariant GetCheckoutPaymentDataByServerForUpLoad(const QString& aCheckoutId);
+    TPacketVariant GetCreditDataForUpLoadByServer(const QString& aCheckoutId);
+    TPacketVariant GetConsumeDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetGratistConsumeDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetTeaBillDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetConsumeWorkerDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetBathAmountDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetCCHDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetOverNightAmountDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetWQSDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant GetWQSHDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    // aConsumeWorkerIds is one consume-worker ID, not a list.
+    TPacketVariant GetWorkerSatisfiedDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant GetDestineDataByServerForUpLoad(const QString& aDestineID);
+    TPacketVariant GetTicketDataForUpLoadByServer(const QString& aAutoIDS);
+    TPacketVariant GetWeiXinPayDataForUpLoadByServer(const QString& aIDS);
+    TPacketVariant GetReceivePrepayFromRemote(const QString& pvReceiveID);
+    TPacketVariant GetDataForServerByTable(const QString& aTableName, const QString& aFieldName,
+                                           const QString& aID);
+    TPacketVariant GetDataForUpLoadByServerByTable(const QString& aTableName, const QString& aFieldName,
+                                                   const QString& aID);
+    TPacketVariant GetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
+                                                          const QString& aFieldName, const QString& aIDS,
+                                                          const QString& aReceiveId);
+    // Business rows by shop and business-day window.
+    TPacketVariant GetPreMemberCheckoutDataByServerForUpLoad(const QString& aShopId);
+    TPacketVariant GetPreNonMemberCheckoutDataByServerForUpLoad(const QString& aShopId);
+    TPacketVariant GetTodayCheckoutDataByServerForUpLoad(const QString& aShopId,
+                                                         const QString& aStartDateTime,
+                                                         const QString& aEndDateTime);
+    TPacketVariant GetCheckoutIdsByServer(const QString& aShopId, const QString& aStartDateTime,
+                                          const QString& aEndDateTime);
+    TPacketVariant GetReceiveIdsByServer(const QString& aShopId, const QString& aStartDateTime,
+                                         const QString& aEndDateTime);
+    TPacketVariant GetGratistconsumeByServer(const QString& aShopId, const QString& aStartDateTime,
+                                             const QString& aEndDateTime);
+    TPacketVariant GetNotCheckoutDataByServer(const QString& aShopId);
+    TPacketVariant GetNotCheckoutReceiveFromRemote(const QString& pvShopID);
+    // Room state, hand brands, worker queue and satisfaction cards.
+    TPacketVariant GetRoomDataByServer(const QString& aShopID);
+    TPacketVariant GetHandBrandDataByServer(const QString& aShopID);
+    TPacketVariant GetWorkerQueueDataByShopIDByServer(const QString& aShopID);
+    bool DeleteWorkerQueueDataByServer(const QString& aShopID);
+    bool DeleteSatisfyCardDataByServer(const QString& aShopID);
+    // The saves report oErrorCount -1 (and an empty oMessage) until headquarters has answered.
+    void SaveStateByAllDeltaForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                      QString& oMessage);
+    void SaveWorkerQueueForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                  QString& oMessage);
+    void SaveSatisfyCardForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                  QString& oMessage);
+    // Saves of business data.
+    void SaveByAllDeltaForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                 QString& oMessage);
+    void SaveDataToServer(const TPacketVariant& aDelta, const QString& aTableName, QString& oMessage,
+                          std::int32_t& oErrorCount);
+    void SaveSatisfyDeltaForServer(const TPacketVariant& aDelta, std::int32_t& oErrorCount,
+                                   QString& oMessage);
+    void SaveDetineDeltaForServer(const TPacketVariant& aDelta, std::int32_t& oErrorCount, QString& oMessage);
+    // Deletes at headquarters: true when the statement ran, also when it deleted nothing.
+    bool DelDataByServerByTableByID(const QString& aTableName, const QString& aFieldName, const QString& aID);
+    bool DelDataByServerByTableByIDS(const QString& aTableName, const QString& aFieldName,
+                                     const QString& aIDS);
+    // Reminder data.
+    TPacketVariant LoadServerAworkCheckoutData(const QString& aShopID, bool aIsUpload);
+    TPacketVariant LoadServerDisposeData(const QString& aShopID, const QString& aMonth);
+    // A caller's query run at headquarters: one SELECT (or WITH ... SELECT), read-only, time- and
+    // row-limited; anything else is refused.
+    TPacketVariant LoadServerDataBySql(const QString& aSql);
+    // Reminder data of the other headquarters rules, passed through unchanged (one call each).
+    TPacketVariant LoadServerAwokeArrearageData(const QString& aStartDate, const QString& aEndDate,
+                                                const QString& aShopID);
+    TPacketVariant LoadServerAwokeCardChangeData(const QString& aStartDate, const QString& aEndDate,
+                                                 std::int32_t aDay, const QString& aShopId);
+    TPacketVariant LoadServerAwokeMemberIdeaData(const QString& aStartDate, const QString& aEndDate,
+                                                 const QString& aShopID);
+    TPacketVariant LoadServerAwokeWorkerLeaveData(std::int32_t aDay, const QString& aShopID);
+    std::int32_t LoadServerAworkClientBirthdayData(const QString& aStartMmDd, const QString& aEndMmDd,
+                                                   const QString& aLunaryStartMmDd,
+                                                   const QString& aLunaryEndMmDd, const QString& aShopID);
+    TPacketVariant LoadServerAworkClientCommemorateData(const QString& aStartDate, const QString& aEndDate);
+    TPacketVariant LoadServerAworkClientConsumeCountData(const QString& astartDate, const QString& aendDate,
+                                                         const QString& aShopId, std::int32_t aConsumeCount);
+    TPacketVariant LoadServerAworkClientMatureData(const QString& aStartDate, const QString& aEndDate);
+    std::int32_t LoadServerAworkClientNotComeDaysData(const QString& aStartDate, const QString& aEndDate,
+                                                      const QString& aShopId);
+    TPacketVariant LoadServerAworkClientVisitData(const QString& aDate, const QString& aShopID);
+    TPacketVariant LoadServerAworkDyeBurnData(const QString& aShopID, const QString& aStartDate,
+                                              const QString& aEndDate);
+    TPacketVariant LoadServerAworkExpensesData(const QString& aShopID, std::int32_t aDay);
+    QDateTime LoadServerAworkLastCheckOutDateTimeData(const QString& aShopId);
+    QDateTime LoadServerAworkLastSupplementDateTimeData(const QString& aShopId);
+    QString LoadServerAworkNoticeData(const QString& aShopId, const QString& aNowTime, const QString& aType);
+    std::int32_t LoadServerAworkPromotionData(const QString& aShopID);
+    TPacketVariant LoadServerAworkTalkData(const QString& aShopID, std::int32_t aDay);
+    std::int32_t LoadServerAworkWorkerBirthdayData(const QString& aStartMmDd, const QString& aEndMmDd,
+                                                   const QString& aLunaryStartMmDd,
+                                                   const QString& aLunaryEndMmDd, const QString& aShopID);
+    TPacketVariant LoadServerAworkWorkerCommemorateData(const QString& aStartDate, const QString& aEndDate,
+                                                        const QString& aShopID);
+    TPacketVariant LoadServerAworkWorkerDimissionData(const QString& aStartDate, const QString& aEndDate);
+    std::int32_t LoadServerAworkWorkerYearData(const QString& aID);
+    // The current financial month (TMonthRule.GetCurMonth), then the shop's low stock of that month.
+    TPacketVariant LoadServerAworkStorageLessData(const QString& aShopID);
+
+    // Local forms of the business methods.
+    bool DoCheckIsUploadByServer(const QString& aCheckoutId);
+    bool DoCheckIsUploadByServerByClient(const QString& aCheckoutId);
+    bool DoCheckOutIsUpLoad(const QString& aConsumeWorkerIds);
+    bool DoReceiveIsUpLoad(const QString& aReceiveID);
+    std::int32_t DoGetReceiveCheckOutCountByServer(const QString& aID);
+    std::int32_t DoGetConsumeCheckOutCountByServer(const QString& aID);
+    std::int32_t DoGetConsumeWorkerCheckOutCountByServer(const QString& aID);
+    std::int32_t DoGetSatisfyCountByServer(const QString& aID);
+    std::int32_t DoGetDestineCountByServer(const QString& aID);
+    std::int32_t DoGetTodayCheckoutCountByServer(const QString& aShopId, const QString& aStartDateTime,
+                                                 const QString& aEndDateTime);
+    std::int32_t DoGetReceiveCountByByCheckoutServer(const QString& aShopId, const QString& aStartDateTime,
+                                                     const QString& aEndDateTime);
+    std::int32_t DoGetMonthGratistconsumeCountByServer(const QString& aShopId, const QString& aStartDateTime,
+                                                       const QString& aEndDateTime);
+    TPacketVariant DoGetCheckoutDataByServerForUpLoad(const QString& aID);
+    TPacketVariant DoGetReceiveDataForUpLoadByServerByID(const QString& aID);
+    TPacketVariant DoGetReceiveDataForUpLoadByServerByCheckoutID(const QString& aCheckoutId);
+    TPacketVariant DoGetCheckoutPaymentDataByServerForUpLoad(const QString& aCheckoutId);
+    TPacketVariant DoGetCreditDataForUpLoadByServer(const QString& aCheckoutId);
+    TPacketVariant DoGetConsumeDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant DoGetGratistConsumeDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant DoGetTeaBillDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant DoGetConsumeWorkerDataByServerForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant DoGetBathAmountDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant DoGetCCHDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant DoGetOverNightAmountDataByServerForUpLoad(const QString& aConsumeIds);
+    TPacketVariant DoGetWQSDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant DoGetWQSHDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant DoGetWorkerSatisfiedDataByServerForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant DoGetDestineDataByServerForUpLoad(const QString& aDestineID);
+    TPacketVariant DoGetTicketDataForUpLoadByServer(const QString& aAutoIDS);
+    TPacketVariant DoGetWeiXinPayDataForUpLoadByServer(const QString& aIDS);
+    TPacketVariant DoGetReceivePrepayFromRemote(const QString& pvReceiveID);
+    TPacketVariant DoGetDataForServerByTable(const QString& aTableName, const QString& aFieldName,
+                                             const QString& aID);
+    TPacketVariant DoGetDataForUpLoadByServerByTable(const QString& aTableName, const QString& aFieldName,
+                                                     const QString& aID);
+    TPacketVariant DoGetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
+                                                            const QString& aFieldName, const QString& aIDS,
+                                                            const QString& aReceiveId);
+    TPacketVariant DoGetPreMemberCheckoutDataByServerForUpLoad(const QString& aShopId);
+    TPacketVariant DoGetPreNonMemberCheckoutDataByServerForUpLoad(const QString& aShopId);
+    TPacketVariant DoGetTodayCheckoutDataByServerForUpLoad(const QString& aShopId,
+                                                           const QString& aStartDateTime,
+                                                           const QString& aEndDateTime);
+    TPacketVariant DoGetCheckoutIdsByServer(const QString& aShopId, const QString& aStartDateTime,
+                                            const QString& aEndDateTime);
+    TPacketVariant DoGetReceiveIdsByServer(const QString& aShopId, const QString& aStartDateTime,
+                                           const QString& aEndDateTime);
+    TPacketVariant DoGetGratistconsumeByServer(const QString& aShopId, const QString& aStartDateTime,
+                                               const QString& aEndDateTime);
+    TPacketVariant DoGetNotCheckoutDataByServer(const QString& aShopId);
+    TPacketVariant DoGetNotCheckoutReceiveFromRemote(const QString& pvShopID);
+    TPacketVariant DoGetRoomDataByServer(const QString& aShopID);
+    TPacketVariant DoGetHandBrandDataByServer(const QString& aShopID);
+    TPacketVariant DoGetWorkerQueueDataByShopIDByServer(const QString& aShopID);
+    bool DoDeleteWorkerQueueDataByServer(const QString& aShopID);
+    bool DoDeleteSatisfyCardDataByServer(const QString& aShopID);
+    void DoSaveStateByAllDeltaForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                        QString& oMessage);
+    void DoSaveWorkerQueueForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                    QString& oMessage);
+    void DoSaveSatisfyCardForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                    QString& oMessage);
+    void DoSaveByAllDeltaForServer(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                   QString& oMessage);
+    void DoSaveDataToServer(const TPacketVariant& aDelta, const QString& aTableName, QString& oMessage,
+                            std::int32_t& oErrorCount);
+    void DoSaveSatisfyDeltaForServer(const TPacketVariant& aDelta, std::int32_t& oErrorCount,
+                                     QString& oMessage);
+    void DoSaveDetineDeltaForServer(const TPacketVariant& aDelta, std::int32_t& oErrorCount,
+                                    QString& oMessage);
+    bool DoDelDataByServerByTableByID(const QString& aTableName, const QString& aFieldName,
+                                      const QString& aID);
+    bool DoDelDataByServerByTableByIDS(const QString& aTableName, const QString& aFieldName,
+                                       const QString& aIDS);
+    TPacketVariant DoLoadServerAworkCheckoutData(const QString& aShopID, bool aIsUpload);
+    TPacketVariant DoLoadServerDisposeData(const QString& aShopID, const QString& aMonth);
+    TPacketVariant DoLoadServerDataBySql(const QString& aSql);
+
+    // --- Shop-database members: selections to upload, checks, marks, saves and deletes on the database of
+    // this program, whatever the remote mode (SynServerRuleLocalUnt.cpp).
+    TPacketVariant GetNonMemberCheckoutDataForUpLoad();
+    TPacketVariant GetMemberCheckoutDataForUpLoad();
+    TPacketVariant GetPreMemberCheckoutDataForUpLoad();
+    TPacketVariant GetPreNonMemberCheckoutDataForUpLoad();
+    TPacketVariant GetMemberCheckoutDataForUnChecked();
+    TPacketVariant GetNonMemberCheckoutDataForUnChecked();
+    TPacketVariant GetSatisfyCardDataForUnChecked();
+    TPacketVariant GetDestineDataForUnChecked();
+    TPacketVariant GetCheckoutDataForUpLoad(const QString& aID);
+    TPacketVariant GetReceiveDataForUpLoad(const QString& aID);
+    TPacketVariant GetConsumeDataForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetGratistConsumeDataForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetTeaBillDataForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetConsumeWorkerDataForUpLoad(const QString& aReceiveIDS);
+    TPacketVariant GetCreditDataForUpLoad(const QString& aCheckoutId);
+    TPacketVariant GetCheckoutPaymentDataForUpLoad(const QString& aCheckoutId);
+    TPacketVariant GetTicketDataForUpLoadByLocal(const QString& aCheckoutId);
+    TPacketVariant GetWeiXinPayDataForUpLoadByLocal(const QString& aCheckoutId);
+    TPacketVariant GetWorkerQueueStatisticsDataForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant GetWorkerQueueStatisticsHistoryDataForUpLoad(const QString& aConsumeWorkerIds);
+    // One consume-worker ID.
+    TPacketVariant GetWorkerSatisfiedDataForUpLoad(const QString& aConsumeWorkerIds);
+    TPacketVariant GetDestineDataForUpLoad(const QString& aDestineID);
+    TPacketVariant GetBathAmountDataByLocalForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetCCHDataByLocalForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetOverNightAmountDataByLocalForUpLoad(const QString& aConsumeIds);
+    TPacketVariant GetReceivePrepayFromLocal(const QString& pvReceiveID);
+    TPacketVariant GetDataForUpLoadByTable(const QString& aTableName, const QString& aFieldName,
+                                           const QString& aID);
+    TPacketVariant GetSatisfyForUpLoadByTable(const QString& aTableName, const QString& aFieldName,
+                                              const QString& aID);
+    // Business-day windows of the shop database.
+    std::int32_t GetTodayCheckoutCountByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                              const QString& aEndDateTime);
+    std::int32_t GetReceiveCountByCheckoutLocal(const QString& aShopId, const QString& aStartDateTime,
+                                                const QString& aEndDateTime);
+    TPacketVariant GetCheckoutIdsByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                         const QString& aEndDateTime);
+    TPacketVariant GetReceiveIdsByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                        const QString& aEndDateTime);
+    std::int32_t GetMonthGratistconsumeCountByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                                    const QString& aEndDateTime);
+    TPacketVariant GetGratistconsumeByLocal(const QString& aShopId, const QString& aStartDateTime,
+                                            const QString& aEndDateTime);
+    // Counts and existence.
+    std::int32_t GetReceiveCheckOutCountByLocal(const QString& aID);
+    std::int32_t GetConsumeCheckOutCountByLocal(const QString& aID);
+    std::int32_t GetConsumeWorkerCheckOutCountByLocal(const QString& aID);
+    std::int32_t GetSatisfyCountByLocal(const QString& aID);
+    std::int32_t GetDestineCountByLocal(const QString& aID);
+    bool CheckIsUploadByClient(const QString& aCheckoutId);
+    bool CheckIsEmptyDataBase();
+    // Marks: true when a row changed.
+    bool MarkUpload(const QString& aCheckoutId);
+    bool MarkMemberUnUpload(const QString& aCheckoutId);
+    bool MarkNonMemberUnUpload(const QString& aCheckoutId);
+    bool MarkChecked(const QString& aCheckoutId);
+    bool MarkUnUploadByCheckoutId(const QString& aCheckoutId);
+    bool MarkWorkerSatisfiedChecked(const QString& aConsumeWorkerID);
+    bool MarkWorkerSatisfiedUnUpload(const QString& aConsumeWorkerID);
+    bool MarkDestineChecked(const QString& aDestineID);
+    bool MarkDestineUnUpload(const QString& aDestineID);
+    bool MarkSynLog(const QString& aCheckoutId);
+    // Saves of data received from headquarters (one transaction each; -1 until the save has run).
+    void SaveDataToLocal(const TPacketVariant& aDelta, const QString& aTableName, std::int32_t& oErrorCount,
+                         QString& oErrorMsg);
+    void SaveByAllDeltaForLocal(const TPacketVariant& aAllData, std::int32_t& oErrorCount, QString& oMessage);
+    void SaveChangedBusinessData(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                 QString& oMessage);
+    void SaveStateByAllDeltaForLocal(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                     QString& oMessage);
+    void SaveWorkerQueueForLocal(const TPacketVariant& aAllData, std::int32_t& oErrorCount,
+                                 QString& oMessage);
+    bool UpdateWorkerQueueParameterForLocal(const QString& aId, const QString& aValue);
+    void UpdateLastSynDateTimeLocal(const QString& aShopID);
+    std::int32_t ExecSQL(const QString& sqlStrText, QString& oErrorMsg);
+    // Deletes on the shop database: true when a row was deleted (DeleteCheckOut...: when the script ran).
+    bool DelDataByLocalByTableByID(const QString& aTableName, const QString& aFieldName, const QString& aID);
+    bool DelDataByLocalByTableByIDS(const QString& aTableName, const QString& aFieldName,
+                                    const QString& aIDS);
+    bool DeleteWorkerQueueDataByLocal(const QString& aShopID);
+    bool DeleteUpdateLogByLocal(const QString& aShopID, std::int32_t aCount);
+    bool DeleteCheckOutDataByDateTimeForLocal(const QString& aShopID, const QString& aDateTime);
+    // Other reads.
+    TPacketVariant GetLocalDataByTableName(const QString& aTableName);
+    TPacketVariant GetLocalDataByTableNameAndShopID(const QString& aTableName, const QString& aShopID);
+    TPacketVariant GetSynLocalDataByTableAndKey(const QString& aTable, const QString& aPkey,
+                                                const QString& aValue);
+    TPacketVariant GetCheckShopSynLocalDataByTableAndKey(const QString& aTable, const QString& aPkey,
+                                                         const QString& aValue, const QString& aShop);
+    TPacketVariant GetLocalModifyLog(const QString& aTable, const QString& aShopID,
+                                     std::int32_t aUpdateIndex);
+    std::int32_t GetLocalMaxUpdateIndex(const QString& aTable, const QString& aShopID);
+    QString GetDeleteIdsByLocal(const QString& aTableName, std::int32_t aMinUpdateIndex);
+    TPacketVariant GetSynBusinessByLocal(const QString& aTableName, const QString& aShopId);
+    TPacketVariant GetRoomDataByLocal(const QString& aShopID);
+    TPacketVariant GetHandBrandDataByLocal(const QString& aShopID);
+    TPacketVariant GetWorkerQueueDataByLocal(const QString& aShopID);
+    TPacketVariant GetSatisfyCardBaseDataByLocal(const QString& aShopID);
+    TPacketVariant GetNotCheckoutDataByLocal();
+    TPacketVariant LoadLocalDataBySql(const QString& aSql);
+    TPacketVariant LoadLocalDisposeData(const QString& aShopID, const QString& aMonth);
+    TPacketVariant LoadLocalAworkCheckoutData(const QString& aShopID, bool aIsUpload);
+    TPacketVariant GetReceiveActionFromLocal(const QString& pvShopID);
 };
 
 // --- The methods served by headquarters, one declaration each: command, local form, parameter names.

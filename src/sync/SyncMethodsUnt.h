@@ -4,7 +4,9 @@
 
 #include "platform/rpc/RpcBaseMethods.h"
 #include "sync/AutoIDRuleUnt.h"
+#include "sync/AwokeRulesUnt.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/ShopRuleUnt.h"
+#include "sync/SynServerRuleBusinessUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SystemRuleUnt.h"

@@ -350,7 +350,8 @@ QString SingleSelectProblem(const QString& aSql) {
     for (const auto& tok : all)
         if (!tok.IsBlank()) t.push_back(tok);
     while (!t.empty() && t.back().IsPunct(';')) t.pop_back();
-    if (t.empty() || !t.front().IsWord("select"))
+    // WITH ... SELECT reads as a SELECT does; a data-modifying WITH meets the statement words below.
+    if (t.empty() || !(t.front().IsWord("select") || t.front().IsWord("with")))
         return QStringLiteral("only a SELECT statement is accepted");
     // Words that start or smuggle in another statement; SQL Server needs no ";" between statements.
     static const char* const kWords[] = {

@@ -20,11 +20,12 @@ class TSqlConnection;
 dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams = {});
 
 // For query texts that arrive from outside (a shop asks headquarters to run "SELECT ..."): accepts exactly
-// one SELECT statement (no second statement, no SELECT ... INTO, no statement words such as DELETE or EXEC
-// anywhere outside literals) and runs it read-only where the database can enforce that (PostgreSQL: a
-// READ ONLY transaction; SQLite: query_only). Throws EBadInput for any other text, EDbException when the
-// statement tries to write; a statement that passes the check and fails otherwise fails exactly as in
-// SelectPacket (same exception class and message). REQUIRES: no transaction open on the connection.
+// one SELECT (or WITH ... SELECT) statement (no second statement, no SELECT ... INTO, no statement words such
+// as DELETE or EXEC anywhere outside literals) and runs it read-only where the database can enforce that
+// (PostgreSQL: a READ ONLY transaction; SQLite: query_only). Throws EBadInput for any other text,
+// EDbException when the statement tries to write; a statement that passes the check and fails otherwise
+// fails exactly as in SelectPacket (same exception class and message). REQUIRES: no transaction open on the
+// connection.
 dataset::TDataPacket SelectPacketReadOnly(TSqlConnection& aConn, const QString& aSql);
 // The text check of SelectPacketReadOnly: empty when acceptable, else the reason.
 QString SingleSelectProblem(const QString& aSql);

@@ -128,7 +128,8 @@ namespace {
 TEST(ReadOnlyQuery, AcceptsOneSelectOnly) {
     for (const char* ok : {"SELECT * FROM T_RECEIVE WHERE F_ID in ('R1','R2')",
                            "SELECT count(F_ID) as COUNT FROM T_MONEYLOG WHERE F_ID='M; delete from T_X'",
-                           "select * from T_MicroPay where F_ID in('a');  "}) {
+                           "select * from T_MicroPay where F_ID in('a');  ",
+                           "with q as (select F_ID from T_X) select * from q"}) {
         SCOPED_TRACE(ok);
         EXPECT_TRUE(SingleSelectProblem(ok).isEmpty()) << SingleSelectProblem(ok).toStdString();
     }

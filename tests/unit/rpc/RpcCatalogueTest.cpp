@@ -1,5 +1,6 @@
 // The method catalogue as the contract between the shop and headquarters, and the parameter accessors.
 #include "data/RemoteServeUnt.h"
+#include "hq/HqBusinessHandlersUnt.h"
 #include "hq/HqSyncHandlersUnt.h"
 #include "platform/rpc/RpcCatalogue.h"
 #include "platform/rpc/RpcDispatcher.h"
@@ -15,6 +16,7 @@ namespace {
 // A dispatch table with every synchronization method bound, as nuvhq builds it.
 void ServeAll(TRpcDispatcher& aDispatcher) {
     nuv::hq::RegisterSyncHandlers(aDispatcher);
+    nuv::hq::RegisterBusinessHandlers(aDispatcher);
     nuv::Serve(aDispatcher, kCheckSum);
 }
 
