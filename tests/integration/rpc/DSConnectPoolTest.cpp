@@ -1,6 +1,7 @@
 // The remote connection pool and its keep-alive thread against a real in-process headquarters server:
 // the parameter list, temporary connections, kept and fresh connections, Engine().RemoteConnected, and the
 // keep-alive sweep driven by a fake clock.
+#include "FakeClock.h"
 #include "RpcTestEnv.h"
 #include "TestEngine.h"
 #include "config/NuvDesUnt.h"

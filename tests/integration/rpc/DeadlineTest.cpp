@@ -1,6 +1,7 @@
 // Remote calls that never hang: the call's deadline and the transport keep-alive on a link that goes
 // silent (a proxy that stops forwarding), reconnecting afterwards, the keep-alive sweep that pings without
 // holding up borrowers, and which refusals the client tries again (a scripted stand-in server).
+#include "FakeClock.h"
 #include "RpcTestEnv.h"
 #include "TcpProxy.h"
 #include "TestEngine.h"
@@ -365,11 +366,25 @@ TEST(RemoteCallRetry, ACallWaitsForTheLinkWhenNothingWasSentYet) {
 
     std::optional<TScriptedServer> second;
     std::thread restart([&] {
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(200ms);
         second.emplace(std::vector<grpc::Status>{}, port);
     });
-    EXPECT_EQ(CheckSum(connection), 3);  // sent once the link was back, and only then
+    // Joined on every path: a failed call must fail the test, not abort the whole run.
+    struct TJoin {
+        std::thread& Thread;
+        ~TJoin() {
+            if (Thread.joinable()) Thread.join();
+        }
+    } join{restart};
+    int sum = 0;
+    try {
+        sum = CheckSum(connection);  // sent once the link was back, and only then
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the call did not wait for the restarted server: " << e.what();
+    }
+    EXPECT_EQ(sum, 3);
     restart.join();
+    ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->Calls(), 1);
 
     // A server that stays away: the call gives up after a short wait for the link, with a clear error.

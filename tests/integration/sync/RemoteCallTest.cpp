@@ -2,6 +2,7 @@
 // quiet error path, out-arguments of a failed call, the local forms with remote mode off, the local group,
 // and the shop identification at start-up.
 #include <gtest/gtest.h>
+#include "FakeClock.h"
 #include "TestEngine.h"
 
 #include "HqFixture.h"

@@ -2,6 +2,7 @@
 // against a real in-process headquarters server, and through its local form on the shop database seeded
 // with the same rows; both answers must be the expected one.
 #include <gtest/gtest.h>
+#include "FakeClock.h"
 #include "TestEngine.h"
 
 #include "HqFixture.h"

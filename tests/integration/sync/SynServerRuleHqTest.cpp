@@ -1,6 +1,7 @@
 // The headquarters behaviour of the base-table, modify-log, member and system methods, called through the
 // remote forms of the rules against a real in-process headquarters server.
 #include <gtest/gtest.h>
+#include "FakeClock.h"
 #include "TestEngine.h"
 
 #include "HqFixture.h"

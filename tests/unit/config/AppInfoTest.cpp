@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "FakeClock.h"
 
 #include "ConfigTestSupport.h"
 #include "TestSupport.h"

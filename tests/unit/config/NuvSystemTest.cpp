@@ -2,6 +2,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include "FakeClock.h"
 
 #include <gtest/gtest.h>
 

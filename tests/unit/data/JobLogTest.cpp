@@ -1,4 +1,5 @@
 // The job rules' per-day log files and the choice of a dataset's key column.
+#include "FakeClock.h"
 #include "TestSupport.h"
 #include "platform/dataset/MemDataSet.h"
 #include "sync/ConstrastRuleUnt.h"

@@ -1,4 +1,5 @@
 // Parameter readers and the record loader over an in-memory parameter table (no database).
+#include "FakeClock.h"
 #include "TestSupport.h"
 #include "data/ParametersUnt.h"
 #include "platform/dataset/MemDataSet.h"

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include "FakeClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include "FakeClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The headquarters server's parts that need no network: password hashes, sessions and the configuration.
+#include "FakeClock.h"
 #include "TestSupport.h"
 #include "hq/HqConfigUnt.h"
 #include "hq/HqPasswordUnt.h"

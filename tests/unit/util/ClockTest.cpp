@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "FakeClock.h"
 
 #include "util/NuvClock.h"
 #include "util/UserPrompt.h"
