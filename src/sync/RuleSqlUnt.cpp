@@ -68,4 +68,25 @@ QString NowText() {
     return DateTimeText(Clock().Now());
 }
 
+dataset::TDataPacket SelectByKey(const QString& aTable, const QString& aColumn, const QString& aValue) {
+    return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aColumn +
+                            QStringLiteral(" = :aValue"),
+                        {QStringLiteral("aValue")}, {aValue});
+}
+
+dataset::TDataPacket SelectByKeyOrNothing(const QString& aTable, const QString& aColumn,
+                                          const QString& aValue) {
+    if (aValue.isEmpty())
+        return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where 1 = 0"));
+    return SelectByKey(aTable, aColumn, aValue);
+}
+
+dataset::TDataPacket SelectByIdList(const QString& aTable, const QString& aColumn, const QString& aIds) {
+    TDynamicVariantArray names, values;
+    const QString ids = IdListParams(aIds, QStringLiteral("aIDS"), names, values);
+    return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aColumn +
+                            QStringLiteral(" in (") + ids + QStringLiteral(")"),
+                        names, values);
+}
+
 }  // namespace nuv

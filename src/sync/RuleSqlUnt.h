@@ -31,6 +31,14 @@ QString ShopFilter(const QString& aShopID, TDynamicVariantArray& aNames, TDynami
 dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames = {},
                                   const TDynamicVariantArray& aValues = {});
 
+// Rows of one of the rules' own tables (aTable and aColumn are the rule's names, never a caller's): those
+// whose column equals aValue; the same with an empty value selecting nothing (the result keeps the
+// table's columns); those whose column is in the ID list aIds (an empty list selects nothing).
+dataset::TDataPacket SelectByKey(const QString& aTable, const QString& aColumn, const QString& aValue);
+dataset::TDataPacket SelectByKeyOrNothing(const QString& aTable, const QString& aColumn,
+                                          const QString& aValue);
+dataset::TDataPacket SelectByIdList(const QString& aTable, const QString& aColumn, const QString& aIds);
+
 // The current local date and time in the system's text form "yyyy-MM-dd HH:mm:ss".
 QString NowText();
 

@@ -45,29 +45,6 @@ QString GratistWindow(const QString& aShopId, const QString& aStart, const QStri
     return QStringLiteral("F_DateTime between :aStartDateTime and :aEndDateTime and ") + shop;
 }
 
-// aTable and aColumn are the rule's own names here, not a caller's.
-TPacketVariant ByKey(const QString& aTable, const QString& aColumn, const QString& aValue) {
-    return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aColumn +
-                            QStringLiteral(" = :aValue"),
-                        {QStringLiteral("aValue")}, {aValue});
-}
-
-// As ByKey; an empty value selects nothing (the result keeps the table's columns).
-TPacketVariant ByKeyOrNothing(const QString& aTable, const QString& aColumn, const QString& aValue) {
-    if (aValue.isEmpty())
-        return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where 1 = 0"));
-    return ByKey(aTable, aColumn, aValue);
-}
-
-// The rows whose column is in the ID list; an empty list selects nothing and keeps the columns.
-TPacketVariant ByIdList(const QString& aTable, const QString& aColumn, const QString& aIds) {
-    TDynamicVariantArray names, values;
-    const QString ids = IdListParams(aIds, QStringLiteral("aIDS"), names, values);
-    return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aColumn +
-                            QStringLiteral(" in (") + ids + QStringLiteral(")"),
-                        names, values);
-}
-
 // A caller's table and column, checked against the catalogue.
 TPacketVariant ByCheckedKey(const QString& aTable, const QString& aColumn, const QString& aValue) {
     const QString table = CheckedTableName(aTable);
@@ -626,11 +603,11 @@ std::int32_t TSynServerRule::DoGetMonthGratistconsumeCountByServer(const QString
 }
 
 TPacketVariant TSynServerRule::DoGetCheckoutDataByServerForUpLoad(const QString& aID) {
-    return ByKey(QStringLiteral("T_CHECKOUT"), QStringLiteral("F_ID"), aID);
+    return SelectByKey(QStringLiteral("T_CHECKOUT"), QStringLiteral("F_ID"), aID);
 }
 
 TPacketVariant TSynServerRule::DoGetReceiveDataForUpLoadByServerByID(const QString& aID) {
-    return ByKey(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), aID);
+    return SelectByKey(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), aID);
 }
 
 TPacketVariant TSynServerRule::DoGetReceiveDataForUpLoadByServerByCheckoutID(const QString& aCheckoutId) {
@@ -641,70 +618,70 @@ TPacketVariant TSynServerRule::DoGetReceiveDataForUpLoadByServerByCheckoutID(con
 }
 
 TPacketVariant TSynServerRule::DoGetCheckoutPaymentDataByServerForUpLoad(const QString& aCheckoutId) {
-    return ByKey(QStringLiteral("T_CHECKOUTPAYMENT"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
+    return SelectByKey(QStringLiteral("T_CHECKOUTPAYMENT"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
 }
 
 TPacketVariant TSynServerRule::DoGetCreditDataForUpLoadByServer(const QString& aCheckoutId) {
-    return ByKey(QStringLiteral("T_CREDIT"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
+    return SelectByKey(QStringLiteral("T_CREDIT"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
 }
 
 TPacketVariant TSynServerRule::DoGetConsumeDataByServerForUpLoad(const QString& aReceiveIDS) {
-    return ByIdList(QStringLiteral("T_CONSUME"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
+    return SelectByIdList(QStringLiteral("T_CONSUME"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
 }
 
 TPacketVariant TSynServerRule::DoGetGratistConsumeDataByServerForUpLoad(const QString& aReceiveIDS) {
-    return ByIdList(QStringLiteral("T_GRATISTCONSUME"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
+    return SelectByIdList(QStringLiteral("T_GRATISTCONSUME"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
 }
 
 TPacketVariant TSynServerRule::DoGetTeaBillDataByServerForUpLoad(const QString& aReceiveIDS) {
-    return ByIdList(QStringLiteral("T_TEABILL"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
+    return SelectByIdList(QStringLiteral("T_TEABILL"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
 }
 
 TPacketVariant TSynServerRule::DoGetConsumeWorkerDataByServerForUpLoad(const QString& aReceiveIDS) {
-    return ByIdList(QStringLiteral("T_CONSUMEWORKER"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
+    return SelectByIdList(QStringLiteral("T_CONSUMEWORKER"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
 }
 
 TPacketVariant TSynServerRule::DoGetBathAmountDataByServerForUpLoad(const QString& aConsumeIds) {
-    return ByIdList(QStringLiteral("T_BathAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
+    return SelectByIdList(QStringLiteral("T_BathAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
 }
 
 TPacketVariant TSynServerRule::DoGetCCHDataByServerForUpLoad(const QString& aConsumeIds) {
-    return ByIdList(QStringLiteral("T_CONSUMECASEHISTORY"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
+    return SelectByIdList(QStringLiteral("T_CONSUMECASEHISTORY"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
 }
 
 TPacketVariant TSynServerRule::DoGetOverNightAmountDataByServerForUpLoad(const QString& aConsumeIds) {
-    return ByIdList(QStringLiteral("T_OverNightAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
+    return SelectByIdList(QStringLiteral("T_OverNightAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
 }
 
 TPacketVariant TSynServerRule::DoGetWQSDataByServerForUpLoad(const QString& aConsumeWorkerIds) {
-    return ByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS"), QStringLiteral("F_CONSUMEWORKERID"),
-                    aConsumeWorkerIds);
-}
-
-TPacketVariant TSynServerRule::DoGetWQSHDataByServerForUpLoad(const QString& aConsumeWorkerIds) {
-    return ByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS_H"), QStringLiteral("F_CONSUMEWORKERID"),
-                    aConsumeWorkerIds);
-}
-
-TPacketVariant TSynServerRule::DoGetWorkerSatisfiedDataByServerForUpLoad(const QString& aConsumeWorkerIds) {
-    return ByKeyOrNothing(QStringLiteral("T_WORKERSATISFIED"), QStringLiteral("F_ConsumeWorkerID"),
+    return SelectByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS"), QStringLiteral("F_CONSUMEWORKERID"),
                           aConsumeWorkerIds);
 }
 
+TPacketVariant TSynServerRule::DoGetWQSHDataByServerForUpLoad(const QString& aConsumeWorkerIds) {
+    return SelectByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS_H"), QStringLiteral("F_CONSUMEWORKERID"),
+                          aConsumeWorkerIds);
+}
+
+TPacketVariant TSynServerRule::DoGetWorkerSatisfiedDataByServerForUpLoad(const QString& aConsumeWorkerIds) {
+    return SelectByKeyOrNothing(QStringLiteral("T_WORKERSATISFIED"), QStringLiteral("F_ConsumeWorkerID"),
+                                aConsumeWorkerIds);
+}
+
 TPacketVariant TSynServerRule::DoGetDestineDataByServerForUpLoad(const QString& aDestineID) {
-    return ByKeyOrNothing(QStringLiteral("T_DESTINE"), QStringLiteral("F_ID"), aDestineID);
+    return SelectByKeyOrNothing(QStringLiteral("T_DESTINE"), QStringLiteral("F_ID"), aDestineID);
 }
 
 TPacketVariant TSynServerRule::DoGetTicketDataForUpLoadByServer(const QString& aAutoIDS) {
-    return ByIdList(QStringLiteral("T_TICKET"), QStringLiteral("F_ID"), aAutoIDS);
+    return SelectByIdList(QStringLiteral("T_TICKET"), QStringLiteral("F_ID"), aAutoIDS);
 }
 
 TPacketVariant TSynServerRule::DoGetWeiXinPayDataForUpLoadByServer(const QString& aIDS) {
-    return ByIdList(QStringLiteral("T_WeiXinPay"), QStringLiteral("F_ID"), aIDS);
+    return SelectByIdList(QStringLiteral("T_WeiXinPay"), QStringLiteral("F_ID"), aIDS);
 }
 
 TPacketVariant TSynServerRule::DoGetReceivePrepayFromRemote(const QString& pvReceiveID) {
-    return ByIdList(QStringLiteral("T_RECEIVE_PREPAY"), QStringLiteral("F_RECEIVEID"), pvReceiveID);
+    return SelectByIdList(QStringLiteral("T_RECEIVE_PREPAY"), QStringLiteral("F_RECEIVEID"), pvReceiveID);
 }
 
 TPacketVariant TSynServerRule::DoGetDataForServerByTable(const QString& aTableName, const QString& aFieldName,

@@ -25,26 +25,6 @@ TPacketVariant Rows(const QString& aSql, const TDynamicVariantArray& aNames = {}
     return SelectPacket(aSql, aNames, aValues);
 }
 
-TPacketVariant RowsByKey(const QString& aTable, const QString& aColumn, const QString& aValue) {
-    return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aColumn +
-                            QStringLiteral(" = :aValue"),
-                        {QStringLiteral("aValue")}, {aValue});
-}
-
-TPacketVariant RowsByIdList(const QString& aTable, const QString& aColumn, const QString& aIds) {
-    TDynamicVariantArray names, values;
-    const QString ids = IdListParams(aIds, QStringLiteral("aIDS"), names, values);
-    return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aColumn +
-                            QStringLiteral(" in (") + ids + QStringLiteral(")"),
-                        names, values);
-}
-
-TPacketVariant RowsByKeyOrNothing(const QString& aTable, const QString& aColumn, const QString& aValue) {
-    if (aValue.isEmpty())
-        return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where 1 = 0"));
-    return RowsByKey(aTable, aColumn, aValue);
-}
-
 // One parameterized update by key: true when a row changed.
 bool Mark(TBaseRule* aRule, const QString& aSql, const QString& aKeyName, const QString& aKey) {
     return TDBHelperRule::Update(aRule, aSql, {aKeyName}, {aKey}) > 0;
@@ -111,62 +91,62 @@ TPacketVariant TSynServerRule::GetDestineDataForUnChecked() {
     return Rows(QStringLiteral("select * from T_DESTINE where F_ID is not null and F_ISCHECKED = 0"));
 }
 TPacketVariant TSynServerRule::GetCheckoutDataForUpLoad(const QString& aID) {
-    return RowsByKey(QStringLiteral("T_CHECKOUT"), QStringLiteral("F_ID"), aID);
+    return SelectByKey(QStringLiteral("T_CHECKOUT"), QStringLiteral("F_ID"), aID);
 }
 TPacketVariant TSynServerRule::GetReceiveDataForUpLoad(const QString& aID) {
     return DoGetReceiveDataForUpLoadByServerByCheckoutID(aID);
 }
 TPacketVariant TSynServerRule::GetConsumeDataForUpLoad(const QString& aReceiveIDS) {
-    return RowsByIdList(QStringLiteral("T_CONSUME"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
+    return SelectByIdList(QStringLiteral("T_CONSUME"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
 }
 TPacketVariant TSynServerRule::GetGratistConsumeDataForUpLoad(const QString& aReceiveIDS) {
-    return RowsByIdList(QStringLiteral("T_GRATISTCONSUME"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
+    return SelectByIdList(QStringLiteral("T_GRATISTCONSUME"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
 }
 TPacketVariant TSynServerRule::GetTeaBillDataForUpLoad(const QString& aReceiveIDS) {
-    return RowsByIdList(QStringLiteral("T_TEABILL"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
+    return SelectByIdList(QStringLiteral("T_TEABILL"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
 }
 TPacketVariant TSynServerRule::GetConsumeWorkerDataForUpLoad(const QString& aReceiveIDS) {
-    return RowsByIdList(QStringLiteral("T_CONSUMEWORKER"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
+    return SelectByIdList(QStringLiteral("T_CONSUMEWORKER"), QStringLiteral("F_RECEIVEID"), aReceiveIDS);
 }
 TPacketVariant TSynServerRule::GetCreditDataForUpLoad(const QString& aCheckoutId) {
-    return RowsByKey(QStringLiteral("T_CREDIT"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
+    return SelectByKey(QStringLiteral("T_CREDIT"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
 }
 TPacketVariant TSynServerRule::GetCheckoutPaymentDataForUpLoad(const QString& aCheckoutId) {
-    return RowsByKey(QStringLiteral("T_CHECKOUTPAYMENT"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
+    return SelectByKey(QStringLiteral("T_CHECKOUTPAYMENT"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
 }
 TPacketVariant TSynServerRule::GetTicketDataForUpLoadByLocal(const QString& aCheckoutId) {
-    return RowsByKey(QStringLiteral("T_TICKET"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
+    return SelectByKey(QStringLiteral("T_TICKET"), QStringLiteral("F_CHECKOUTID"), aCheckoutId);
 }
 TPacketVariant TSynServerRule::GetWeiXinPayDataForUpLoadByLocal(const QString& aCheckoutId) {
-    return RowsByKey(QStringLiteral("T_WeiXinPay"), QStringLiteral("F_CheckOutID"), aCheckoutId);
+    return SelectByKey(QStringLiteral("T_WeiXinPay"), QStringLiteral("F_CheckOutID"), aCheckoutId);
 }
 TPacketVariant TSynServerRule::GetWorkerQueueStatisticsDataForUpLoad(const QString& aConsumeWorkerIds) {
-    return RowsByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS"), QStringLiteral("F_CONSUMEWORKERID"),
-                        aConsumeWorkerIds);
+    return SelectByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS"), QStringLiteral("F_CONSUMEWORKERID"),
+                          aConsumeWorkerIds);
 }
 TPacketVariant TSynServerRule::GetWorkerQueueStatisticsHistoryDataForUpLoad(
     const QString& aConsumeWorkerIds) {
-    return RowsByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS_H"), QStringLiteral("F_CONSUMEWORKERID"),
-                        aConsumeWorkerIds);
+    return SelectByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS_H"), QStringLiteral("F_CONSUMEWORKERID"),
+                          aConsumeWorkerIds);
 }
 TPacketVariant TSynServerRule::GetWorkerSatisfiedDataForUpLoad(const QString& aConsumeWorkerIds) {
-    return RowsByKeyOrNothing(QStringLiteral("T_WORKERSATISFIED"), QStringLiteral("F_ConsumeWorkerID"),
-                              aConsumeWorkerIds);
+    return SelectByKeyOrNothing(QStringLiteral("T_WORKERSATISFIED"), QStringLiteral("F_ConsumeWorkerID"),
+                                aConsumeWorkerIds);
 }
 TPacketVariant TSynServerRule::GetDestineDataForUpLoad(const QString& aDestineID) {
-    return RowsByKeyOrNothing(QStringLiteral("T_DESTINE"), QStringLiteral("F_ID"), aDestineID);
+    return SelectByKeyOrNothing(QStringLiteral("T_DESTINE"), QStringLiteral("F_ID"), aDestineID);
 }
 TPacketVariant TSynServerRule::GetBathAmountDataByLocalForUpLoad(const QString& aConsumeIds) {
-    return RowsByIdList(QStringLiteral("T_BathAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
+    return SelectByIdList(QStringLiteral("T_BathAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
 }
 TPacketVariant TSynServerRule::GetCCHDataByLocalForUpLoad(const QString& aConsumeIds) {
-    return RowsByIdList(QStringLiteral("T_CONSUMECASEHISTORY"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
+    return SelectByIdList(QStringLiteral("T_CONSUMECASEHISTORY"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
 }
 TPacketVariant TSynServerRule::GetOverNightAmountDataByLocalForUpLoad(const QString& aConsumeIds) {
-    return RowsByIdList(QStringLiteral("T_OverNightAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
+    return SelectByIdList(QStringLiteral("T_OverNightAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
 }
 TPacketVariant TSynServerRule::GetReceivePrepayFromLocal(const QString& pvReceiveID) {
-    return RowsByIdList(QStringLiteral("T_RECEIVE_PREPAY"), QStringLiteral("F_RECEIVEID"), pvReceiveID);
+    return SelectByIdList(QStringLiteral("T_RECEIVE_PREPAY"), QStringLiteral("F_RECEIVEID"), pvReceiveID);
 }
 TPacketVariant TSynServerRule::GetDataForUpLoadByTable(const QString& aTableName, const QString& aFieldName,
                                                        const QString& aID) {
