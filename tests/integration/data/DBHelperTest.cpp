@@ -13,7 +13,6 @@ namespace nuv {
 namespace {
 
 using dataset::TMemDataSet;
-using test::TDbKind;
 using test::TShopDbTest;
 
 const QString NotThere = QStringLiteral("您选择的记录已不存在，请检查！");
@@ -389,7 +388,7 @@ TEST_P(DBHelper, GeneralExecuteStepThatMustAffectRowsRollsBackSilently) {
 }
 
 TEST_P(DBHelper, StoredProceduresAndStatementChecks) {
-    if (GetParam() == TDbKind::SQLite) {
+    if (GetParam() == db::TDriverKind::SQLite) {
         EXPECT_EQ(TDBHelperRule::ExecProc(nullptr, "P_ANY", {"a"}, {1}), -1);
     } else {
         FShop->Side().ExecNative(

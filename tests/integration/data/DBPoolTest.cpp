@@ -16,7 +16,6 @@
 namespace nuv {
 namespace {
 
-using test::TDbKind;
 using test::TShopDbTest;
 using test::TShopFolder;
 
@@ -148,7 +147,8 @@ TEST_P(DBPoolOnServer, DestroyingThePoolClosesEveryModuleItOwns) {
 }
 
 NUV_INSTANTIATE_ON_DATABASES(DBPool);
-INSTANTIATE_TEST_SUITE_P(Db, DBPoolOnServer, ::testing::Values(TDbKind::PostgreSQL), test::DbKindParamName);
+INSTANTIATE_TEST_SUITE_P(Db, DBPoolOnServer, ::testing::Values(db::TDriverKind::PostgreSQL),
+                         test::DbKindParamName);
 
 // ConnectDB that fails writes two error entries; the second carries the parameter list with the password
 // masked.
@@ -157,7 +157,7 @@ TEST(DBPoolConnect, FailedConnectLogsTheErrorAndTheMaskedParameterList) {
     test::ScopedCwd cwd(logDir.Path());
     ASSERT_TRUE(TNuvLogger::InitSynLog());
     {
-        TShopFolder shop(TDbKind::SQLite);
+        TShopFolder shop(db::TDriverKind::SQLite);
         test::WriteFileBytes(shop.File("System.ini"), "[DataBase]\r\nFile=missing/none.db\r\n");
         TNuvAppInfo(shop.Folder()).WriteCiphered("DataBase", "Password", "pw-must-not-show");
         TTestEngine engine;

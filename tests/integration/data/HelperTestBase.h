@@ -14,12 +14,12 @@
 
 namespace nuv::test {
 
-class TShopDbTest : public ::testing::TestWithParam<TDbKind> {
+class TShopDbTest : public ::testing::TestWithParam<db::TDriverKind> {
   protected:
     TTestEngine FEngine;
 
     void SetUp() override {
-        if (GetParam() == TDbKind::PostgreSQL) NUV_REQUIRE_PG();
+        if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
         Engine().PoolSettings = TPoolSettings{};
         FShop = std::make_unique<TShopFolder>(GetParam());
         FShop->CreateTables();
@@ -44,13 +44,13 @@ class TShopDbTest : public ::testing::TestWithParam<TDbKind> {
     std::unique_ptr<TMemoryDataPool> FMemoryPool;
 };
 
-inline std::string DbKindParamName(const ::testing::TestParamInfo<TDbKind>& aInfo) {
-    return DbKindName(aInfo.param);
+inline std::string DbKindParamName(const ::testing::TestParamInfo<db::TDriverKind>& aInfo) {
+    return DriverTestName(aInfo.param);
 }
 
-#define NUV_INSTANTIATE_ON_DATABASES(Suite)                                                           \
-    INSTANTIATE_TEST_SUITE_P(                                                                         \
-        Db, Suite, ::testing::Values(::nuv::test::TDbKind::SQLite, ::nuv::test::TDbKind::PostgreSQL), \
+#define NUV_INSTANTIATE_ON_DATABASES(Suite)                                                               \
+    INSTANTIATE_TEST_SUITE_P(                                                                             \
+        Db, Suite, ::testing::Values(::nuv::db::TDriverKind::SQLite, ::nuv::db::TDriverKind::PostgreSQL), \
         ::nuv::test::DbKindParamName)
 
 }  // namespace nuv::test

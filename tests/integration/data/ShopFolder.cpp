@@ -8,18 +8,18 @@
 namespace nuv::test {
 namespace {
 
-QString DateTimeType(TDbKind aKind) {
-    return aKind == TDbKind::SQLite ? "datetime" : "timestamp";
+QString DateTimeType(db::TDriverKind aKind) {
+    return aKind == db::TDriverKind::SQLite ? "datetime" : "timestamp";
 }
 
 }  // namespace
 
-TShopFolder::TShopFolder(TDbKind aKind) : FKind(aKind) {
+TShopFolder::TShopFolder(db::TDriverKind aKind) : FKind(aKind) {
     FHome.emplace("NUVSYNC_HOME", FDir.Path().toUtf8());
     db::TConnectParams side;
     QString location;
     QByteArray driver;
-    if (aKind == TDbKind::SQLite) {
+    if (aKind == db::TDriverKind::SQLite) {
         driver = "SQLITE";
         location = "shop.db";
         side.Kind = db::TDriverKind::SQLite;
@@ -40,7 +40,7 @@ TShopFolder::TShopFolder(TDbKind aKind) : FKind(aKind) {
     }
     WriteFileBytes(FDir.File("unDataBase.Connection"), "DriverName=" + driver + "\r\nVendorLib=\r\n");
     WriteFileBytes(FDir.File("System.ini"), "[DataBase]\r\nFile=" + location.toUtf8() + "\r\n");
-    if (aKind == TDbKind::PostgreSQL) {
+    if (aKind == db::TDriverKind::PostgreSQL) {
         TNuvAppInfo info(Folder());
         info.WriteCiphered("DataBase", "UserName", FAdmin.User);
         if (!FAdmin.Password.isEmpty()) info.WriteCiphered("DataBase", "Password", FAdmin.Password);

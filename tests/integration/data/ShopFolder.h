@@ -3,6 +3,8 @@
 // pointed at it, and a connection of the test's own to that database. Test thread only.
 #pragma once
 
+#include "TestDrivers.h"
+
 #include <QString>
 
 #include <memory>
@@ -13,21 +15,15 @@
 
 namespace nuv::test {
 
-enum class TDbKind { SQLite, PostgreSQL };
-
-inline const char* DbKindName(TDbKind aKind) {
-    return aKind == TDbKind::SQLite ? "SQLite" : "PostgreSQL";
-}
-
 class TShopFolder {
   public:
     // REQUIRES for PostgreSQL: PgConnInfo() is not empty.
-    explicit TShopFolder(TDbKind aKind);
+    explicit TShopFolder(db::TDriverKind aKind);
     ~TShopFolder();
     TShopFolder(const TShopFolder&) = delete;
     TShopFolder& operator=(const TShopFolder&) = delete;
 
-    TDbKind Kind() const { return FKind; }
+    db::TDriverKind Kind() const { return FKind; }
     // With a trailing '/'.
     QString Folder() const { return FDir.Path() + "/"; }
     QString File(const QString& aName) const { return FDir.File(aName); }
@@ -44,7 +40,7 @@ class TShopFolder {
     void TerminateOtherBackends();
 
   private:
-    TDbKind FKind;
+    db::TDriverKind FKind;
     TempDir FDir;
     std::optional<ScopedEnv> FHome;
     QString FPgDatabase;

@@ -18,12 +18,10 @@
 namespace nuv {
 namespace {
 
-using test::TDbKind;
-
-class ShopSchema : public ::testing::TestWithParam<TDbKind> {
+class ShopSchema : public ::testing::TestWithParam<db::TDriverKind> {
   protected:
     void SetUp() override {
-        if (GetParam() == TDbKind::PostgreSQL) NUV_REQUIRE_PG();
+        if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
         Engine().PoolSettings = TPoolSettings{};
         FShop = std::make_unique<test::TShopFolder>(GetParam());
         schema::CreateSchema(FShop->Side(), schema::TRole::Shop);
@@ -96,8 +94,9 @@ TEST_P(ShopSchema, SyncTablesAndScriptLogReadFromTheRealTables) {
     EXPECT_EQ(check.ErrorMsg, "syntax error");
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, ShopSchema, ::testing::Values(TDbKind::SQLite, TDbKind::PostgreSQL),
-                         [](const auto& aInfo) { return std::string(test::DbKindName(aInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(Db, ShopSchema,
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(test::DriverTestName(aInfo.param)); });
 
 }  // namespace
 }  // namespace nuv

@@ -362,7 +362,9 @@ TEST(RemoteCallRetry, ACallWaitsForTheLinkWhenNothingWasSentYet) {
     connection.Open();
     ASSERT_EQ(CheckSum(connection), 3);
     first.reset();  // the server restarts: the link is down for a moment
-    std::this_thread::sleep_for(200ms);
+    // Time for the channel to see the closed link: a call made before it has would go out on the dead
+    // link, and such a call is never sent again (it may have run).
+    std::this_thread::sleep_for(1000ms);
 
     std::optional<TScriptedServer> second;
     std::thread restart([&] {

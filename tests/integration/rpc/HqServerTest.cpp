@@ -343,10 +343,10 @@ TEST(HqServer, ServesCallsOnSeveralThreadsEachWithItsOwnDatabaseConnection) {
     EXPECT_GE(env.Server().Database().PoolsMade(), kCalls);
 }
 
-class HqRegistry : public ::testing::TestWithParam<THqDb> {
+class HqRegistry : public ::testing::TestWithParam<db::TDriverKind> {
   protected:
     void SetUp() override {
-        if (GetParam() == THqDb::PostgreSQL) NUV_REQUIRE_PG();
+        if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
     }
 };
 
@@ -410,8 +410,9 @@ TEST_P(HqRegistry, WithoutConfiguredKeysOnlyRegisteredComputersGetIn) {
     EXPECT_EQ(env.Hq().SelectOne(QStringLiteral("select count(*) from T_COMPUTERLIST")).toInt(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, HqRegistry, ::testing::Values(THqDb::SQLite, THqDb::PostgreSQL),
-                         [](const auto& aInfo) { return std::string(HqDbName(aInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(Databases, HqRegistry,
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
 // A self-signed certificate for 127.0.0.1, made with the openssl command.
 bool MakeCertificate(const QString& aFolder, const QString& aName) {

@@ -15,13 +15,13 @@
 
 namespace nuv::test {
 
-TRpcEnv::TRpcEnv(THqDb aKind) : FKind(aKind) {
+TRpcEnv::TRpcEnv(db::TDriverKind aKind) : FKind(aKind) {
     schema::InstallSchemaHints();
     FShopFolder = FDir.File(QStringLiteral("shop")) + QLatin1Char('/');
     QDir().mkpath(FShopFolder);
 
     db::TConnectParams hqParams;
-    if (aKind == THqDb::SQLite) {
+    if (aKind == db::TDriverKind::SQLite) {
         hqParams.Kind = db::TDriverKind::SQLite;
         hqParams.Database = FDir.File(QStringLiteral("hq.db"));
         hqParams.CreateIfMissing = true;

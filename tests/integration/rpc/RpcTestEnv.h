@@ -3,6 +3,8 @@
 // program folder whose settings files reach it. Test thread only.
 #pragma once
 
+#include "TestDrivers.h"
+
 #include "TestEngine.h"
 
 #include "TestSupport.h"
@@ -22,12 +24,6 @@ class THqServer;
 
 namespace nuv::test {
 
-enum class THqDb { SQLite, PostgreSQL };
-
-inline const char* HqDbName(THqDb aKind) {
-    return aKind == THqDb::SQLite ? "SQLite" : "PostgreSQL";
-}
-
 class TRpcEnv {
   public:
     static constexpr char kInstallationId[] = "PC-RPC-0001";
@@ -39,7 +35,7 @@ class TRpcEnv {
     // REQUIRES for PostgreSQL: PgConnInfo() is not empty. The server is configured (user, key) but not
     // started; the shop folder holds System.ini with that user and key, and NUVSYNC_HOME and
     // NUVSYNC_INSTALLATION_ID point at it.
-    explicit TRpcEnv(THqDb aKind = THqDb::SQLite);
+    explicit TRpcEnv(db::TDriverKind aKind = db::TDriverKind::SQLite);
     ~TRpcEnv();
     TRpcEnv(const TRpcEnv&) = delete;
     TRpcEnv& operator=(const TRpcEnv&) = delete;
@@ -70,7 +66,7 @@ class TRpcEnv {
   private:
     // The test thread's engine: declared first, so it outlives everything else here.
     TTestEngine FEngine;
-    THqDb FKind;
+    db::TDriverKind FKind;
     TempDir FDir;
     QString FShopFolder;
     std::optional<ScopedEnv> FHome;

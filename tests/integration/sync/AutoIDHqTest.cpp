@@ -22,10 +22,10 @@ using dataset::TDataPacket;
 using dataset::TFieldDef;
 using dataset::TFieldType;
 
-class AutoIDHq : public ::testing::TestWithParam<THqKind> {
+class AutoIDHq : public ::testing::TestWithParam<db::TDriverKind> {
   protected:
     void SetUp() override {
-        if (GetParam() == THqKind::PostgreSQL) NUV_REQUIRE_PG();
+        if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
         F.emplace(GetParam());
     }
     void TearDown() override {
@@ -263,7 +263,7 @@ TEST_P(AutoIDHq, AFailedSaveAtHeadquartersReportsItsErrorAndKeepsTheShopsMemory)
     QString message;
     ASSERT_TRUE(rule.BatchSynAutoID("S1", std::nullopt, errorCount, message));
 
-    if (GetParam() == THqKind::SQLite) {
+    if (GetParam() == db::TDriverKind::SQLite) {
         F->Hq().ExecNative(
             "create trigger T_AUTOID_BLOCK before update on T_AUTOID begin select raise(abort, 'counter "
             "blocked'); end");
@@ -283,7 +283,7 @@ TEST_P(AutoIDHq, AFailedSaveAtHeadquartersReportsItsErrorAndKeepsTheShopsMemory)
     EXPECT_EQ(F->HqValue("select F_VALUE from T_AUTOID").toInt(), 40);
 
     // The memory of the last exchange is unchanged: headquarters' own later change still comes back.
-    if (GetParam() == THqKind::SQLite) {
+    if (GetParam() == db::TDriverKind::SQLite) {
         F->Hq().ExecNative("drop trigger T_AUTOID_BLOCK");
     } else {
         F->Hq().ExecNative("drop trigger T_AUTOID_BLOCK on T_AUTOID");
@@ -315,8 +315,9 @@ TEST_P(AutoIDHq, TheShopsCountersAndItsLocalSave) {
     EXPECT_EQ(F->Shop().SelectOne("select F_VALUE from T_AUTOID where F_ID = 'T_B'").toInt(), 66);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hq, AutoIDHq, ::testing::Values(THqKind::SQLite, THqKind::PostgreSQL),
-                         [](const auto& aInfo) { return std::string(HqKindName(aInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(Hq, AutoIDHq,
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
 }  // namespace
 }  // namespace nuv::test

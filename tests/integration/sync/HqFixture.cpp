@@ -25,13 +25,13 @@
 
 namespace nuv::test {
 
-THqFixture::THqFixture(THqKind aKind) : FKind(aKind) {
+THqFixture::THqFixture(db::TDriverKind aKind) : FKind(aKind) {
     schema::InstallSchemaHints();
     const QString shopFolder = FDir.File("shop") + "/";
     QDir().mkpath(shopFolder);
 
     db::TConnectParams hqParams;
-    if (aKind == THqKind::SQLite) {
+    if (aKind == db::TDriverKind::SQLite) {
         hqParams.Kind = db::TDriverKind::SQLite;
         hqParams.Database = FDir.File("hq.db");
         hqParams.CreateIfMissing = true;
@@ -119,7 +119,7 @@ THqFixture::~THqFixture() {
 
 void THqFixture::StartServerOn(int aPort, const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers) {
     hq::THqConfig config;
-    config.Driver = FKind == THqKind::SQLite ? "SQLITE" : "PG";
+    config.Driver = FKind == db::TDriverKind::SQLite ? "SQLITE" : "PG";
     config.Database = FHqLocation;
     config.ListenPort = aPort;
     config.Users[kUser] = hq::HashPassword(kPassword, 1000);

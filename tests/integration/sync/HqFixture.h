@@ -4,6 +4,8 @@
 // database and the three pools of a running shop program. Test thread only.
 #pragma once
 
+#include "TestDrivers.h"
+
 #include "TestEngine.h"
 
 #include <QString>
@@ -30,12 +32,6 @@ class TRpcDispatcher;
 
 namespace nuv::test {
 
-enum class THqKind { SQLite, PostgreSQL };
-
-inline const char* HqKindName(THqKind aKind) {
-    return aKind == THqKind::SQLite ? "SQLite" : "PostgreSQL";
-}
-
 class THqFixture {
   public:
     // The installation id of the shop computer (NUVSYNC_INSTALLATION_ID) and the shop user.
@@ -45,12 +41,12 @@ class THqFixture {
     static constexpr char kMiddleWaresKey[] = "mw-key-1";
 
     // REQUIRES for PostgreSQL: PgConnInfo() is not empty.
-    explicit THqFixture(THqKind aKind);
+    explicit THqFixture(db::TDriverKind aKind);
     ~THqFixture();
     THqFixture(const THqFixture&) = delete;
     THqFixture& operator=(const THqFixture&) = delete;
 
-    THqKind Kind() const { return FKind; }
+    db::TDriverKind Kind() const { return FKind; }
     hq::THqServer& Server() { return *FServer; }
     // The test's own connections: another program working on headquarters' and on the shop's database.
     db::TSqlConnection& Hq() { return *FHq; }
@@ -74,7 +70,7 @@ class THqFixture {
 
     // The test thread's engine: declared first, so it outlives the pools and the server.
     TTestEngine FEngine;
-    THqKind FKind;
+    db::TDriverKind FKind;
     TempDir FDir;
     std::optional<ScopedEnv> FHome;
     std::optional<ScopedEnv> FInstallation;

@@ -25,7 +25,7 @@ namespace {
 
 class RemoteCall : public ::testing::Test {
   protected:
-    void SetUp() override { F.emplace(THqKind::SQLite); }
+    void SetUp() override { F.emplace(db::TDriverKind::SQLite); }
     void TearDown() override { F.reset(); }
 
     // The remote pool has every connection back and none of them open.

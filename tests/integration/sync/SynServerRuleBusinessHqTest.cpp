@@ -135,10 +135,10 @@ struct TCase {
 #define BOTH(SHOW, M, ...) \
 #M, [](TSynServerRule & r, bool l) { return SHOW(l ? r.Do##M(__VA_ARGS__) : r.M(__VA_ARGS__)); }
 
-class SynServerRuleBusinessHq : public ::testing::TestWithParam<THqKind> {
+class SynServerRuleBusinessHq : public ::testing::TestWithParam<db::TDriverKind> {
   protected:
     void SetUp() override {
-        if (GetParam() == THqKind::PostgreSQL) NUV_REQUIRE_PG();
+        if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
         F.emplace(GetParam());
         for (const char* sql : kSeed) {
             F->HqExec(QString::fromUtf8(sql));
@@ -625,8 +625,8 @@ TEST(CallerQueryText, LimitsRowsInEachDialect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SynServerRuleBusinessHq,
-                         ::testing::Values(THqKind::SQLite, THqKind::PostgreSQL),
-                         [](const auto& aInfo) { return std::string(HqKindName(aInfo.param)); });
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
 }  // namespace
 }  // namespace nuv::test

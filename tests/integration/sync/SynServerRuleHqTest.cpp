@@ -18,10 +18,10 @@
 namespace nuv::test {
 namespace {
 
-class SynServerRuleHq : public ::testing::TestWithParam<THqKind> {
+class SynServerRuleHq : public ::testing::TestWithParam<db::TDriverKind> {
   protected:
     void SetUp() override {
-        if (GetParam() == THqKind::PostgreSQL) NUV_REQUIRE_PG();
+        if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
         F.emplace(GetParam());
     }
     void TearDown() override { F.reset(); }
@@ -267,8 +267,9 @@ TEST_P(SynServerRuleHq, HostileNamesAndIdListsAreRefusedWithoutEffect) {
               before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hq, SynServerRuleHq, ::testing::Values(THqKind::SQLite, THqKind::PostgreSQL),
-                         [](const auto& aInfo) { return std::string(HqKindName(aInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(Hq, SynServerRuleHq,
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
 }  // namespace
 }  // namespace nuv::test

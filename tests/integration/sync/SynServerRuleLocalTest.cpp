@@ -58,7 +58,7 @@ QString Ids(const TPacketVariant& aPacket) {
 class SynServerRuleLocal : public ::testing::Test {
   protected:
     void SetUp() override {
-        F.emplace(THqKind::SQLite);
+        F.emplace(db::TDriverKind::SQLite);
         for (const char* sql : kShopSeed) F->Shop().Exec(QString::fromUtf8(sql));
     }
     QString ShopValue(const QString& aSql) { return F->Shop().SelectOne(aSql).toString(); }
