@@ -126,15 +126,14 @@ TPacketVariant TSynServerRule::GetWorkerQueueStatisticsDataForUpLoad(const QStri
 }
 TPacketVariant TSynServerRule::GetWorkerQueueStatisticsHistoryDataForUpLoad(
     const QString& aConsumeWorkerIds) {
-    return SelectByIdList(QStringLiteral("T_WORKERQUEUESTATISTICS_H"), QStringLiteral("F_CONSUMEWORKERID"),
-                          aConsumeWorkerIds);
+    // The shop's rows of the same selection headquarters makes.
+    return DoGetWQSHDataByServerForUpLoad(aConsumeWorkerIds);
 }
 TPacketVariant TSynServerRule::GetWorkerSatisfiedDataForUpLoad(const QString& aConsumeWorkerIds) {
-    return SelectByKeyOrNothing(QStringLiteral("T_WORKERSATISFIED"), QStringLiteral("F_ConsumeWorkerID"),
-                                aConsumeWorkerIds);
+    return DoGetWorkerSatisfiedDataByServerForUpLoad(aConsumeWorkerIds);
 }
 TPacketVariant TSynServerRule::GetDestineDataForUpLoad(const QString& aDestineID) {
-    return SelectByKeyOrNothing(QStringLiteral("T_DESTINE"), QStringLiteral("F_ID"), aDestineID);
+    return DoGetDestineDataByServerForUpLoad(aDestineID);
 }
 TPacketVariant TSynServerRule::GetBathAmountDataByLocalForUpLoad(const QString& aConsumeIds) {
     return SelectByIdList(QStringLiteral("T_BathAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
@@ -146,7 +145,7 @@ TPacketVariant TSynServerRule::GetOverNightAmountDataByLocalForUpLoad(const QStr
     return SelectByIdList(QStringLiteral("T_OverNightAmount"), QStringLiteral("F_CONSUMEID"), aConsumeIds);
 }
 TPacketVariant TSynServerRule::GetReceivePrepayFromLocal(const QString& pvReceiveID) {
-    return SelectByIdList(QStringLiteral("T_RECEIVE_PREPAY"), QStringLiteral("F_RECEIVEID"), pvReceiveID);
+    return DoGetReceivePrepayFromRemote(pvReceiveID);
 }
 TPacketVariant TSynServerRule::GetDataForUpLoadByTable(const QString& aTableName, const QString& aFieldName,
                                                        const QString& aID) {
