@@ -19,70 +19,61 @@
 #include <QDir>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUuid>
 
 #include <chrono>
 
 namespace nuv::test {
 
-THqFixture::THqFixture(db::TDriverKind aKind) : FKind(aKind) {
+THqFixture::THqFixture(db::TDriverKind aKind, TStart aStart) : FKind(aKind) {
     schema::InstallSchemaHints();
-    const QString shopFolder = FDir.File("shop") + "/";
-    QDir().mkpath(shopFolder);
+    FShopFolder = FDir.File("shop") + "/";
+    QDir().mkpath(FShopFolder);
 
-    db::TConnectParams hqParams;
-    if (aKind == db::TDriverKind::SQLite) {
-        hqParams.Kind = db::TDriverKind::SQLite;
-        hqParams.Database = FDir.File("hq.db");
-        hqParams.CreateIfMissing = true;
-        FHqLocation = hqParams.Database;
-    } else {
-        FAdmin = db::TConnectParams::FromPgConnInfo(PgConnInfo());
-        FPgDatabase = "nuv_h5b_" + QUuid::createUuid().toString(QUuid::Id128).left(16);
-        db::TSqlConnection admin;
-        admin.Open(FAdmin);
-        admin.ExecNative("CREATE DATABASE " + FPgDatabase);
-        admin.Close();
-        hqParams = FAdmin;
-        hqParams.Database = FPgDatabase;
-        FHqLocation = QString("host=%1 port=%2 user=%3 dbname=%4")
-                          .arg(FAdmin.Server)
-                          .arg(FAdmin.Port ? FAdmin.Port : 5432)
-                          .arg(FAdmin.User, FPgDatabase);
-        if (!FAdmin.Password.isEmpty()) FHqLocation += " password=" + FAdmin.Password;
-    }
-    FHq = std::make_unique<db::TSqlConnection>();
-    FHq->Open(hqParams);
+    FHqDatabase = std::make_unique<TTestDatabase>(aKind, FDir.File("hq.db"));
+    FHq = FHqDatabase->Connect();
     schema::CreateSchema(*FHq, schema::TRole::Hq);
 
     db::TConnectParams shopParams;
     shopParams.Kind = db::TDriverKind::SQLite;
-    shopParams.Database = shopFolder + "shop.db";
+    shopParams.Database = FShopFolder + "shop.db";
     shopParams.CreateIfMissing = true;
     FShop = std::make_unique<db::TSqlConnection>();
     FShop->Open(shopParams);
     schema::CreateSchema(*FShop, schema::TRole::Shop);
 
-    WriteFileBytes(shopFolder + "unDataBase.Connection", "DriverName=SQLITE\r\nVendorLib=\r\n");
-    WriteFileBytes(shopFolder + "System.ini",
-                   "[DataBase]\r\nFile=shop.db\r\n[DataSnap]\r\nUserName=" + QByteArray(kUser) +
-                       "\r\nPassword=" + QByteArray(kPassword) + "\r\n[MiddleWare]\r\nKey=" +
-                       VardEncryText(kMiddleWaresKey, SettingsKey()).toUtf8() + "\r\n");
-    FHome.emplace("NUVSYNC_HOME", shopFolder.toUtf8());
+    FConfig.Driver = aKind == db::TDriverKind::SQLite ? "SQLITE" : "PG";
+    FConfig.Database = FHqDatabase->HqLocation();
+    FConfig.ListenHost = "127.0.0.1";
+    FConfig.Users[kUser] = hq::HashPassword(kPassword, 1000);
+    FConfig.MiddleWaresKeys = {kMiddleWaresKey};
+    FConfig.Threads = 4;
+    if (aStart == TStart::Now) {
+        // The shop tests play every shop from one computer, as headquarters' own tools may.
+        FConfig.ChainUsers = {kUser};
+    } else {
+        // The server tests meet a shop user confined to its computer's shop, in a chain of two shops.
+        FHq->Exec("insert into T_SHOP (F_ID, F_NAME) values ('S01', '一号店')");
+        FHq->Exec("insert into T_SHOP (F_ID, F_NAME) values ('S02', '二号店')");
+    }
+
+    WriteFileBytes(FShopFolder + "unDataBase.Connection", "DriverName=SQLITE\r\nVendorLib=\r\n");
+    WriteSystemIni(kUser, kPassword, kMiddleWaresKey);
+    FHome.emplace("NUVSYNC_HOME", FShopFolder.toUtf8());
     FInstallation.emplace("NUVSYNC_INSTALLATION_ID", QByteArray(kInstallationId));
 
     // The shop program as start-up leaves it, before the remote pool (which needs the server's port).
     Engine().SetSynchronizationStartupFlags();
+    Engine().DSKeepConnection = true;
+    Engine().RemoteConnected = false;
     FMemoryPool = std::make_unique<TMemoryDataPool>();
     FMemoryPool->Init();
     Engine().SetMemoryPool(FMemoryPool.get());
     FLocalPool = std::make_unique<TDBPool>();
     FLocalPool->Init();
     Engine().SetLocalPool(FLocalPool.get());
+    if (aStart == TStart::Later) return;
 
-    StartServerOn(0);
-    WriteFileBytes(shopFolder + "dsDataBase.Connection",
-                   "HostName=127.0.0.1\r\nPort=" + QByteArray::number(FPort) + "\r\n");
+    StartServer();
     // The keep-alive thread stays asleep: whether a rule opened a connection must show in the pool.
     FRemotePool = std::make_unique<TDSConnectionPool>(std::chrono::hours(1));
     FRemotePool->Init();
@@ -100,47 +91,71 @@ THqFixture::~THqFixture() {
     Engine().RemoteMode = false;
     Engine().IsLocalHost = false;
     Engine().UseLocalClock = false;
+    Engine().DSKeepConnection = true;
     Engine().RemoteConnected = false;
+    Engine().PoolSettings = TPoolSettings();
     Engine().SetCurrentShop(QString(), QString());
     SysBaseTables().Clear();
     AutoIDShopSets().Clear();
     FHq.reset();
     FShop.reset();
-    if (!FPgDatabase.isEmpty()) {
-        try {
-            db::TSqlConnection admin;
-            admin.Open(FAdmin);
-            admin.ExecNative("DROP DATABASE IF EXISTS " + FPgDatabase + " WITH (FORCE)");
-        } catch (const std::exception&) {
-            // A database left behind on the throw-away server does no harm.
-        }
-    }
+    FHqDatabase.reset();
 }
 
-void THqFixture::StartServerOn(int aPort, const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers) {
-    hq::THqConfig config;
-    config.Driver = FKind == db::TDriverKind::SQLite ? "SQLITE" : "PG";
-    config.Database = FHqLocation;
-    config.ListenPort = aPort;
-    config.Users[kUser] = hq::HashPassword(kPassword, 1000);
-    config.MiddleWaresKeys = {kMiddleWaresKey};
-    // The tests play every shop from one computer, as headquarters' own tools may.
-    config.ChainUsers = {kUser};
-    FServer = std::make_unique<hq::THqServer>(config);
+hq::THqServer& THqFixture::StartServerOn(int aPort,
+                                         const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers) {
+    FServer.reset();
+    FConfig.ListenPort = aPort;
+    FServer = std::make_unique<hq::THqServer>(FConfig);
     // Headquarters answers the clock query from this process's clock, so tests can fake it.
     FServer->Database().Shared().UseLocalClock = true;
     hq::InstallRuleHandlers(*FServer);
     if (aChangeHandlers) aChangeHandlers(FServer->Dispatcher());
+    if (BeforeStart) BeforeStart(*FServer);
     FServer->Start();
     FPort = FServer->Port();
+    WriteFileBytes(FShopFolder + "dsDataBase.Connection",
+                   "HostName=127.0.0.1\r\nPort=" + QByteArray::number(FPort) + "\r\n");
+    return *FServer;
+}
+
+hq::THqServer& THqFixture::StartServer(const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers) {
+    return StartServerOn(FPort, aChangeHandlers);
 }
 
 void THqFixture::StopServer() {
     FServer.reset();
 }
 
-void THqFixture::StartServer(const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers) {
-    StartServerOn(FPort, aChangeHandlers);
+void THqFixture::WriteSystemIni(const QString& aUser, const QString& aPassword, const QString& aKey) {
+    const QString key = aKey.isEmpty() ? QString() : VardEncryText(aKey, SettingsKey());
+    WriteFileBytes(
+        FShopFolder + "System.ini",
+        QString("[DataBase]\r\nFile=shop.db\r\nIsDSKeepConnection=1\r\n[DataSnap]\r\nUserName=%1\r\n"
+                "Password=%2\r\n[MiddleWare]\r\nKey=%3\r\n")
+            .arg(aUser, aPassword, key)
+            .toUtf8());
+}
+
+QStringList THqFixture::ClientParams(const QString& aUser, const QString& aPassword,
+                                     const std::optional<QString>& aKey, const QString& aAppType) const {
+    QStringList params{QString("Port=%1").arg(FPort),
+                       "HostName=127.0.0.1",
+                       "User_Name=" + aUser,
+                       "Password=" + aPassword,
+                       "ShopID=" + VardEncryText(QString::fromLatin1(kInstallationId), SettingsKey()),
+                       "AppType=" + aAppType,
+                       "CommunicationProtocol=tcp/ip",
+                       "DatasnapContext=datasnap/"};
+    if (aKey) params << "MiddleWaresKey=" + *aKey << "Version=";
+    return params;
+}
+
+std::unique_ptr<rpc::TRpcConnection> THqFixture::Connect() const {
+    auto conn = std::make_unique<rpc::TRpcConnection>();
+    conn->SetParams(ClientParams());
+    conn->Open();
+    return conn;
 }
 
 QString THqFixture::HqRows(const QString& aTable, const QString& aColumns, const QString& aOrder) {

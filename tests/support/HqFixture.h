@@ -1,7 +1,7 @@
-// A headquarters server running in this process on 127.0.0.1 (port 0) over a real database (a SQLite file,
-// or a fresh PostgreSQL database on the test server) created from the schema, with the synchronization's
-// handlers installed; and a shop program folder whose settings reach it, with the shop's own SQLite
-// database and the three pools of a running shop program. Test thread only.
+// The shop + headquarters fixture: a headquarters server running in this process on 127.0.0.1 over a real
+// database (a SQLite file, or a fresh PostgreSQL database on the test server) created from the schema,
+// with every remote method served; and a shop program folder whose settings reach it, with the shop's own
+// SQLite database and the three pools of a running shop program. Test thread only.
 #pragma once
 
 #include "TestDrivers.h"
@@ -14,9 +14,12 @@
 #include <memory>
 #include <optional>
 
+#include "TestDatabase.h"
 #include "TestSupport.h"
 #include "data/DBHelperUnt.h"
+#include "hq/HqConfigUnt.h"
 #include "platform/db/SqlConnection.h"
+#include "platform/rpc/RpcConnection.h"
 
 namespace nuv {
 class TDBPool;
@@ -40,14 +43,21 @@ class THqFixture {
     static constexpr char kPassword[] = "s3cret-pw";
     static constexpr char kMiddleWaresKey[] = "mw-key-1";
 
+    // Now: the server runs and the shop's three pools are in place, as in a running shop program; kUser
+    // may act for any shop. Later: the server is configured (Config(), BeforeStart) but not started,
+    // headquarters knows shops S01 and S02, kUser is confined to its computer's shop, and the test makes
+    // its own remote connections or pool (server-side tests).
+    enum class TStart { Now, Later };
+
     // REQUIRES for PostgreSQL: PgConnInfo() is not empty.
-    explicit THqFixture(db::TDriverKind aKind);
+    explicit THqFixture(db::TDriverKind aKind, TStart aStart = TStart::Now);
     ~THqFixture();
     THqFixture(const THqFixture&) = delete;
     THqFixture& operator=(const THqFixture&) = delete;
 
     db::TDriverKind Kind() const { return FKind; }
     hq::THqServer& Server() { return *FServer; }
+    int Port() const { return FPort; }
     // The test's own connections: another program working on headquarters' and on the shop's database.
     db::TSqlConnection& Hq() { return *FHq; }
     db::TSqlConnection& Shop() { return *FShop; }
@@ -55,28 +65,48 @@ class THqFixture {
     QVariant HqValue(const QString& aSql, const db::TSqlParams& aParams = {}) {
         return FHq->SelectOne(aSql, aParams);
     }
+    // REQUIRES: started with TStart::Now.
     TDSConnectionPool& RemotePool() { return *FRemotePool; }
+    // The shop program folder, with a trailing '/'.
+    const QString& ShopFolder() const { return FShopFolder; }
 
-    // Stops the server (a headquarters that went away) and starts it again on the same port, optionally
-    // with changed handlers.
+    // The configuration of the next server start: the fixture's database, user and key, every shop
+    // playable by kUser from the one test computer (clear ChainUsers to test confinement).
+    hq::THqConfig& Config() { return FConfig; }
+    // Runs on every new server after the handlers are installed and before it starts.
+    std::function<void(hq::THqServer&)> BeforeStart;
+
+    // Starts a server with Config() on the port of the previous one (a free port the first time),
+    // optionally with changed handlers, and points the shop's "dsDataBase.Connection" at it. Stopping
+    // and starting again plays a headquarters that went away and came back.
+    hq::THqServer& StartServer(const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
+    // The same on a given port (0: a free one).
+    hq::THqServer& StartServerOn(int aPort,
+                                 const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
     void StopServer();
-    void StartServer(const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
+
+    // Rewrites System.ini of the shop folder; an empty aKey leaves [MiddleWare] Key empty.
+    void WriteSystemIni(const QString& aUser, const QString& aPassword, const QString& aKey);
+    // The connection parameters a shop sends, for a direct client connection.
+    QStringList ClientParams(const QString& aUser = kUser, const QString& aPassword = kPassword,
+                             const std::optional<QString>& aKey = QString::fromLatin1(kMiddleWaresKey),
+                             const QString& aAppType = QStringLiteral("Synchronization")) const;
+    // An open client connection with ClientParams().
+    std::unique_ptr<rpc::TRpcConnection> Connect() const;
 
     // Rows of a table at headquarters as "F_A=.. F_B=.." lines of the named columns, ordered by aOrder.
     QString HqRows(const QString& aTable, const QString& aColumns, const QString& aOrder);
 
   private:
-    void StartServerOn(int aPort, const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
-
     // The test thread's engine: declared first, so it outlives the pools and the server.
     TTestEngine FEngine;
     db::TDriverKind FKind;
     TempDir FDir;
+    QString FShopFolder;
     std::optional<ScopedEnv> FHome;
     std::optional<ScopedEnv> FInstallation;
-    QString FPgDatabase;
-    db::TConnectParams FAdmin;
-    QString FHqLocation;
+    std::unique_ptr<TTestDatabase> FHqDatabase;
+    hq::THqConfig FConfig;
     int FPort = 0;
     std::unique_ptr<db::TSqlConnection> FHq;
     std::unique_ptr<db::TSqlConnection> FShop;

@@ -222,6 +222,10 @@ void TRpcConnection::Drop() {
     FChannel.reset();
 }
 
+bool TRpcConnection::LinkReady() const {
+    return FChannel && FChannel->Channel->GetState(false) == GRPC_CHANNEL_READY;
+}
+
 void TRpcConnection::Execute(TRpcParams& aParams, int aTimeoutMs) {
     if (!Connected() || !FChannel)
         throw ERpcError(TRpcErrorCode::NoSession, QStringLiteral("not connected to the headquarters server"));

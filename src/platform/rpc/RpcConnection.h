@@ -86,6 +86,8 @@ class TRpcConnection {
     // Ends the session at the server (best effort, short timeout) and drops the channel. Never raises.
     void Close();
     bool Connected() const { return !FSession.isEmpty(); }
+    // Whether the channel holds a working link right now; only looks, starts no connection.
+    bool LinkReady() const;
     QString ServerVersion() const { return FServerVersion; }
 
     // Runs the call of aParams (its inputs are sent; "ReturnParameter" and the out-parameters are

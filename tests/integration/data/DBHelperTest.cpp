@@ -1,7 +1,7 @@
 // Every database helper operation on a real SQLite file and a real PostgreSQL database: results,
 // messages, transactions, both update modes and the delta bundle.
 #include "FakeClock.h"
-#include "HelperTestBase.h"
+#include "ShopDbTest.h"
 #include "TestEngine.h"
 #include "data/DBHelperUnt.h"
 #include "platform/dataset/DeltaBundle.h"

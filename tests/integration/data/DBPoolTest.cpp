@@ -1,7 +1,7 @@
 // The local pool on real databases: temporary modules, Count, the lost-connection sweep (at most once in
 // 5000 ms, across the tick's wrap), a real lost connection, and the connect failure's log entries.
 #include "FakeClock.h"
-#include "HelperTestBase.h"
+#include "ShopDbTest.h"
 #include "TestEngine.h"
 #include "config/NuvAppInfoUnt.h"
 #include "data/DBConnectionUnt.h"

@@ -2,7 +2,7 @@
 #include <QFile>
 #include "TestEngine.h"
 
-#include "HelperTestBase.h"
+#include "ShopDbTest.h"
 #include "data/EngineContextUnt.h"
 #include "data/ParametersUnt.h"
 #include "sync/SynLocalBaseRuleUnt.h"

@@ -3,7 +3,7 @@
 // modify-log triggers.
 #include <gtest/gtest.h>
 
-#include "DbTestEnv.h"
+#include "TestDatabase.h"
 #include "platform/dataset/DataSetError.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/dataset/MemDataSet.h"

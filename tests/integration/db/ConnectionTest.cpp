@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "DbTestEnv.h"
+#include "TestDatabase.h"
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlScript.h"
 #include "platform/db/StoredProc.h"

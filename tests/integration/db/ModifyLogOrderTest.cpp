@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "DbTestEnv.h"
+#include "TestDatabase.h"
 
 using namespace nuv;
 using namespace nuv::db;

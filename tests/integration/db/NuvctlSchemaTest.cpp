@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "DbTestEnv.h"
+#include "TestDatabase.h"
 
 using namespace nuv;
 using namespace nuv::db;

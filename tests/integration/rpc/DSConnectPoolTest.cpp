@@ -2,7 +2,7 @@
 // the parameter list, temporary connections, kept and fresh connections, Engine().RemoteConnected, and the
 // keep-alive sweep driven by a fake clock.
 #include "FakeClock.h"
-#include "RpcTestEnv.h"
+#include "HqFixture.h"
 #include "TestEngine.h"
 #include "config/NuvDesUnt.h"
 #include "data/DSConnectPoolUnt.h"
@@ -56,21 +56,21 @@ class DSConnectPool : public ::testing::Test {
         return command->ParamByName(QStringLiteral("ReturnParameter")).GetAsInt32() == 3;
     }
 
-    TRpcEnv FEnv;
+    THqFixture FEnv{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     std::atomic<int> FPings{0};
 };
 
 TEST_F(DSConnectPool, TheFirstConnectionReadsTheSettingsOnceInTheirOrder) {
-    const QString shopId = VardEncryText(QString::fromLatin1(TRpcEnv::kInstallationId), SettingsKey());
+    const QString shopId = VardEncryText(QString::fromLatin1(THqFixture::kInstallationId), SettingsKey());
     const QStringList expected{QStringLiteral("Port=%1").arg(FEnv.Port()),
                                QStringLiteral("HostName=127.0.0.1"),
-                               QStringLiteral("User_Name=shop01"),
-                               QStringLiteral("Password=pw-Secret-1"),
+                               QStringLiteral("User_Name=") + THqFixture::kUser,
+                               QStringLiteral("Password=") + THqFixture::kPassword,
                                QStringLiteral("ShopID=") + shopId,
                                QStringLiteral("AppType=Synchronization"),
                                QStringLiteral("CommunicationProtocol=tcp/ip"),
                                QStringLiteral("DatasnapContext=datasnap/"),
-                               QStringLiteral("MiddleWaresKey=mw-Key-Secret"),
+                               QStringLiteral("MiddleWaresKey=") + THqFixture::kMiddleWaresKey,
                                QStringLiteral("Version=")};
     TDSConnectionPool pool(kNoAutomaticSweep);
     EXPECT_FALSE(pool.ParamsInited());
@@ -90,8 +90,9 @@ TEST_F(DSConnectPool, TheFirstConnectionReadsTheSettingsOnceInTheirOrder) {
         bool LocalHost;
         QString LastTwo;
     } cases[] = {
-        {QString(), true, QStringLiteral("MiddleWaresKey=PC-RPC-0001|Version=")},
-        {QStringLiteral("NOT-HEX"), true, QStringLiteral("MiddleWaresKey=PC-RPC-0001|Version=")},
+        {QString(), true, QStringLiteral("MiddleWaresKey=") + THqFixture::kInstallationId + "|Version="},
+        {QStringLiteral("NOT-HEX"), true,
+         QStringLiteral("MiddleWaresKey=") + THqFixture::kInstallationId + "|Version="},
         {VardEncryText(QStringLiteral("k2"), SettingsKey()), true,
          QStringLiteral("MiddleWaresKey=k2|Version=")},
         {VardEncryText(QStringLiteral("k2"), SettingsKey()), false,
@@ -248,9 +249,9 @@ TEST_F(DSConnectPool, RemoteConnectedStaysFalseAfterAFailedCallUntilAConnectSucc
     EXPECT_EQ(loan->Connection(), nullptr);
     EXPECT_FALSE(Engine().RemoteConnected);
     EXPECT_FALSE(loan->LastError().isEmpty());
-    EXPECT_FALSE(loan->LastError().contains(QString::fromLatin1(TRpcEnv::kPassword)));
+    EXPECT_FALSE(loan->LastError().contains(QString::fromLatin1(THqFixture::kPassword)));
 
-    FEnv.StartServer(FEnv.Port());
+    FEnv.StartServer();
     EXPECT_NE(loan->Connection(), nullptr);
     EXPECT_TRUE(Engine().RemoteConnected);
 }
@@ -302,7 +303,7 @@ TEST_F(DSConnectPool, KeepAliveSweepPingsReconnectsAndReplacesAfterRemoteIdleMin
     }
 
     // The server comes back: the next sweep connects the replacements.
-    FEnv.StartServer(FEnv.Port());
+    FEnv.StartServer();
     keepAlive.Sweep();
     for (TDSConnection* c : pool.FreeList()) EXPECT_TRUE(c->Connected());
     EXPECT_TRUE(Engine().RemoteConnected);

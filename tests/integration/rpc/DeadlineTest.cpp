@@ -2,7 +2,7 @@
 // silent (a proxy that stops forwarding), reconnecting afterwards, the keep-alive sweep that pings without
 // holding up borrowers, and which refusals the client tries again (a scripted stand-in server).
 #include "FakeClock.h"
-#include "RpcTestEnv.h"
+#include "HqFixture.h"
 #include "TcpProxy.h"
 #include "TestEngine.h"
 #include "data/DSConnectPoolUnt.h"
@@ -79,7 +79,7 @@ class SilentLink : public ::testing::Test {
         return params;
     }
 
-    TRpcEnv FEnv;
+    THqFixture FEnv{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     std::optional<TTcpProxy> FProxy;
 };
 
@@ -362,9 +362,11 @@ TEST(RemoteCallRetry, ACallWaitsForTheLinkWhenNothingWasSentYet) {
     connection.Open();
     ASSERT_EQ(CheckSum(connection), 3);
     first.reset();  // the server restarts: the link is down for a moment
-    // Time for the channel to see the closed link: a call made before it has would go out on the dead
+    // The channel must have seen the closed link: a call made before it has would go out on the dead
     // link, and such a call is never sent again (it may have run).
-    std::this_thread::sleep_for(1000ms);
+    const auto linkDown = TSteady::now() + 10s;
+    while (connection.LinkReady() && TSteady::now() < linkDown) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(connection.LinkReady());
 
     std::optional<TScriptedServer> second;
     std::thread restart([&] {

@@ -1,7 +1,7 @@
 // The headquarters server against busy, careless and hostile callers on 127.0.0.1: calls wait instead of
 // being refused, connect floods, hostile packets, look-alike names, huge texts and counts, shops that name
 // other shops, the configuration file's mode and a stop in the middle of a call.
-#include "RpcTestEnv.h"
+#include "HqFixture.h"
 #include "config/NuvDesUnt.h"
 #include "hq/HqConfigUnt.h"
 #include "hq/HqPasswordUnt.h"
@@ -71,15 +71,15 @@ class TShop {
                                          grpc::InsecureChannelCredentials(), args);
     }
 
-    grpc::Status Connect(const std::string& aUser = TRpcEnv::kUser,
-                         const std::string& aPassword = TRpcEnv::kPassword,
-                         const QString& aInstallationId = QString::fromLatin1(TRpcEnv::kInstallationId)) {
+    grpc::Status Connect(const std::string& aUser = THqFixture::kUser,
+                         const std::string& aPassword = THqFixture::kPassword,
+                         const QString& aInstallationId = QString::fromLatin1(THqFixture::kInstallationId)) {
         nuv::wire::ConnectRequest request;
         request.set_user_name(aUser);
         request.set_password(aPassword);
         request.set_shop_id(VardEncryText(aInstallationId, SettingsKey()).toStdString());
         request.set_app_type("Synchronization");
-        request.set_middlewares_key(TRpcEnv::kKey);
+        request.set_middlewares_key(THqFixture::kMiddleWaresKey);
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
         nuv::wire::ConnectReply reply;
@@ -130,7 +130,7 @@ dataset::TDataPacket Counters(const std::vector<QVariant>& aShops) {
 }
 
 TEST(HqHardening, ManyShopsCallingAtOnceWaitInsteadOfBeingRefused) {
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.Config().Threads = 2;
     env.StartServer();
     constexpr int kShops = 50;
@@ -165,7 +165,7 @@ TEST(HqHardening, ManyShopsCallingAtOnceWaitInsteadOfBeingRefused) {
     EXPECT_GT(ok.load(), kShops * 3);
 
     // Back-pressure only at the queue's limit: one worker held, one call waiting, the next is refused.
-    TRpcEnv small;
+    THqFixture small{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     small.Config().Threads = 1;
     small.Config().QueueLimit = 1;
     std::mutex holdLock;
@@ -212,10 +212,10 @@ TEST(HqHardening, ManyShopsCallingAtOnceWaitInsteadOfBeingRefused) {
 }
 
 TEST(HqHardening, AConnectFloodDoesNotHoldUpTheCallsOfALoggedInShop) {
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     // Real hashing cost, as a production user has.
-    env.Config().Users[QString::fromLatin1(TRpcEnv::kUser)] =
-        hq::HashPassword(QString::fromLatin1(TRpcEnv::kPassword));
+    env.Config().Users[QString::fromLatin1(THqFixture::kUser)] =
+        hq::HashPassword(QString::fromLatin1(THqFixture::kPassword));
     env.Config().Threads = 2;
     env.StartServer();
     TShop good(env.Port());
@@ -228,7 +228,7 @@ TEST(HqHardening, AConnectFloodDoesNotHoldUpTheCallsOfALoggedInShop) {
         bad.emplace_back([&] {
             TShop peer(env.Port());
             while (!stop) {
-                const grpc::Status s = peer.Connect(TRpcEnv::kUser, "wrong-password");
+                const grpc::Status s = peer.Connect(THqFixture::kUser, "wrong-password");
                 if (s.ok()) ++badAccepted;
                 if (s.error_code() == grpc::StatusCode::UNAUTHENTICATED) ++badRefused;
                 if (s.error_message().find("too many failed connects") != std::string::npos) ++badQuick;
@@ -285,8 +285,8 @@ QByteArray WideNullPacket(int aFields, int aRows) {
 }
 
 TEST(HqHardening, AWidePacketOfNullsIsRefusedBeforeItTakesMemory) {
-    TRpcEnv env;
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S01"));
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
     TShop shop(env.Port());
     ASSERT_TRUE(shop.Connect().ok());
@@ -330,9 +330,9 @@ TEST(HqHardening, AWidePacketOfNullsIsRefusedBeforeItTakesMemory) {
 }
 
 TEST(HqHardening, LookAlikeTableNamesNeitherResolveNorHideTheRealTables) {
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.Config().Threads = 1;  // one worker: every call meets the same connection and its name cache
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S01"));
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
     TShop shop(env.Port());
     ASSERT_TRUE(shop.Connect().ok());
@@ -365,7 +365,7 @@ TEST(HqHardening, HugeTextsFromCallersReachTheLogCutAndWithoutControlCharacters)
     ScopedCwd cwd(logDir.Path());
     TNuvLogger::InitSynLog();
     {
-        TRpcEnv env;
+        THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
         env.StartServer();
         std::string huge(20 * 1000 * 1000, 'x');
         huge.replace(100, 6, std::string("\0\x1b[31m", 6));
@@ -408,8 +408,8 @@ TEST(HqHardening, TheMemoryOfExchangedCounterSetsIsBounded) {
 }
 
 TEST(HqHardening, AReservationTakesAtMostTheConfiguredCount) {
-    TRpcEnv env;
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S01"));
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
     TShop shop(env.Port());
     ASSERT_TRUE(shop.Connect().ok());
@@ -442,8 +442,8 @@ TEST(HqHardening, ASessionIsConfinedToTheShopOfItsComputer) {
     TempDir logDir;
     ScopedCwd cwd(logDir.Path());
     TNuvLogger::InitSynLog();
-    TRpcEnv env;
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S01"));
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.Config().Users[QStringLiteral("bound02")] = hq::HashPassword(QStringLiteral("pw-02"), 1000);
     env.Config().UserShops[QStringLiteral("bound02")] = {QStringLiteral("S02")};
     env.StartServer();
@@ -501,7 +501,8 @@ TEST(HqHardening, ASessionIsConfinedToTheShopOfItsComputer) {
 
     // A computer that is not registered names no shop at all; a user bound to S02 cannot use S01's computer.
     TShop stranger(env.Port());
-    ASSERT_TRUE(stranger.Connect(TRpcEnv::kUser, TRpcEnv::kPassword, QStringLiteral("PC-NOT-LISTED")).ok());
+    ASSERT_TRUE(
+        stranger.Connect(THqFixture::kUser, THqFixture::kPassword, QStringLiteral("PC-NOT-LISTED")).ok());
     const grpc::Status s =
         stranger.Execute("TSynServerRule.UpdateLastSynDateTime", {{"aShopID", Text("S01")}});
     EXPECT_EQ(s.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << Describe(s);
@@ -541,7 +542,7 @@ TEST(HqHardening, ConfigurationFileModeWarningsAndAStopThatCancelsALongCall) {
     after.ListenHost = QStringLiteral("0.0.0.0");
     EXPECT_TRUE(after.StartWarnings().join(u'\n').contains(QStringLiteral("without TLS")));
 
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     std::mutex lock;
     std::condition_variable changed;
     bool inCall = false, release = false;

@@ -1,6 +1,6 @@
 // The headquarters server through real gRPC on 127.0.0.1: authentication, sessions, the checks of every
 // call, error messages, worker threads, the computer registry on SQLite and PostgreSQL, and TLS.
-#include "RpcTestEnv.h"
+#include "HqFixture.h"
 #include "TestEngine.h"
 #include "config/NuvDesUnt.h"
 #include "data/DSConnectPoolUnt.h"
@@ -41,14 +41,14 @@ class TRawClient {
         : FStub(nuv::wire::ServerMethods::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(aPort),
                                                                       grpc::InsecureChannelCredentials()))) {}
 
-    std::string Connect(const TRpcEnv& aEnv) {
+    std::string Connect(const THqFixture& aEnv) {
         nuv::wire::ConnectRequest request;
-        request.set_user_name(TRpcEnv::kUser);
-        request.set_password(TRpcEnv::kPassword);
+        request.set_user_name(THqFixture::kUser);
+        request.set_password(THqFixture::kPassword);
         request.set_app_type("Synchronization");
-        request.set_middlewares_key(TRpcEnv::kKey);
+        request.set_middlewares_key(THqFixture::kMiddleWaresKey);
         request.set_shop_id(
-            VardEncryText(QString::fromLatin1(TRpcEnv::kInstallationId), SettingsKey()).toStdString());
+            VardEncryText(QString::fromLatin1(THqFixture::kInstallationId), SettingsKey()).toStdString());
         (void)aEnv;
         grpc::ClientContext context;
         nuv::wire::ConnectReply reply;
@@ -125,7 +125,7 @@ TEST(HqServer, ConnectRefusesWrongCredentialsAndLogsNoSecret) {
     TempDir logDir;
     ScopedCwd cwd(logDir.Path());
     TNuvLogger::InitSynLog();
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.StartServer();
 
     const struct {
@@ -136,15 +136,17 @@ TEST(HqServer, ConnectRefusesWrongCredentialsAndLogsNoSecret) {
         QString AppType;
         const char* Message;
     } cases[] = {
-        {"wrong password", "shop01", "wrong-pw-4711", QString::fromLatin1(TRpcEnv::kKey), "Synchronization",
+        {"wrong password", THqFixture::kUser, "wrong-pw-4711",
+         QString::fromLatin1(THqFixture::kMiddleWaresKey), "Synchronization",
          "connect refused: wrong user name or password"},
-        {"unknown user", "nobody", TRpcEnv::kPassword, QString::fromLatin1(TRpcEnv::kKey), "Synchronization",
-         "connect refused: wrong user name or password"},
-        {"wrong key", "shop01", TRpcEnv::kPassword, QStringLiteral("bad-key-4711"), "Synchronization",
-         "connect refused: wrong middleware key"},
-        {"no key", "shop01", TRpcEnv::kPassword, std::nullopt, "Synchronization",
+        {"unknown user", "nobody", THqFixture::kPassword, QString::fromLatin1(THqFixture::kMiddleWaresKey),
+         "Synchronization", "connect refused: wrong user name or password"},
+        {"wrong key", THqFixture::kUser, THqFixture::kPassword, QStringLiteral("bad-key-4711"),
+         "Synchronization", "connect refused: wrong middleware key"},
+        {"no key", THqFixture::kUser, THqFixture::kPassword, std::nullopt, "Synchronization",
          "connect refused: the middleware key is missing"},
-        {"other application", "shop01", TRpcEnv::kPassword, QString::fromLatin1(TRpcEnv::kKey), "Cashier",
+        {"other application", THqFixture::kUser, THqFixture::kPassword,
+         QString::fromLatin1(THqFixture::kMiddleWaresKey), "Cashier",
          "connect refused: application type \"Cashier\" is not accepted"},
     };
     for (const auto& c : cases) {
@@ -168,13 +170,14 @@ TEST(HqServer, ConnectRefusesWrongCredentialsAndLogsNoSecret) {
 
     const QString log = LogText(logDir.Path());
     EXPECT_EQ(log.count(QStringLiteral("connect refused from")), 5);
-    for (const char* secret : {"wrong-pw-4711", "bad-key-4711", TRpcEnv::kPassword, TRpcEnv::kKey})
+    for (const char* secret :
+         {"wrong-pw-4711", "bad-key-4711", THqFixture::kPassword, THqFixture::kMiddleWaresKey})
         EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret;
     TNuvLogger::Shutdown();
 }
 
 TEST(HqServer, CallsWithoutAValidSessionAreRefused) {
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.StartServer();
     TRawClient raw(env.Port());
     const std::string session = raw.Connect(env);
@@ -194,7 +197,7 @@ TEST(HqServer, CallsWithoutAValidSessionAreRefused) {
                   .GetAsInt32(),
               3);
     env.StopServer();
-    env.StartServer(env.Port());
+    env.StartServer();
     const ERpcError e =
         CallError(*conn, QStringLiteral("TConnectAliveRule.CheckSum"), {{"a", Int(1)}, {"b", Int(2)}});
     EXPECT_EQ(e.Code(), TRpcErrorCode::NoSession);
@@ -205,14 +208,14 @@ TEST(HqServer, CallsWithoutAValidSessionAreRefused) {
 }
 
 TEST(HqServer, MalformedCallsAreRefusedBeforeAnyHandlerRuns) {
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     std::atomic<int> handled{0};
     env.BeforeStart = [&](hq::THqServer& aServer) {
         aServer.Dispatcher().Replace(QStringLiteral("TSynServerRule.GetServerModifyLogByTables"),
                                      [&](rpc::TRpcCallContext&) { ++handled; });
     };
     // The shop's calls name its own shop.
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S01"));
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
     TRawClient raw(env.Port());
     const std::string session = raw.Connect(env);
@@ -278,7 +281,7 @@ TEST(HqServer, MalformedCallsAreRefusedBeforeAnyHandlerRuns) {
 }
 
 TEST(HqServer, AFailingHandlerSendsItsMessageAndTheConnectionStaysUsable) {
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.BeforeStart = [](hq::THqServer& aServer) {
         aServer.Dispatcher().Replace(
             QStringLiteral("TSynServerRule.GetServerDataByTableName"), [](rpc::TRpcCallContext& aCall) {
@@ -303,7 +306,7 @@ TEST(HqServer, AFailingHandlerSendsItsMessageAndTheConnectionStaysUsable) {
 }
 
 TEST(HqServer, ServesCallsOnSeveralThreadsEachWithItsOwnDatabaseConnection) {
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     constexpr int kCalls = 3;
     std::mutex lock;
     std::condition_variable allIn;
@@ -351,9 +354,9 @@ class HqRegistry : public ::testing::TestWithParam<db::TDriverKind> {
 };
 
 TEST_P(HqRegistry, GetShopIDFromComputerListAnswersForRegisteredComputersOnly) {
-    TRpcEnv env(GetParam());
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S02"));
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S01"));
+    THqFixture env(GetParam(), THqFixture::TStart::Later);
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S02"));
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     EXPECT_THROW(hq::RegisterComputer(env.Hq(), QStringLiteral("PC-X"), QStringLiteral("S99")),
                  ENuvException);
     hq::RegisterComputer(env.Hq(), QStringLiteral("PC-UNKNOWN-SHOP"), QStringLiteral("S99"), true);
@@ -365,11 +368,12 @@ TEST_P(HqRegistry, GetShopIDFromComputerListAnswersForRegisteredComputersOnly) {
         QString Serial;
         QString Shop;
     } cases[] = {
-        {VardEncryText(QString::fromLatin1(TRpcEnv::kInstallationId), SettingsKey()), QStringLiteral("S01")},
+        {VardEncryText(QString::fromLatin1(THqFixture::kInstallationId), SettingsKey()),
+         QStringLiteral("S01")},
         {VardEncryText(QStringLiteral("PC-UNKNOWN-SHOP"), SettingsKey()), QStringLiteral("S99")},
         {VardEncryText(QStringLiteral("PC-NOT-LISTED"), SettingsKey()), QString()},
         // The plain id is not what a shop sends; neither is garbage.
-        {QString::fromLatin1(TRpcEnv::kInstallationId), QString()},
+        {QString::fromLatin1(THqFixture::kInstallationId), QString()},
         {QStringLiteral("' or 1=1 --"), QString()},
         {QString(), QString()},
     };
@@ -386,20 +390,21 @@ TEST_P(HqRegistry, GetShopIDFromComputerListAnswersForRegisteredComputersOnly) {
 }
 
 TEST_P(HqRegistry, WithoutConfiguredKeysOnlyRegisteredComputersGetIn) {
-    TRpcEnv env(GetParam());
+    THqFixture env(GetParam(), THqFixture::TStart::Later);
     env.Config().MiddleWaresKeys.clear();
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(TRpcEnv::kInstallationId), QStringLiteral("S01"));
+    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
 
     rpc::TRpcConnection registered;
-    registered.SetParams(
-        env.ClientParams(TRpcEnv::kUser, TRpcEnv::kPassword, QString::fromLatin1(TRpcEnv::kInstallationId)));
+    registered.SetParams(env.ClientParams(THqFixture::kUser, THqFixture::kPassword,
+                                          QString::fromLatin1(THqFixture::kInstallationId)));
     EXPECT_NO_THROW(registered.Open());
 
     for (const QString& key :
-         {QStringLiteral("PC-NOT-LISTED"), QString::fromLatin1(TRpcEnv::kKey), QStringLiteral("' or ''='")}) {
+         {QStringLiteral("PC-NOT-LISTED"), QString::fromLatin1(THqFixture::kMiddleWaresKey),
+          QStringLiteral("' or ''='")}) {
         rpc::TRpcConnection stranger;
-        stranger.SetParams(env.ClientParams(TRpcEnv::kUser, TRpcEnv::kPassword, key));
+        stranger.SetParams(env.ClientParams(THqFixture::kUser, THqFixture::kPassword, key));
         try {
             stranger.Open();
             ADD_FAILURE() << key.toStdString() << ": accepted";
@@ -432,7 +437,7 @@ TEST(HqServer, TlsServerAcceptsOnlyTlsClientsThatTrustItAndShowTheirCertificate)
     ASSERT_TRUE(MakeCertificate(certs.Path(), QStringLiteral("server")));
     ASSERT_TRUE(MakeCertificate(certs.Path(), QStringLiteral("client")));
     ASSERT_TRUE(MakeCertificate(certs.Path(), QStringLiteral("other")));
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.Config().TlsCertificate = certs.File(QStringLiteral("server.pem"));
     env.Config().TlsKey = certs.File(QStringLiteral("server-key.pem"));
     env.Config().TlsClientCA = certs.File(QStringLiteral("client.pem"));
@@ -489,7 +494,7 @@ TEST(HqServer, TlsServerAcceptsOnlyTlsClientsThatTrustItAndShowTheirCertificate)
 }
 
 TEST(HqServer, StopsCleanlyAndCanListenOnTheSamePortAgain) {
-    TRpcEnv env;
+    THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.StartServer();
     const int port = env.Port();
     auto conn = env.Connect();
@@ -501,7 +506,7 @@ TEST(HqServer, StopsCleanlyAndCanListenOnTheSamePortAgain) {
     EXPECT_FALSE(conn->Connected());
     EXPECT_THROW(conn->Open(), ERpcError);
 
-    env.StartServer(port);
+    env.StartServerOn(port);
     EXPECT_EQ(env.Port(), port);
     EXPECT_NO_THROW(conn->Open());
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "TestDatabase.h"
 #include "TestSupport.h"
 #include "platform/db/SqlConnection.h"
 
@@ -43,8 +44,7 @@ class TShopFolder {
     db::TDriverKind FKind;
     TempDir FDir;
     std::optional<ScopedEnv> FHome;
-    QString FPgDatabase;
-    db::TConnectParams FAdmin;
+    std::unique_ptr<TTestDatabase> FDatabase;
     std::unique_ptr<db::TSqlConnection> FSide;
 };
 

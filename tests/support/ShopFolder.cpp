@@ -2,9 +2,6 @@
 
 #include "config/NuvAppInfoUnt.h"
 
-#include <QCoreApplication>
-#include <QUuid>
-
 namespace nuv::test {
 namespace {
 
@@ -16,50 +13,24 @@ QString DateTimeType(db::TDriverKind aKind) {
 
 TShopFolder::TShopFolder(db::TDriverKind aKind) : FKind(aKind) {
     FHome.emplace("NUVSYNC_HOME", FDir.Path().toUtf8());
-    db::TConnectParams side;
-    QString location;
-    QByteArray driver;
-    if (aKind == db::TDriverKind::SQLite) {
-        driver = "SQLITE";
-        location = "shop.db";
-        side.Kind = db::TDriverKind::SQLite;
-        side.Database = FDir.File("shop.db");
-        side.CreateIfMissing = true;
-    } else {
-        driver = "PG";
-        FAdmin = db::TConnectParams::FromPgConnInfo(PgConnInfo());
-        FPgDatabase = "nuv_h4b_" + QUuid::createUuid().toString(QUuid::Id128).left(16);
-        db::TSqlConnection admin;
-        admin.Open(FAdmin);
-        admin.ExecNative("CREATE DATABASE " + FPgDatabase);
-        admin.Close();
-        side = FAdmin;
-        side.Database = FPgDatabase;
-        location =
-            QString("%1,%2:%3").arg(FAdmin.Server).arg(FAdmin.Port ? FAdmin.Port : 5432).arg(FPgDatabase);
-    }
+    FDatabase = std::make_unique<TTestDatabase>(aKind, FDir.File("shop.db"));
+    const QByteArray driver = aKind == db::TDriverKind::SQLite ? "SQLITE" : "PG";
+    const QString location =
+        aKind == db::TDriverKind::SQLite ? QString("shop.db") : FDatabase->ShopLocation();
     WriteFileBytes(FDir.File("unDataBase.Connection"), "DriverName=" + driver + "\r\nVendorLib=\r\n");
     WriteFileBytes(FDir.File("System.ini"), "[DataBase]\r\nFile=" + location.toUtf8() + "\r\n");
     if (aKind == db::TDriverKind::PostgreSQL) {
         TNuvAppInfo info(Folder());
-        info.WriteCiphered("DataBase", "UserName", FAdmin.User);
-        if (!FAdmin.Password.isEmpty()) info.WriteCiphered("DataBase", "Password", FAdmin.Password);
+        info.WriteCiphered("DataBase", "UserName", FDatabase->Params().User);
+        if (!FDatabase->Params().Password.isEmpty())
+            info.WriteCiphered("DataBase", "Password", FDatabase->Params().Password);
     }
-    FSide = std::make_unique<db::TSqlConnection>();
-    FSide->Open(side);
+    FSide = FDatabase->Connect();
 }
 
 TShopFolder::~TShopFolder() {
     FSide.reset();
-    if (!FPgDatabase.isEmpty()) {
-        try {
-            db::TSqlConnection admin;
-            admin.Open(FAdmin);
-            admin.ExecNative("DROP DATABASE IF EXISTS " + FPgDatabase + " WITH (FORCE)");
-        } catch (const std::exception&) {
-            // A database left behind on the throw-away server does no harm.
-        }
-    }
+    FDatabase.reset();
 }
 
 int TShopFolder::Exec(const QString& aSql, const db::TSqlParams& aParams) {

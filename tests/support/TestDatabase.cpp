@@ -1,4 +1,4 @@
-#include "DbTestEnv.h"
+#include "TestDatabase.h"
 
 #include <QCoreApplication>
 
@@ -21,11 +21,11 @@ std::string KindName(db::TDriverKind aKind) {
     return db::DriverKindName(aKind).toStdString();
 }
 
-TTestDatabase::TTestDatabase(db::TDriverKind aKind) {
+TTestDatabase::TTestDatabase(db::TDriverKind aKind, const QString& aSqliteFile) {
     schema::InstallSchemaHints();
     if (aKind == db::TDriverKind::SQLite) {
         FParams.Kind = aKind;
-        FParams.Database = FDir.File(QStringLiteral("test.db"));
+        FParams.Database = aSqliteFile.isEmpty() ? FDir.File(QStringLiteral("test.db")) : aSqliteFile;
         FParams.CreateIfMissing = true;
         FParams.BusyTimeoutMs = 5000;
         return;
@@ -34,7 +34,7 @@ TTestDatabase::TTestDatabase(db::TDriverKind aKind) {
         QStringLiteral("nuvtest_%1_%2").arg(QCoreApplication::applicationPid()).arg(GSerial.fetch_add(1));
     db::TSqlConnection admin;
     admin.Open(AdminParams());
-    admin.ExecNative(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(FPgName));
+    admin.ExecNative(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(FPgName));
     admin.ExecNative(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'").arg(FPgName));
     FParams = AdminParams();
     FParams.Database = FPgName;
@@ -60,6 +60,24 @@ std::unique_ptr<db::TSqlConnection> TTestDatabase::Connect() const {
 void TTestDatabase::CreateSchema(schema::TRole aRole) const {
     auto conn = Connect();
     schema::CreateSchema(*conn, aRole);
+}
+
+QString TTestDatabase::HqLocation() const {
+    if (FPgName.isEmpty()) return FParams.Database;
+    QString location = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4")
+                           .arg(FParams.Server)
+                           .arg(FParams.Port ? FParams.Port : 5432)
+                           .arg(FParams.User, FPgName);
+    if (!FParams.Password.isEmpty()) location += QStringLiteral(" password=") + FParams.Password;
+    return location;
+}
+
+QString TTestDatabase::ShopLocation() const {
+    if (FPgName.isEmpty()) return FParams.Database;
+    return QStringLiteral("%1,%2:%3")
+        .arg(FParams.Server)
+        .arg(FParams.Port ? FParams.Port : 5432)
+        .arg(FPgName);
 }
 
 }  // namespace nuv::test

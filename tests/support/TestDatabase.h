@@ -1,5 +1,6 @@
-// Fresh databases for the database-layer tests: a SQLite file in a temporary folder, or a new database on the
-// test PostgreSQL server (NUV_TEST_PG) that is dropped afterwards. Test thread only.
+// The one database fixture of the tests: a fresh database of a driver kind, a SQLite file in a temporary
+// folder (or at a given path), or a new database on the test PostgreSQL server (NUV_TEST_PG) that is
+// dropped afterwards. Test thread only.
 #pragma once
 
 #include <QString>
@@ -15,8 +16,9 @@ namespace nuv::test {
 
 class TTestDatabase {
   public:
-    // Creates an empty database of that kind. REQUIRES for PostgreSQL: PgConnInfo() is not empty.
-    explicit TTestDatabase(db::TDriverKind aKind);
+    // Creates an empty database of that kind; a SQLite database lives at aSqliteFile when given.
+    // REQUIRES for PostgreSQL: PgConnInfo() is not empty.
+    explicit TTestDatabase(db::TDriverKind aKind, const QString& aSqliteFile = QString());
     ~TTestDatabase();
     TTestDatabase(const TTestDatabase&) = delete;
     TTestDatabase& operator=(const TTestDatabase&) = delete;
@@ -28,13 +30,20 @@ class TTestDatabase {
     // Creates the role's tables in it (through the catalogue's DDL).
     void CreateSchema(schema::TRole aRole) const;
 
+    // The database as nuvhq's [Database] Database names it: the file, or a libpq connection string.
+    QString HqLocation() const;
+    // The database as a shop's System.ini [DataBase] File names a PostgreSQL one: "server,port:name".
+    QString ShopLocation() const;
+    // The PostgreSQL database name; empty for SQLite.
+    const QString& PgName() const { return FPgName; }
+
   private:
     TempDir FDir;
     db::TConnectParams FParams;
     QString FPgName;  // the database to drop at the end
 };
 
-// "sqlite" / "pg" for test names.
+// "SQLite" / "PostgreSQL" for test names.
 std::string KindName(db::TDriverKind aKind);
 
 }  // namespace nuv::test
