@@ -1,5 +1,7 @@
 #include "data/DBPoolUnt.h"
 
+#include "platform/db/SqlConnection.h"
+
 #include "data/DBConnectionUnt.h"
 #include "data/EngineContextUnt.h"
 #include "util/NuvClock.h"
@@ -38,6 +40,7 @@ std::unique_ptr<TDBConnection> TDBPool::MakeModule() {
         module = FSettings ? std::make_unique<TDBConnection>(*FSettings) : std::make_unique<TDBConnection>();
     }
     module->OnNotifyDBConnLose = [this](TDBConnection* aSender) { NotifyDBConnLose(aSender); };
+    if (FContext.StatementFaults) module->dbConn().SetStatementFaults(FContext.StatementFaults);
     return module;
 }
 

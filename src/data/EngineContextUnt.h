@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "data/ParameterRecordsUnt.h"
+#include "platform/db/StatementFaults.h"
 
 #include <atomic>
 #include <cstdint>
@@ -68,6 +69,8 @@ class TEngineContext {
     QString ApplicationType;
     TDBDriveType LocalDriverType = TDBDriveType::SQL_Server;
     TPoolSettings PoolSettings;
+    // Tests only: the fault seam of every connection the local pool opens afterwards (none: nullptr).
+    std::shared_ptr<db::TStatementFaults> StatementFaults;
     // Set by every successful remote connect, cleared by every disconnect (remote pool, keep-alive thread).
     std::atomic<bool> RemoteConnected{false};
     // The highest headquarters modify-log sequence number applied to this shop's database (-1: never).

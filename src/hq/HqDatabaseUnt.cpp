@@ -51,6 +51,8 @@ THqDatabase::THqDatabase(TDBConnectionSettings aSettings)
     // The in-memory modules are shared by the workers: the pool lends each to one rule at a time.
     FMemoryPool = std::make_unique<TMemoryDataPool>(FShared);
     FMemoryPool->Init();
+    // The workers' connections share one fault seam, idle unless a test arms it.
+    FShared.StatementFaults = std::make_shared<db::TStatementFaults>();
 }
 
 THqDatabase::~THqDatabase() {
@@ -62,6 +64,7 @@ TDBPool& THqDatabase::EnterThread() {
     if (!slot) {
         auto context = std::make_unique<TEngineContext>();
         context->PoolSettings = FShared.PoolSettings;
+        context->StatementFaults = FShared.StatementFaults;
         auto pool = std::make_unique<TDBPool>(*context);
         pool->SetConnectionSettings(FSettings);
         pool->Init();

@@ -14,29 +14,13 @@
 namespace nuv {
 namespace {
 
-std::mutex GHookLock;
 std::mutex GSeedLock;
-TAutoIDRule::TRoundHook GBeforeSave;
-
-void BeforeSave(int aRound) {
-    TAutoIDRule::TRoundHook hook;
-    {
-        std::lock_guard<std::mutex> guard(GHookLock);
-        hook = GBeforeSave;
-    }
-    if (hook) hook(aRound);
-}
 
 }  // namespace
 
 QString TableNameOfOrdinal(std::int32_t aTable) {
     if (aTable == ttablename::T_MEMBERBYTIME) return QStringLiteral("T_MEMBERBYTIME");
     return {};
-}
-
-void TAutoIDRule::SetBeforeSaveHook(TRoundHook aHook) {
-    std::lock_guard<std::mutex> guard(GHookLock);
-    GBeforeSave = std::move(aHook);
 }
 
 std::int32_t TAutoIDRule::GetNewAutoID(std::int32_t aTable, std::int32_t aCount) {
@@ -94,7 +78,6 @@ std::int32_t TAutoIDRule::DoGetNewAutoID(std::int32_t aTable, std::int32_t aCoun
         cdsAutoID.FieldByName(u"F_VALUE").SetAsInteger(value);
         cdsAutoID.Post();
 
-        BeforeSave(round);
         int errorCount = -1;
         QString message;
         TDBHelperRule::Save(this, {QStringLiteral("T_AUTOID")}, {cdsAutoID.Delta()}, errorCount, message);

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 
 #include "data/ServerDefineUnt.h"
 #include "platform/rpc/RpcMethod.h"
@@ -36,10 +35,6 @@ class TAutoIDRule : public TBaseRule {
     // The local form. Raises ENuvException for an unknown ordinal, a count below 1, a counter that would
     // pass the 32-bit range, a counter listed more than once, and when the rounds are used up.
     std::int32_t DoGetNewAutoID(std::int32_t aTable, std::int32_t aCount);
-
-    // Tests only: called in every round between the read and the save, with the round's number (from 1).
-    using TRoundHook = std::function<void(int aRound)>;
-    static void SetBeforeSaveHook(TRoundHook aHook);
 };
 
 inline const rpc::TRemoteMethod kGetNewAutoID{

@@ -65,6 +65,7 @@ THqFixture::THqFixture(db::TDriverKind aKind, TStart aStart) : FKind(aKind) {
     Engine().SetSynchronizationStartupFlags();
     Engine().DSKeepConnection = true;
     Engine().RemoteConnected = false;
+    Engine().StatementFaults = FShopFaults;
     FMemoryPool = std::make_unique<TMemoryDataPool>();
     FMemoryPool->Init();
     Engine().SetMemoryPool(FMemoryPool.get());
@@ -95,6 +96,7 @@ THqFixture::~THqFixture() {
     Engine().RemoteConnected = false;
     Engine().PoolSettings = TPoolSettings();
     Engine().SetCurrentShop(QString(), QString());
+    Engine().StatementFaults.reset();
     SysBaseTables().Clear();
     AutoIDShopSets().Clear();
     FHq.reset();
@@ -121,6 +123,10 @@ hq::THqServer& THqFixture::StartServerOn(int aPort,
 
 hq::THqServer& THqFixture::StartServer(const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers) {
     return StartServerOn(FPort, aChangeHandlers);
+}
+
+db::TStatementFaults& THqFixture::HqFaults() {
+    return *FServer->Database().Shared().StatementFaults;
 }
 
 void THqFixture::StopServer() {

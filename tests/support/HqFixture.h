@@ -67,6 +67,10 @@ class THqFixture {
     }
     // REQUIRES: started with TStart::Now.
     TDSConnectionPool& RemotePool() { return *FRemotePool; }
+    // The fault seams of the shop program's local connections and of headquarters' worker connections:
+    // a hook set here runs before every statement, transaction start and commit.
+    db::TStatementFaults& ShopFaults() { return *FShopFaults; }
+    db::TStatementFaults& HqFaults();
     // The shop program folder, with a trailing '/'.
     const QString& ShopFolder() const { return FShopFolder; }
 
@@ -111,6 +115,7 @@ class THqFixture {
     std::unique_ptr<db::TSqlConnection> FHq;
     std::unique_ptr<db::TSqlConnection> FShop;
     std::unique_ptr<hq::THqServer> FServer;
+    std::shared_ptr<db::TStatementFaults> FShopFaults = std::make_shared<db::TStatementFaults>();
     std::unique_ptr<TMemoryDataPool> FMemoryPool;
     std::unique_ptr<TDBPool> FLocalPool;
     std::unique_ptr<TDSConnectionPool> FRemotePool;

@@ -209,6 +209,7 @@ QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bo
     CheckThread();
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
     const TBoundSql bound = aBind ? BindNamed(aSql, aParams) : TBoundSql{aSql, {}};
+    if (FFaults) FFaults->Run(bound.Sql);
     QSqlQuery q(Database());
     // PostgreSQL reads forward-only results row by row and loses them when another statement runs on the
     // connection meanwhile; a whole result lets callers run statements while they read.
@@ -270,6 +271,7 @@ void TSqlConnection::StartTransaction() {
     if (FParams.Kind == TDriverKind::SQLite) {
         ExecNative(QStringLiteral("BEGIN IMMEDIATE"));
     } else {
+        if (FFaults) FFaults->Run(QStringLiteral("BEGIN"));
         QSqlDatabase db = Database();
         if (!db.transaction()) RaiseError(QStringLiteral("cannot start a transaction"), db.lastError());
     }
@@ -283,6 +285,7 @@ void TSqlConnection::Commit() {
         if (FParams.Kind == TDriverKind::SQLite) {
             ExecNative(QStringLiteral("COMMIT"));
         } else {
+            if (FFaults) FFaults->Run(QStringLiteral("COMMIT"));
             QSqlDatabase db = Database();
             if (!db.commit()) RaiseError(QStringLiteral("commit failed"), db.lastError());
         }

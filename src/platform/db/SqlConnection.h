@@ -17,6 +17,7 @@
 #include "platform/db/DbError.h"
 #include "platform/db/SqlDialect.h"
 #include "platform/db/SqlParams.h"
+#include "platform/db/StatementFaults.h"
 #include "platform/db/TableMeta.h"
 
 namespace nuv::db {
@@ -50,6 +51,8 @@ class TSqlConnection {
 
     void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
     void SetOnConnectionLost(TLostEvent aEvent) { FOnLost = std::move(aEvent); }
+    // Tests only: the fault seam every statement of this connection runs first (none by default).
+    void SetStatementFaults(std::shared_ptr<const TStatementFaults> aFaults) { FFaults = std::move(aFaults); }
 
     // --- Statements. aSql is SQL Server text, rendered for the dialect; ":name" parameters are bound.
     // Runs a statement; returns the rows affected (-1 when the driver cannot tell).
@@ -117,6 +120,7 @@ class TSqlConnection {
     bool FInTransaction = false;
     TErrorEvent FOnError;
     TLostEvent FOnLost;
+    std::shared_ptr<const TStatementFaults> FFaults;
     // Keyed by the upper-cased name; a null entry remembers that the table does not exist.
     std::map<QString, std::unique_ptr<TTableMeta>> FMeta;
 };

@@ -2,6 +2,8 @@
 // exchange with its per-shop memory, through the remote forms against a real in-process server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "HqFixture.h"
 #include "platform/dataset/MemDataSet.h"
 #include "sync/AutoIDRuleUnt.h"
@@ -28,10 +30,7 @@ class AutoIDHq : public ::testing::TestWithParam<db::TDriverKind> {
         if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
         F.emplace(GetParam());
     }
-    void TearDown() override {
-        TAutoIDRule::SetBeforeSaveHook({});
-        F.reset();
-    }
+    void TearDown() override { F.reset(); }
 
     void SetCounter(const QString& aId, const QVariant& aShop, int aValue) {
         F->HqExec("insert into T_AUTOID (F_ID, F_SHOPID, F_TYPE, F_VALUE) values (:id, :shop, 1, :value)",
@@ -115,25 +114,22 @@ TEST_P(AutoIDHq, BadReservationsAreRefused) {
 
 TEST_P(AutoIDHq, AReservationOvertakenByAnotherWriterStartsAgainFromAFreshRead) {
     SetCounter("T_MEMBERBYTIME", QVariant(), 100);
-    std::mutex lock;
-    QList<int> rounds;
-    TAutoIDRule::SetBeforeSaveHook([&](int aRound) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            rounds << aRound;
-        }
-        if (aRound == 1) BumpFromOtherConnection(7);
+    // Each round saves in a transaction of its own: its start is the moment between the read and the save.
+    std::atomic<int> rounds{0};
+    F->HqFaults().Set([&](const QString& aSql) {
+        if (aSql.startsWith("BEGIN") && ++rounds == 1) BumpFromOtherConnection(7);
     });
     TAutoIDRule rule;
     EXPECT_EQ(rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, 5), 112) << "100, +7 by the other writer, +5";
-    EXPECT_EQ(rounds, (QList<int>{1, 2}));
+    EXPECT_EQ(rounds, 2);
     EXPECT_EQ(F->HqValue("select F_VALUE from T_AUTOID").toInt(), 112);
 }
 
 TEST_P(AutoIDHq, AReservationGivesUpAfterItsBoundWithAClearError) {
     SetCounter("T_MEMBERBYTIME", QVariant(), 100);
-    int calls = 0;
-    TAutoIDRule::SetBeforeSaveHook([&](int) {
+    std::atomic<int> calls{0};
+    F->HqFaults().Set([&](const QString& aSql) {
+        if (!aSql.startsWith("BEGIN")) return;
         ++calls;
         BumpFromOtherConnection(1);
     });
