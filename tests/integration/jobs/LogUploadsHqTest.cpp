@@ -229,6 +229,17 @@ TEST_P(LogUploadsHq, MicroPaymentsNewAndChangedEndInStepOnBothSides) {
         << "P1 and P2 once each; P3 overwritten; P4 appended";
 }
 
+TEST_P(LogUploadsHq, MicroPaymentsGoFortyAtATime) {
+    InsertRows(F->Shop(), "insert into T_MicroPay (F_ID, F_SHOPID, F_MONEY, F_UpdateState)", 41, [](int i) {
+        return QString("('P%1', 'S1', %1, %2)").arg(i, 2, 10, QChar('0')).arg(i == 41 ? 2 : 0);
+    });
+    TSynMicroPay().UploadData("S1");
+    EXPECT_EQ(FFault.TakeCalls().join(','), "T_MicroPay:40,T_MicroPay:1")
+        << "forty new ones, then the changed one";
+    EXPECT_EQ(ShopCount("select count(*) from T_MicroPay where F_UpdateState = 1"), 41);
+    EXPECT_EQ(HqCount("select count(*) from T_MicroPay where F_UpdateState = 1"), 41);
+}
+
 TEST_P(LogUploadsHq, DeletedDataBackupsTableByTable) {
     InsertRows(F->Shop(), "insert into T_DELETE_RECEIVE (F_DELETEID, F_ID, F_SHOPID, F_UPLOAD)", 41,
                [](int i) { return QString("('DR%1', 'R%1', 'S1', 0)").arg(i, 2, 10, QChar('0')); });
