@@ -57,6 +57,10 @@ void TBaseTableContrastRule::BatchSynAutoID() {
         }
         local.MergeChangeLog();
     }
+    // From here on headquarters may take the exchange as done while this run still fails (a lost
+    // answer, a failed local save): the next run then sends every counter again, so that headquarters
+    // sees where the shop really is.
+    snapshot.Close();
 
     std::int32_t errorCount = -1;
     QString message;

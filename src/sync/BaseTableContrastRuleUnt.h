@@ -56,9 +56,10 @@ class TBaseTableContrastRule : public TConstrastRule {
     // rows). Deletions, amendments and additions are saved in one transaction: on any failure the table
     // stays as it was and the result is false. Loading either side's rows raises on failure.
     bool ProcessTable(const QString& aTableName, std::int32_t aFilterFlag);
-    // One counter exchange with headquarters for CurrentShopID (the larger value wins on both sides).
-    // Failures reported by either side go to the job log (kind 0) and leave the snapshot as it was; a
-    // failed remote call raises.
+    // One counter exchange with headquarters for CurrentShopID (the larger value wins on both sides),
+    // sending only the counters that grew or are new since the last successful run. Failures reported by
+    // either side go to the job log (kind 0); a failed remote call raises. After any failure the next run
+    // sends every counter, as the first run of the program does.
     void BatchSynAutoID();
 
   private:
