@@ -48,16 +48,28 @@ QString TConstrastRule::CreateLogDirectory() {
 }
 
 bool TConstrastRule::WriteLog(const QString& aStr, int aType) {
-    const QDateTime now = Clock().Now();
-    const QString fileName = CreateLogDirectory() + LogPrefix(aType) + DateText(now.date()) + ".Log";
-    const QString line = TimeText(now.time()) + ":" + aStr;
-
     if (FBatchDepth > 0) {
-        FKeptLines.push_back(TKeptLine{fileName, line});
+        // Within the second last read from the clock (told by its tick), the date and the time text
+        // stay what they were: a comparison writes a line per row, and reading and formatting the wall
+        // clock for each costs more than the line.
+        const std::uint32_t elapsed = TicksSince(FBatchTick);
+        if (FBatchFolder.isEmpty() || elapsed >= FBatchSecondLeft) {
+            if (FBatchFolder.isEmpty()) FBatchFolder = CreateLogDirectory();
+            const QDateTime now = Clock().Now();
+            FBatchTick = Clock().Ticks();
+            FBatchSecondLeft = static_cast<std::uint32_t>(1000 - now.time().msec());
+            FBatchDate = DateText(now.date());
+            FBatchTime = TimeText(now.time()) + QStringLiteral(":");
+        }
+        const QString line = FBatchTime + aStr;
+        FKeptLines.push_back(TKeptLine{FBatchFolder + LogPrefix(aType) + FBatchDate + ".Log", line});
         if (FFuncViewLog) FFuncViewLog(line);
         if (static_cast<int>(FKeptLines.size()) >= BatchLines) FlushLog();
         return true;
     }
+    const QDateTime now = Clock().Now();
+    const QString fileName = CreateLogDirectory() + LogPrefix(aType) + DateText(now.date()) + ".Log";
+    const QString line = TimeText(now.time()) + ":" + aStr;
     AppendLines(fileName, line + QStringLiteral("\r\n"));
     if (FFuncViewLog) FFuncViewLog(line);
     return true;
@@ -97,7 +109,10 @@ TJobLogBatch::~TJobLogBatch() {
 void TJobLogBatch::Close() {
     if (!FOpen) return;
     FOpen = false;
-    if (--FRule.FBatchDepth == 0) FRule.FlushLog();
+    if (--FRule.FBatchDepth == 0) {
+        FRule.FBatchFolder.clear();
+        FRule.FlushLog();
+    }
 }
 
 namespace {

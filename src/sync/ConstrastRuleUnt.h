@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -54,6 +55,12 @@ class TConstrastRule {
     };
     std::vector<TKeptLine> FKeptLines;
     int FBatchDepth = 0;
+    // The batch's folder, and the date and time text of the clock's current second.
+    QString FBatchFolder;
+    QString FBatchDate;
+    QString FBatchTime;
+    std::uint32_t FBatchTick = 0;
+    std::uint32_t FBatchSecondLeft = 0;
 };
 
 // Keeps the job-log lines of a rule for a scope (nests). Close() writes them and raises on a file error;

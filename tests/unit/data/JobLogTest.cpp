@@ -85,7 +85,9 @@ TEST_F(JobLog, ABatchKeepsItsLinesUntilItEndsAndEchoesThemAtOnce) {
         EXPECT_FALSE(QFile::exists(LogFile("BaseUpdate 2026-01-05.Log")))
             << "kept while the outer batch is open";
         EXPECT_EQ(echoed, (QStringList{"09:00:07:one", "09:00:07:two"}));
-        FClock.SetNow(QDateTime(QDate(2026, 1, 6), QTime(0, 0, 2)));
+        // The clock's tick tells the batch that its second is over.
+        FClock.SetNow(QDateTime(QDate(2026, 1, 6), QTime(0, 0, 1)));
+        FClock.AdvanceMs(1000);
         rule.WriteLog("after midnight", 0);
         outer.Close();
     }
