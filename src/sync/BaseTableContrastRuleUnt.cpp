@@ -163,12 +163,30 @@ TBaseTableContrastRule::TAdvance TBaseTableContrastRule::ProcessModifyLog(
     return {true, maxLogIndex};
 }
 
+TPacketVariant TBaseTableContrastRule::ServerRowsOf(TSynServerRule& aRule, const TEntry& aEntry) {
+    if (aEntry.Filter == 0) return aRule.GetSynServerDataByTableAndKey(aEntry.Table, aEntry.Pk, aEntry.Value);
+    if (aEntry.ShopId.isEmpty() ||
+        aEntry.ShopId.compare(FContext.CurrentShopID(), Qt::CaseInsensitive) == 0) {
+        return aRule.GetCheckShopSynServerDataByTableAndKey(aEntry.Table, aEntry.Pk, aEntry.Value,
+                                                            aEntry.ShopId);
+    }
+    // Another shop's row (a table whose log reaches every shop): headquarters lets a shop name only
+    // itself, so the row is read by its key and kept when it belongs to that shop, which is the same
+    // selection.
+    TPacketVariant rows = aRule.GetSynServerDataByTableAndKey(aEntry.Table, aEntry.Pk, aEntry.Value);
+    if (!rows) return rows;
+    const int shopField = rows->FieldIndex(u"F_SHOPID");
+    TDataPacket kept(rows->Fields());
+    for (int row = 0; row < rows->RowCount(); ++row) {
+        if (shopField >= 0 && rows->Value(row, shopField).AsString() == aEntry.ShopId)
+            kept.AddRow(rows->Rows()[static_cast<std::size_t>(row)].Values);
+    }
+    return kept;
+}
+
 void TBaseTableContrastRule::ApplyAddEntry(TSynServerRule& aRule, const TEntry& aEntry) {
     const bool filtered = aEntry.Filter != 0;
-    const TPacketVariant server =
-        filtered ? aRule.GetCheckShopSynServerDataByTableAndKey(aEntry.Table, aEntry.Pk, aEntry.Value,
-                                                                aEntry.ShopId)
-                 : aRule.GetSynServerDataByTableAndKey(aEntry.Table, aEntry.Pk, aEntry.Value);
+    const TPacketVariant server = ServerRowsOf(aRule, aEntry);
     // Deleted or changed again since: a later entry covers it.
     if (!server || server->RowCount() != 1) return;
     const QString middle = aEntry.Table + QStringLiteral("同步新增数据") + aEntry.Pk + QStringLiteral("=") +
@@ -201,10 +219,7 @@ void TBaseTableContrastRule::ApplyAddEntry(TSynServerRule& aRule, const TEntry& 
 
 void TBaseTableContrastRule::ApplyUpdateEntry(TSynServerRule& aRule, const TEntry& aEntry) {
     const bool filtered = aEntry.Filter != 0;
-    const TPacketVariant server =
-        filtered ? aRule.GetCheckShopSynServerDataByTableAndKey(aEntry.Table, aEntry.Pk, aEntry.Value,
-                                                                aEntry.ShopId)
-                 : aRule.GetSynServerDataByTableAndKey(aEntry.Table, aEntry.Pk, aEntry.Value);
+    const TPacketVariant server = ServerRowsOf(aRule, aEntry);
     if (!server || server->RowCount() != 1) return;
     const QString amendLine = QStringLiteral("本地表:") + aEntry.Table + QStringLiteral("同步修改数据") +
                               aEntry.Pk + QStringLiteral("=") + aEntry.OldValue + QStringLiteral(" 店号:") +

@@ -74,6 +74,8 @@ class TBaseTableContrastRule : public TConstrastRule {
     };
 
     TAdvance ProcessModifyLog(dataset::TMemDataSet& cdsSynBaseTable, std::int32_t aCurLogIndex);
+    // Headquarters' rows of an entry's key (and its shop, for a table filtered by shop).
+    TPacketVariant ServerRowsOf(TSynServerRule& aRule, const TEntry& aEntry);
     void ApplyAddEntry(TSynServerRule& aRule, const TEntry& aEntry);
     void ApplyUpdateEntry(TSynServerRule& aRule, const TEntry& aEntry);
     void ApplyDeleteEntry(const TEntry& aEntry);

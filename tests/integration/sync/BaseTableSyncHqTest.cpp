@@ -7,10 +7,12 @@
 #include "config/AppPaths.h"
 #include "data/EngineContextUnt.h"
 #include "platform/dataset/MemDataSet.h"
+#include "platform/rpc/RpcDispatcher.h"
 #include "sync/BaseTableContrastRuleUnt.h"
 #include "sync/SynLocalBaseRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SysBaseTablesUnt.h"
+#include "util/NuvException.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,20 @@ class BaseTableSyncHq : public ::testing::TestWithParam<db::TDriverKind> {
         if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
         F.emplace(GetParam());
         Engine().SetCurrentShop("S1", "一店");
+        // Headquarters lets a shop's session name only its own shop; the fixture's session may name any,
+        // so the by-key-and-shop read refuses the others here as a shop's session would be refused.
+        F->StopServer();
+        F->StartServer([](rpc::TRpcDispatcher& aDispatcher) {
+            const rpc::TRpcHandler served =
+                *aDispatcher.Find("TSynServerRule.GetCheckShopSynServerDataByTableAndKey");
+            aDispatcher.Replace("TSynServerRule.GetCheckShopSynServerDataByTableAndKey",
+                                [served](rpc::TRpcCallContext& aCall) {
+                                    const QString shop = aCall.Input("aShop").GetAsString();
+                                    if (!shop.isEmpty() && shop != "S1")
+                                        throw ENuvException("this session may only name S1");
+                                    served(aCall);
+                                });
+        });
         // The syncable tables, the same at both ends: shared goods and members, this shop's workers
         // (filter 2), rooms logged for every shop (filter 1), and the parameters.
         for (db::TSqlConnection* conn : {&F->Hq(), &F->Shop()}) {
@@ -164,6 +180,8 @@ TEST_P(BaseTableSyncHq, TheModifyLogBringsInsertsUpdatesKeyChangesAndDeletes) {
     F->HqExec("insert into T_WORKER (F_ID, F_NAME, F_SHOPID) values ('W5', '孙七', 'S2')");  // another shop's
     F->HqExec(
         "update T_ROOM set F_SHOPID = 'S2', F_NAME = '一号房' where F_ID = 'R1'");  // moved to another shop
+    F->HqExec(
+        "insert into T_ROOM (F_ID, F_NAME, F_SHOPID) values ('R3', '三号', 'S2')");  // another shop's row
     F->HqExec("insert into T_GOODS (F_ID, F_NAME) values ('G5', '临时')");  // deleted again before the pass
     F->HqExec("delete from T_GOODS where F_ID = 'G5'");
     F->HqExec("insert into T_SHOP (F_ID, F_NAME) values ('S9', '九店')");  // not a table of the list
@@ -171,7 +189,7 @@ TEST_P(BaseTableSyncHq, TheModifyLogBringsInsertsUpdatesKeyChangesAndDeletes) {
 
     EXPECT_EQ(ShopRows("T_GOODS", "F_ID, F_NAME, F_PRICE", "F_ID"), "G1|洗护|15\nG2|足浴|88\nG4|按摩|60");
     EXPECT_EQ(ShopRows("T_WORKER", "F_ID, F_SHOPID, F_STATE", "F_ID"), "W1X|S1|2\nW2|S1|1");
-    EXPECT_EQ(ShopRows("T_ROOM", "F_ID, F_NAME, F_SHOPID", "F_ID"), "R1|一号房|S2\nR2|二号|S2")
+    EXPECT_EQ(ShopRows("T_ROOM", "F_ID, F_NAME, F_SHOPID", "F_ID"), "R1|一号房|S2\nR2|二号|S2\nR3|三号|S2")
         << "found under the old shop and amended to the new one";
     EXPECT_EQ(ShopIndex(), HqMaxIndex());
 
