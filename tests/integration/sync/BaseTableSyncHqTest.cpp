@@ -167,6 +167,22 @@ TEST_P(BaseTableSyncHq, AnEmptyShopGetsEveryBaseTableAndASecondPassChangesNothin
     EXPECT_EQ(ShopIndex(), HqMaxIndex());
 }
 
+TEST_P(BaseTableSyncHq, ALargeTableShowsItsProgressOnTheScreen) {
+    F->HqExec("insert into T_GOODS (F_ID, F_NAME) select 'L' || x, '货' || x from (" +
+              QString(GetParam() == db::TDriverKind::SQLite
+                          ? "with recursive n(x) as (select 1 union all select x + 1 from n where x < 6000) "
+                            "select x from n"
+                          : "select generate_series(1, 6000) as x") +
+              ") as seq");
+    Pass();
+    EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_GOODS").toInt(), 6000);
+    QStringList progress;
+    for (const QString& line : Screen)
+        if (line.startsWith("同步表:T_GOODS 已比较")) progress << line;
+    EXPECT_EQ(progress, (QStringList{"同步表:T_GOODS 已比较 5000/6000", "同步表:T_GOODS 已比较 6000/6000"}));
+    EXPECT_LT(Screen.indexOf("同步表:T_GOODS 已比较 6000/6000"), Screen.indexOf("同步表:T_GOODS Complete!"));
+}
+
 TEST_P(BaseTableSyncHq, TheModifyLogBringsInsertsUpdatesKeyChangesAndDeletes) {
     SeedHeadquarters();
     Pass();
