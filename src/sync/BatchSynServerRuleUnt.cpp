@@ -70,8 +70,8 @@ std::vector<TValue> RowAs(const TDataPacket& aFrom, int aRow, const TDataPacket&
 }
 
 // What to send back, given the set last exchanged with the shop (C), the shop's rows (A) and
-// headquarters' rows after the merge (B): the counters that moved on at headquarters since the last
-// exchange and were not reported by the shop itself, and those that are new to the shop.
+// headquarters' rows after the merge (B): the counters the shop reported below headquarters' value, those
+// it did not report that moved on at headquarters since the last exchange, and those new to the shop.
 TPacketVariant ChangesForShop(const TDataPacket& aLast, const TDataPacket& aShop,
                               const TDataPacket& aServer) {
     const TCounterFields lastFields = TCounterFields::Of(aLast, QStringLiteral("上次交换的计数器"));
@@ -90,9 +90,11 @@ TPacketVariant ChangesForShop(const TDataPacket& aLast, const TDataPacket& aShop
         const auto shop = shopValues.constFind(key);
         if (last != lastRows.cend()) {
             const std::int64_t lastValue = lastFields.ValueOf(aLast, *last);
-            if (shop != shopValues.cend() && *shop > lastValue)
-                continue;  // the shop reported the newer value
-            if (serverValue <= lastValue) continue;
+            // A counter the shop reported is sent back whenever the shop is behind: also when both sides
+            // moved on since the last exchange, and when the shop never stored what it was sent last time
+            // (its save failed, or it was restored); comparing with the last exchange alone would leave
+            // the shop handing out numbers that headquarters has handed out.
+            if (shop != shopValues.cend() ? *shop >= serverValue : serverValue <= lastValue) continue;
             std::vector<TValue> values = aLast.Rows()[static_cast<std::size_t>(*last)].Values;
             values[static_cast<std::size_t>(lastFields.Value)] = TValue(serverValue);
             answer.AddRow(std::move(values));

@@ -4,11 +4,14 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace nuv::dataset {
+class TDataPacket;
 class TMemDataSet;
-}
+}  // namespace nuv::dataset
 
 namespace nuv {
 
@@ -32,9 +35,48 @@ class TConstrastRule {
 
     // The first of F_ID, F_AUTOID, F_USERNAME, F_TABLENAME, F_NAME that aCds has; empty when none.
     static QString GetKeyName(const dataset::TMemDataSet& aCds);
+    static QString GetKeyName(const dataset::TDataPacket& aRows);
+
+    // While a batch is open (TJobLogBatch), WriteLog keeps its lines (time-stamped when written, echoed
+    // at once) and appends them to their files in one go every BatchLines lines and when the batch ends:
+    // a comparison that writes a line per row must not open the file a million times.
+    static constexpr int BatchLines = 4096;
+    // Appends the kept lines to their files. Raises as WriteLog does; the lines are dropped either way.
+    void FlushLog();
 
     // The owner assigns it directly; empty after construction.
     TFuncViewLog FFuncViewLog;
+
+  private:
+    friend class TJobLogBatch;
+    struct TKeptLine {
+        QString File;
+        QString Line;
+    };
+    std::vector<TKeptLine> FKeptLines;
+    int FBatchDepth = 0;
+    // The batch's folder, and the date and time text of the clock's current second.
+    QString FBatchFolder;
+    QString FBatchDate;
+    QString FBatchTime;
+    std::uint32_t FBatchTick = 0;
+    std::uint32_t FBatchSecondLeft = 0;
+};
+
+// Keeps the job-log lines of a rule for a scope (nests). Close() writes them and raises on a file error;
+// the destructor writes what is left and only logs such an error, since it may run while another error
+// leaves the scope.
+class TJobLogBatch {
+  public:
+    explicit TJobLogBatch(TConstrastRule& aRule);
+    ~TJobLogBatch();
+    TJobLogBatch(const TJobLogBatch&) = delete;
+    TJobLogBatch& operator=(const TJobLogBatch&) = delete;
+    void Close();
+
+  private:
+    TConstrastRule& FRule;
+    bool FOpen = true;
 };
 
 }  // namespace nuv

@@ -304,8 +304,11 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
             def.Name = col->Name;
             def.DataType = FieldTypeOfKind(col->Kind);
             def.Size = col->Kind == TColumnKind::String ? col->Size : 0;
-            def.Precision = col->Precision;
-            def.Scale = col->Scale;
+            // Digits belong to exact numbers only: a text column's length read as its precision would
+            // make a long text column (a parameter's value) unsendable.
+            const bool exact = col->Kind == TColumnKind::Decimal || col->Kind == TColumnKind::Currency;
+            def.Precision = exact ? col->Precision : 0;
+            def.Scale = exact ? col->Scale : 0;
             def.Required = col->NotNull && !col->AutoIncrement && !col->HasDefault;
             def.Key = col->PrimaryKey;
         } else {

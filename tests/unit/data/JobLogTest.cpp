@@ -71,6 +71,50 @@ TEST_F(JobLog, UnwritableFolderRaisesAndEchoesNothing) {
     EXPECT_FALSE(echoed);
 }
 
+TEST_F(JobLog, ABatchKeepsItsLinesUntilItEndsAndEchoesThemAtOnce) {
+    TConstrastRule rule;
+    QStringList echoed;
+    rule.FFuncViewLog = [&](const QString& aMsg) { echoed << aMsg; };
+    {
+        TJobLogBatch outer(rule);
+        rule.WriteLog("one", 0);
+        {
+            TJobLogBatch inner(rule);
+            rule.WriteLog("two", 1);
+        }
+        EXPECT_FALSE(QFile::exists(LogFile("BaseUpdate 2026-01-05.Log")))
+            << "kept while the outer batch is open";
+        EXPECT_EQ(echoed, (QStringList{"09:00:07:one", "09:00:07:two"}));
+        // The clock's tick tells the batch that its second is over.
+        FClock.SetNow(QDateTime(QDate(2026, 1, 6), QTime(0, 0, 1)));
+        FClock.AdvanceMs(1000);
+        rule.WriteLog("after midnight", 0);
+        outer.Close();
+    }
+    EXPECT_EQ(ReadFileBytes(LogFile("BaseUpdate 2026-01-05.Log")), "09:00:07:one\r\n");
+    EXPECT_EQ(ReadFileBytes(LogFile("CheckOutUpdate 2026-01-05.Log")), "09:00:07:two\r\n");
+    EXPECT_EQ(ReadFileBytes(LogFile("BaseUpdate 2026-01-06.Log")), "00:00:02:after midnight\r\n");
+
+    // A long batch goes out every BatchLines lines, in order.
+    {
+        TJobLogBatch batch(rule);
+        for (int i = 0; i < TConstrastRule::BatchLines + 3; ++i) rule.WriteLog(QString::number(i), 4);
+        EXPECT_EQ(ReadFileBytes(LogFile("DefaultUpdate 2026-01-06.Log")).count('\n'),
+                  TConstrastRule::BatchLines);
+    }
+    const QByteArray all = ReadFileBytes(LogFile("DefaultUpdate 2026-01-06.Log"));
+    EXPECT_EQ(all.count('\n'), TConstrastRule::BatchLines + 3);
+    EXPECT_TRUE(all.endsWith(QByteArray::number(TConstrastRule::BatchLines + 2) + "\r\n"));
+}
+
+TEST_F(JobLog, ABatchThatCannotWriteRaisesOnClose) {
+    test::WriteFileBytes(FDir.File("LocalData"), "a file where the folder should be");
+    TConstrastRule rule;
+    TJobLogBatch batch(rule);
+    EXPECT_NO_THROW(rule.WriteLog("kept", 0));
+    EXPECT_THROW(batch.Close(), ENuvException);
+}
+
 TEST(JobLogKeyName, FirstKnownKeyColumnInFixedOrder) {
     struct TCase {
         QStringList Fields;
@@ -90,6 +134,7 @@ TEST(JobLogKeyName, FirstKnownKeyColumnInFixedOrder) {
             cds.AddFieldDef(dataset::TFieldDef(name, dataset::TFieldType::String, 10));
         cds.CreateDataSet();
         EXPECT_EQ(TConstrastRule::GetKeyName(cds), c.Key) << c.Fields.join(',').toStdString();
+        EXPECT_EQ(TConstrastRule::GetKeyName(cds.DataPacket()), c.Key) << "the same for a packet";
     }
 }
 

@@ -1,0 +1,279 @@
+// The full comparison of one base table against sqldiff --primarykey on the same two SQLite files, measured
+// in the same run: headquarters' T_GOODS of N rows against a shop copy with 10% of the rows changed, 1%
+// missing and 1% extra. Our side reads both tables into packets, compares them by key and writes the
+// per-row job-log lines, as the full comparison does; sqldiff reads both files and prints the SQL that
+// would turn the shop's table into headquarters'. Applying the difference (one transaction) is timed apart,
+// since sqldiff does not apply anything. Each size runs in a child process of its own, so that its peak
+// memory is its own. Figures and ratios only; nothing here fails on a time.
+//   bench_basetables [ROWS, default 100000] [GROWTH SIZES, default 200000,500000]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "platform/dataset/DataPacket.h"
+#include "platform/db/DeltaApplier.h"
+#include "platform/db/SelectPacket.h"
+#include "platform/db/SqlConnection.h"
+#include "schema/SchemaDdl.h"
+#include "sync/BaseTableCompareUnt.h"
+#include "sync/ConstrastRuleUnt.h"
+
+using namespace nuv;
+
+namespace {
+
+// CPU time of this process (all threads), in milliseconds: the machine may be shared, wall time is not
+// all ours.
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+long StatusKB(const char* aKey) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(aKey) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// Starts the peak-memory figure afresh from the current resident size.
+void ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+db::TConnectParams SqliteFile(const QString& aPath) {
+    db::TConnectParams params;
+    params.Kind = db::TDriverKind::SQLite;
+    params.Database = aPath;
+    params.CreateIfMissing = true;
+    return params;
+}
+
+// Headquarters' table of aRows goods, and the shop's copy with the damage described above.
+void MakeFiles(const QString& aHq, const QString& aShop, int aRows) {
+    {
+        db::TSqlConnection hq;
+        hq.Open(SqliteFile(aHq));
+        schema::CreateSchema(hq, schema::TRole::Shop);
+        db::TTransaction tx(hq);
+        QSqlQuery insert(hq.Database());
+        insert.prepare(
+            "insert into T_GOODS (F_ID, F_NAME, F_SHOPID, F_TYPE, F_UNIT, F_PRICE, F_ISTIME, F_ISSTOP, "
+            "F_REMARK) "
+            "values (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int i = 0; i < aRows; ++i) {
+            insert.bindValue(0, QStringLiteral("G%1").arg(i, 8, 10, QChar(u'0')));
+            insert.bindValue(1, QStringLiteral("货品名称%1").arg(i));
+            insert.bindValue(2, i % 7 ? QVariant() : QVariant(QStringLiteral("S%1").arg(i % 50)));
+            insert.bindValue(3, i % 2 ? QStringLiteral("服务") : QStringLiteral("商品"));
+            insert.bindValue(4, QStringLiteral("次"));
+            insert.bindValue(5, (i % 1000) + 0.5);
+            insert.bindValue(6, i % 2);
+            insert.bindValue(7, 0);
+            insert.bindValue(8, i % 3 ? QVariant() : QVariant(QStringLiteral("备注%1").arg(i)));
+            if (!insert.exec()) throw std::runtime_error("insert failed");
+        }
+        tx.Commit();
+    }
+    QFile::remove(aShop);
+    QFile::copy(aHq, aShop);
+    db::TSqlConnection shop;
+    shop.Open(SqliteFile(aShop));
+    db::TTransaction tx(shop);
+    // 10% changed (names and prices), 1% missing, 1% extra.
+    shop.ExecNative(
+        "update T_GOODS set F_NAME = F_NAME || '改', F_PRICE = F_PRICE + 1 where cast(substr(F_ID, 2) as "
+        "integer) % 10 = 3");
+    shop.ExecNative("delete from T_GOODS where cast(substr(F_ID, 2) as integer) % 100 = 7");
+    shop.ExecNative(
+        QStringLiteral("insert into T_GOODS (F_ID, F_NAME, F_PRICE, F_ISTIME, F_ISSTOP) select 'X' || "
+                       "substr(F_ID, 2), '多余', 1, 0, 0 from T_GOODS where cast(substr(F_ID, 2) as "
+                       "integer) % 100 = 11"));
+    tx.Commit();
+}
+
+struct TFigures {
+    double SqldiffMs = 0;
+    double SqldiffCpuMs = 0;
+    double ReadCpuMs = 0;
+    double CompareCpuMs = 0;
+    long SqldiffPeakKB = 0;
+    long SqldiffLines = 0;
+    double CompareMs = 0;
+    long ComparePeakKB = 0;
+    double ApplyMs = 0;
+    int Deleted = 0, Amended = 0, Inserted = 0;
+};
+
+// One size, in this (child) process: prints "FIGURES ..." for the parent.
+int RunOne(int aRows) {
+    QTemporaryDir dir;
+    const QString hqFile = dir.filePath("hq.db");
+    const QString shopFile = dir.filePath("shop.db");
+    MakeFiles(hqFile, shopFile, aRows);
+    TFigures f;
+
+    {
+        QProcess sqldiff;
+        QElapsedTimer t;
+        t.start();
+        sqldiff.start("/usr/bin/time", {"-f", "PEAKKB %M CPU %U %S", "sqldiff", "--primarykey", "--table",
+                                        "T_GOODS", shopFile, hqFile});
+        sqldiff.waitForFinished(-1);
+        f.SqldiffMs = t.nsecsElapsed() / 1e6;
+        f.SqldiffLines = sqldiff.readAllStandardOutput().count('\n');
+        const QString err = QString::fromUtf8(sqldiff.readAllStandardError());
+        const qsizetype at = err.lastIndexOf("PEAKKB ");
+        const QStringList time = at < 0 ? QStringList() : err.mid(at).trimmed().split(' ');
+        if (time.size() >= 5) {
+            f.SqldiffPeakKB = time[1].toLong();
+            f.SqldiffCpuMs = (time[3].toDouble() + time[4].toDouble()) * 1000;
+        }
+        if (sqldiff.exitCode() != 0) std::fprintf(stderr, "sqldiff: %s\n", qPrintable(err));
+    }
+
+    // The job log goes where the program's would: LocalData under the program folder.
+    qputenv("NUVSYNC_HOME", dir.path().toUtf8());
+    const long baseKB = StatusKB("VmRSS");
+    ResetPeak();
+    TTableDiff diff;
+    {
+        QElapsedTimer t;
+        t.start();
+        const double cpu0 = CpuMs();
+        db::TSqlConnection hq, shop;
+        hq.Open(SqliteFile(hqFile));
+        shop.Open(SqliteFile(shopFile));
+        dataset::TDataPacket server = db::SelectPacket(hq, "select * from T_GOODS");
+        dataset::TDataPacket local = db::SelectPacket(shop, "select * from T_GOODS");
+        const double cpuRead = CpuMs();
+        TConstrastRule log;
+        TJobLogBatch batch(log);
+        const QString key = TConstrastRule::GetKeyName(local);
+        diff = CompareTable("T_GOODS", key, server, std::move(local),
+                            [&](const QString& aLine) { log.WriteLog(aLine, 0); });
+        batch.Close();
+        f.CompareMs = t.nsecsElapsed() / 1e6;
+        f.ReadCpuMs = cpuRead - cpu0;
+        f.CompareCpuMs = CpuMs() - cpuRead;
+    }
+    f.ComparePeakKB = StatusKB("VmHWM") - baseKB;
+    f.Deleted = diff.Deleted;
+    f.Amended = diff.Amended;
+    f.Inserted = diff.Inserted;
+    {
+        QElapsedTimer t;
+        t.start();
+        db::TSqlConnection shop;
+        shop.Open(SqliteFile(shopFile));
+        db::TDeltaApplier applier(shop);
+        db::TTransaction tx(shop);
+        db::TApplyOptions options;
+        options.RaiseOnError = true;
+        applier.Apply("T_GOODS", diff.Delta, options);
+        tx.Commit();
+        f.ApplyMs = t.nsecsElapsed() / 1e6;
+    }
+    std::printf("FIGURES %.1f %ld %ld %.1f %ld %.1f %d %d %d %.1f %.1f %.1f\n", f.SqldiffMs, f.SqldiffPeakKB,
+                f.SqldiffLines, f.CompareMs, f.ComparePeakKB, f.ApplyMs, f.Deleted, f.Amended, f.Inserted,
+                f.SqldiffCpuMs, f.ReadCpuMs, f.CompareCpuMs);
+    return 0;
+}
+
+TFigures RunChild(const QString& aSelf, int aRows) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(aSelf, {"--one", QString::number(aRows)});
+    child.waitForFinished(-1);
+    TFigures f;
+    for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split('\n')) {
+        if (!line.startsWith("FIGURES ")) continue;
+        const QStringList v = line.mid(8).split(' ');
+        if (v.size() < 12) break;
+        f.SqldiffMs = v[0].toDouble();
+        f.SqldiffPeakKB = v[1].toLong();
+        f.SqldiffLines = v[2].toLong();
+        f.CompareMs = v[3].toDouble();
+        f.ComparePeakKB = v[4].toLong();
+        f.ApplyMs = v[5].toDouble();
+        f.Deleted = v[6].toInt();
+        f.Amended = v[7].toInt();
+        f.Inserted = v[8].toInt();
+        f.SqldiffCpuMs = v[9].toDouble();
+        f.ReadCpuMs = v[10].toDouble();
+        f.CompareCpuMs = v[11].toDouble();
+    }
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == "--one") return RunOne(args[2].toInt());
+
+    const int rows = args.size() > 1 ? args[1].toInt() : 100000;
+    QList<int> growth{200000, 500000};
+    if (args.size() > 2) {
+        growth.clear();
+        for (const QString& n : args[2].split(',')) growth << n.toInt();
+    }
+    if (!QFile::exists("/usr/bin/sqldiff")) {
+        std::printf("sqldiff not found: install the Debian package sqlite3-tools (scripts/install-deps)\n");
+        return 1;
+    }
+
+    const QString self = app.applicationFilePath();
+    // The better of two runs counts for the comparison with sqldiff. The machine may be shared: CPU time
+    // is given beside wall time.
+    TFigures base = RunChild(self, rows);
+    const TFigures again = RunChild(self, rows);
+    if (again.CompareMs < base.CompareMs) base.CompareMs = again.CompareMs;
+    if (again.SqldiffMs < base.SqldiffMs) base.SqldiffMs = again.SqldiffMs;
+    if (again.ReadCpuMs + again.CompareCpuMs < base.ReadCpuMs + base.CompareCpuMs) {
+        base.ReadCpuMs = again.ReadCpuMs;
+        base.CompareCpuMs = again.CompareCpuMs;
+    }
+    if (again.SqldiffCpuMs < base.SqldiffCpuMs) base.SqldiffCpuMs = again.SqldiffCpuMs;
+    const double oursCpu = base.ReadCpuMs + base.CompareCpuMs;
+    std::printf("T_GOODS, %d rows at headquarters; shop: 10%% changed, 1%% missing, 1%% extra\n", rows);
+    std::printf("  sqldiff --primarykey    wall %7.0f ms  cpu %7.0f ms  peak %7ld KB  (%ld lines of SQL)\n",
+                base.SqldiffMs, base.SqldiffCpuMs, base.SqldiffPeakKB, base.SqldiffLines);
+    std::printf(
+        "  full comparison         wall %7.0f ms  cpu %7.0f ms  peak %7ld KB above the idle process\n",
+        base.CompareMs, oursCpu, base.ComparePeakKB);
+    std::printf("    of which reading both tables cpu %.0f ms, comparing and the job log cpu %.0f ms\n",
+                base.ReadCpuMs, base.CompareCpuMs);
+    std::printf("    found %d to delete, %d to amend, %d to add\n", base.Deleted, base.Amended,
+                base.Inserted);
+    std::printf("  comparison / sqldiff    wall x%.2f  cpu x%.2f  (goal: at most 2)\n",
+                base.CompareMs / base.SqldiffMs, oursCpu / base.SqldiffCpuMs);
+    std::printf("  applying the difference wall %7.0f ms  (one transaction; sqldiff applies nothing)\n",
+                base.ApplyMs);
+
+    std::printf("growth of the full comparison (cpu time, peak memory), against %d rows:\n", rows);
+    std::printf("  %8d rows  cpu %7.0f ms  peak %7ld KB\n", rows, oursCpu, base.ComparePeakKB);
+    for (int n : growth) {
+        const TFigures f = RunChild(self, n);
+        const double cpu = f.ReadCpuMs + f.CompareCpuMs;
+        std::printf(
+            "  %8d rows  cpu %7.0f ms  peak %7ld KB   time x%.2f  memory x%.2f  (sqldiff cpu %.0f ms)\n", n,
+            cpu, f.ComparePeakKB, cpu / oursCpu, double(f.ComparePeakKB) / double(base.ComparePeakKB),
+            f.SqldiffCpuMs);
+    }
+    return 0;
+}
