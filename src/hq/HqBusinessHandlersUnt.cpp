@@ -42,6 +42,7 @@ void RegisterBusinessHandlers(rpc::TRpcDispatcher& aDispatcher) {
     Serve(aDispatcher, kGetDataForServerByTable);
     Serve(aDispatcher, kGetDataForUpLoadByServerByTable);
     Serve(aDispatcher, kGetDataByServerByTableByIDSByReceiveId);
+    Serve(aDispatcher, kGetMergeDataByServerByTable);
     Serve(aDispatcher, kGetPreMemberCheckoutDataByServerForUpLoad);
     Serve(aDispatcher, kGetPreNonMemberCheckoutDataByServerForUpLoad);
     Serve(aDispatcher, kGetTodayCheckoutDataByServerForUpLoad);

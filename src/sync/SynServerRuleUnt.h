@@ -113,6 +113,10 @@ class TSynServerRule : public TBaseRule {
                                            const QString& aID);
     TPacketVariant GetDataForUpLoadByServerByTable(const QString& aTableName, const QString& aFieldName,
                                                    const QString& aID);
+    // The rows whose aFieldName is in aIDS plus those whose F_ID is in aKeyIDS: what a merge of another
+    // side's rows needs, including rows that already hold one of its keys under another parent.
+    TPacketVariant GetMergeDataByServerByTable(const QString& aTableName, const QString& aFieldName,
+                                               const QString& aIDS, const QString& aKeyIDS);
     TPacketVariant GetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
                                                           const QString& aFieldName, const QString& aIDS,
                                                           const QString& aReceiveId);
@@ -236,6 +240,8 @@ class TSynServerRule : public TBaseRule {
                                              const QString& aID);
     TPacketVariant DoGetDataForUpLoadByServerByTable(const QString& aTableName, const QString& aFieldName,
                                                      const QString& aID);
+    TPacketVariant DoGetMergeDataByServerByTable(const QString& aTableName, const QString& aFieldName,
+                                                 const QString& aIDS, const QString& aKeyIDS);
     TPacketVariant DoGetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
                                                             const QString& aFieldName, const QString& aIDS,
                                                             const QString& aReceiveId);
