@@ -43,6 +43,7 @@ void RegisterBusinessHandlers(rpc::TRpcDispatcher& aDispatcher) {
     Serve(aDispatcher, kGetDataForUpLoadByServerByTable);
     Serve(aDispatcher, kGetDataByServerByTableByIDSByReceiveId);
     Serve(aDispatcher, kGetMergeDataByServerByTable);
+    Serve(aDispatcher, kGetCheckoutRowsForUpLoadByServer);
     Serve(aDispatcher, kGetPreMemberCheckoutDataByServerForUpLoad);
     Serve(aDispatcher, kGetPreNonMemberCheckoutDataByServerForUpLoad);
     Serve(aDispatcher, kGetTodayCheckoutDataByServerForUpLoad);

@@ -177,22 +177,6 @@ void TBusinessDataRule::SetAfterSaveHook(TAfterSaveHook aHook) {
 
 // --- Checkout upload -------------------------------------------------------------------------------------
 
-// Empty copies of the tables a new checkout starts: their structure, asked of headquarters once per run.
-struct TBusinessDataRule::TShapes {
-    std::map<QString, TDataPacket> Packets;
-    const TDataPacket& Of(TSynServerRule& aRule, const QString& aTable) {
-        auto it = Packets.find(aTable);
-        if (it == Packets.end()) {
-            it = Packets
-                     .emplace(aTable, Remote(aRule.GetDataForServerByTable(aTable, QStringLiteral("F_ID"),
-                                                                           QStringLiteral("-9999")),
-                                             aTable))
-                     .first;
-        }
-        return it->second;
-    }
-};
-
 void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     const TKind kind = KindOf(aBusinessDataType);
     if (kind == TKind::None) return;
@@ -218,62 +202,146 @@ void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     const int id = selected->FieldIndex(u"F_ID");
     const int receipts = selected->FieldIndex(u"F_RECEIVEID");
     const int effect = selected->FieldIndex(u"F_EFFECT");
-    TShapes shapes;
     for (int row = 0; row < selected->RowCount(); ++row) {
         const QString checkoutId = selected->Value(row, id).AsString();
-        UpLoadOneCheckout(rule, shapes, aBusinessDataType, checkoutId,
+        UpLoadOneCheckout(rule, aBusinessDataType, checkoutId,
                           receipts < 0 ? 0 : WordCount(selected->Value(row, receipts).AsString()),
                           effect < 0 ? QString() : selected->Value(row, effect).AsString());
     }
 }
 
-void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, TShapes& aShapes, const QString& aType,
-                                          const QString& C, int aReceiptCount, const QString& aEffect) {
+namespace {
+
+// The shop's rows of one checkout, table by table.
+struct TLocalRows {
+    std::map<QString, TMemDataSet> Tables;
+    TMemDataSet& operator[](const QString& aTable) { return Tables[aTable]; }
+    void Read(const QString& aTable, TPacketVariant aRows) {
+        Load(Tables[aTable], Need(std::move(aRows), aTable));
+    }
+};
+
+// Headquarters' rows of the checkout, by upper-case table name; a table it did not send has no rows.
+class TServerRows {
+  public:
+    explicit TServerRows(const TDataPacket& aBundle) {
+        for (auto& entry : dataset::ReadDeltaBundle(aBundle)) {
+            if (entry.Packet) FTables.emplace(entry.TableName.toUpper(), std::move(*entry.Packet));
+        }
+    }
+    bool Has(const QString& aTable) const { return FTables.count(aTable.toUpper()) > 0; }
+    const TDataPacket& operator[](const QString& aTable) const {
+        const auto it = FTables.find(aTable.toUpper());
+        if (it == FTables.end()) throw ENuvException(QStringLiteral("总部没有返回数据: ") + aTable);
+        return it->second;
+    }
+
+  private:
+    std::map<QString, TDataPacket> FTables;
+};
+
+}  // namespace
+
+void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& C,
+                                          int aReceiptCount, const QString& aEffect) {
     const TKind kind = KindOf(aType);
     const bool final = IsFinal(kind);
+    const bool member = kind == TKind::Member || kind == TKind::PreMember;
     const QString head = aType + QStringLiteral("[") + C + QStringLiteral("]");
 
-    const bool onServer = aRule.CheckIsUploadByServerByClient(C);
+    // The shop's rows first: their keys go with the one read of headquarters' rows.
+    TLocalRows local;
+    local.Read(QStringLiteral("T_CHECKOUT"), aRule.GetCheckoutDataForUpLoad(C));
+    // The checkout vanished between the selection and now: nothing to send.
+    if (local[QStringLiteral("T_CHECKOUT")].IsEmpty()) return;
+    local.Read(QStringLiteral("T_CHECKOUTPAYMENT"), aRule.GetCheckoutPaymentDataForUpLoad(C));
+    local.Read(QStringLiteral("T_CREDIT"), aRule.GetCreditDataForUpLoad(C));
+    local.Read(QStringLiteral("T_RECEIVE"), aRule.GetReceiveDataForUpLoad(C));
+    const QString receiptIds = GetQuotedIdList(local[QStringLiteral("T_RECEIVE")]);
+    if (!receiptIds.isEmpty()) {
+        local.Read(QStringLiteral("T_CONSUME"), aRule.GetConsumeDataForUpLoad(receiptIds));
+        local.Read(QStringLiteral("T_GratistConsume"), aRule.GetGratistConsumeDataForUpLoad(receiptIds));
+        local.Read(QStringLiteral("T_TeaBill"), aRule.GetTeaBillDataForUpLoad(receiptIds));
+        local.Read(QStringLiteral("T_CONSUMEWORKER"), aRule.GetConsumeWorkerDataForUpLoad(receiptIds));
+    }
+    const QString localConsumeIds = GetQuotedIdList(local[QStringLiteral("T_CONSUME")]);
+    const QString localConsumeWorkerIds = GetQuotedIdList(local[QStringLiteral("T_CONSUMEWORKER")]);
+    if (!localConsumeWorkerIds.isEmpty()) {
+        local.Read(QStringLiteral("T_WORKERQUEUESTATISTICS"),
+                   aRule.GetWorkerQueueStatisticsDataForUpLoad(localConsumeWorkerIds));
+        local.Read(QStringLiteral("T_WORKERQUEUESTATISTICS_H"),
+                   aRule.GetWorkerQueueStatisticsHistoryDataForUpLoad(localConsumeWorkerIds));
+    }
+    if (!localConsumeIds.isEmpty()) {
+        local.Read(QStringLiteral("T_CONSUMECASEHISTORY"), aRule.GetCCHDataByLocalForUpLoad(localConsumeIds));
+        local.Read(QStringLiteral("T_BathAmount"), aRule.GetBathAmountDataByLocalForUpLoad(localConsumeIds));
+        local.Read(QStringLiteral("T_OverNightAmount"),
+                   aRule.GetOverNightAmountDataByLocalForUpLoad(localConsumeIds));
+    }
+    local.Read(QStringLiteral("T_TICKET"), aRule.GetTicketDataForUpLoadByLocal(C));
+    local.Read(QStringLiteral("T_WeiXinPay"), aRule.GetWeiXinPayDataForUpLoadByLocal(C));
+    if (!receiptIds.isEmpty()) {
+        local.Read(QStringLiteral("T_RECEIVE_PREPAY"), aRule.GetReceivePrepayFromLocal(receiptIds));
+    }
+
+    // The keys headquarters' answer must cover.
+    TDataPacket keys(
+        dataset::TFieldDefs{dataset::TFieldDef(QStringLiteral("F_Table"), dataset::TFieldType::String, 30),
+                            dataset::TFieldDef(QStringLiteral("F_IDS"), dataset::TFieldType::Memo)});
+    for (auto& [table, rows] : local.Tables) {
+        QString ids = GetQuotedIdList(rows);
+        if (table == QStringLiteral("T_WeiXinPay")) ids = ids.section(QLatin1Char(','), 0, 0);
+        if (!ids.isEmpty()) keys.AddRow({table, ids});
+    }
+    TMemDataSet& localCheckout = local[QStringLiteral("T_CHECKOUT")];
+    localCheckout.First();
+    const QString clientId = localCheckout.FieldByName("F_CLIENTID").AsString();
+    QStringList timeMembers;
+    if (member && !clientId.isEmpty()) {
+        keys.AddRow({QStringLiteral("T_CLIENT"), QuotedId(clientId)});
+        const TDataPacket lines = local[QStringLiteral("T_CONSUME")].Active()
+                                      ? local[QStringLiteral("T_CONSUME")].DataPacket()
+                                      : TDataPacket();
+        const int isTime = lines.FieldIndex(u"F_ISTIME");
+        const int timeMember = lines.FieldIndex(u"F_TIMEMEMBERID");
+        for (int row = 0; isTime >= 0 && timeMember >= 0 && row < lines.RowCount(); ++row) {
+            if (!lines.Value(row, isTime).IsNull() && lines.Value(row, isTime).AsInteger() == 1) {
+                timeMembers << QuotedId(lines.Value(row, timeMember).AsString());
+            }
+        }
+        if (!timeMembers.isEmpty()) keys.AddRow({QStringLiteral("T_MEMBERBYTIME"), timeMembers.join(',')});
+    }
+    const TServerRows server(Remote(aRule.GetCheckoutRowsForUpLoadByServer(C, keys), C));
+
+    const bool onServer = server[QStringLiteral("T_CHECKOUT")].RowCount() > 0;
     if (onServer && !final) return;
 
     TMemDataSet checkout, payment, credit, receive, consume, gratist, teaBill, consumeWorker, wqs, wqsh, cch,
         bath, overNight, client, memberByTime, ticket, weixin, prepay;
-
+    Load(checkout, server[QStringLiteral("T_CHECKOUT")]);
     if (!onServer) {
-        Load(checkout, aShapes.Of(aRule, QStringLiteral("T_CHECKOUT")));
-        AppendPacketRows(checkout, Need(aRule.GetCheckoutDataForUpLoad(C), QStringLiteral("T_CHECKOUT")));
-        Load(payment, aShapes.Of(aRule, QStringLiteral("T_CHECKOUTPAYMENT")));
-        AppendPacketRows(payment,
-                         Need(aRule.GetCheckoutPaymentDataForUpLoad(C), QStringLiteral("T_CHECKOUTPAYMENT")));
-        Load(credit, aShapes.Of(aRule, QStringLiteral("T_CREDIT")));
-        AppendPacketRows(credit, Need(aRule.GetCreditDataForUpLoad(C), QStringLiteral("T_CREDIT")));
-    } else {
-        Load(checkout, Remote(aRule.GetCheckoutDataByServerForUpLoad(C), QStringLiteral("T_CHECKOUT")));
+        AppendPacketRows(checkout, localCheckout.DataPacket());
+        // Payments and credit that already hold one of the shop's keys are edited, not inserted again.
+        Load(payment, server[QStringLiteral("T_CHECKOUTPAYMENT")]);
+        MergeLocalIntoServerCopy(QStringLiteral("T_CHECKOUTPAYMENT"),
+                                 local[QStringLiteral("T_CHECKOUTPAYMENT")], payment, QStringLiteral("F_ID"));
+        Load(credit, server[QStringLiteral("T_CREDIT")]);
+        MergeLocalIntoServerCopy(QStringLiteral("T_CREDIT"), local[QStringLiteral("T_CREDIT")], credit,
+                                 QStringLiteral("F_ID"));
     }
-    // The checkout vanished between the selection and now: nothing to send.
-    if (checkout.IsEmpty()) return;
     if (final) {
         checkout.First();
         checkout.Edit();
-        if (checkout.FieldByName("F_ISDATAUPLOAD").AsInteger() != 1)
-            checkout.FieldByName("F_ISDATAUPLOAD").SetAsInteger(1);
-        if (checkout.FieldByName("F_EFFECT").AsString() != aEffect ||
-            checkout.FieldByName("F_EFFECT").IsNull() != aEffect.isEmpty()) {
-            checkout.FieldByName("F_EFFECT").SetAsString(aEffect);
-        }
+        auto& state = checkout.FieldByName("F_ISDATAUPLOAD");
+        if (state.IsNull() || state.AsInteger() != 1) state.SetAsInteger(1);
+        auto& effect = checkout.FieldByName("F_EFFECT");
+        if (effect.AsString() != aEffect || effect.IsNull() != aEffect.isEmpty()) effect.SetAsString(aEffect);
         checkout.Post();
     }
 
-    // Receipts: "receive" is headquarters' copy.
-    {
-        TMemDataSet local;
-        Load(local, Need(aRule.GetReceiveDataForUpLoad(C), QStringLiteral("T_RECEIVE")));
-        Load(receive, WithRowsOfLocalKeys(aRule, QStringLiteral("T_RECEIVE"),
-                                          Remote(aRule.GetReceiveDataForUpLoadByServerByCheckoutID(C),
-                                                 QStringLiteral("T_RECEIVE")),
-                                          local.DataPacket()));
-        MergeLocalIntoServerCopy(QStringLiteral("T_RECEIVE"), local, receive, QStringLiteral("F_ID"));
-    }
+    Load(receive, server[QStringLiteral("T_RECEIVE")]);
+    MergeLocalIntoServerCopy(QStringLiteral("T_RECEIVE"), local[QStringLiteral("T_RECEIVE")], receive,
+                             QStringLiteral("F_ID"));
     if (final) {
         if (aReceiptCount != receive.RecordCount()) {
             Log(head + QStringLiteral("上传接待单数量不对"));
@@ -290,110 +358,67 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, TShapes& aShape
         }
     }
 
-    const QString receiptIds = GetQuotedIdList(receive);
-    QString serverConsumeIds, localConsumeIds, serverConsumeWorkerIds, localConsumeWorkerIds;
+    QString serverConsumeIds, serverConsumeWorkerIds;
     if (!receiptIds.isEmpty()) {
-        struct TByReceipt {
-            const char* Table;
-            TMemDataSet* Copy;
-            std::function<TPacketVariant()> Local;
-            const char* Message;
+        const std::pair<const char*, const char*> byReceipt[] = {
+            {"T_CONSUME", "]上传消费明细数量不对"},
+            {"T_GratistConsume", "]上传免费茶水明细数量不对"},
+            {"T_TeaBill", "]上传茶水记录明细数量不对"},
+            {"T_CONSUMEWORKER", "]上传技师提成明细数量不对"},
         };
-        const TByReceipt tables[] = {
-            {"T_CONSUME", &consume, [&] { return aRule.GetConsumeDataForUpLoad(receiptIds); },
-             "]上传消费明细数量不对"},
-            {"T_GratistConsume", &gratist, [&] { return aRule.GetGratistConsumeDataForUpLoad(receiptIds); },
-             "]上传免费茶水明细数量不对"},
-            {"T_TeaBill", &teaBill, [&] { return aRule.GetTeaBillDataForUpLoad(receiptIds); },
-             "]上传茶水记录明细数量不对"},
-            {"T_CONSUMEWORKER", &consumeWorker,
-             [&] { return aRule.GetConsumeWorkerDataForUpLoad(receiptIds); }, "]上传技师提成明细数量不对"},
-        };
-        for (const TByReceipt& t : tables) {
-            const QString table = QString::fromLatin1(t.Table);
-            TMemDataSet local;
-            Load(local, Need(t.Local(), table));
-            Load(*t.Copy, Remote(aRule.GetMergeDataByServerByTable(table, QStringLiteral("F_RECEIVEID"),
-                                                                   receiptIds, GetQuotedIdList(local)),
-                                 table));
-            if (t.Copy == &consume) {
-                serverConsumeIds = GetQuotedIdList(consume);
-                localConsumeIds = GetQuotedIdList(local);
-            } else if (t.Copy == &consumeWorker) {
-                serverConsumeWorkerIds = GetQuotedIdList(consumeWorker);
-                localConsumeWorkerIds = GetQuotedIdList(local);
-            }
-            MergeLocalIntoServerCopy(table, local, *t.Copy, QStringLiteral("F_ID"));
-            if (t.Copy->RecordCount() != local.RecordCount()) {
-                Log(aType + QStringLiteral("[") + C + QString::fromUtf8(t.Message));
+        TMemDataSet* copies[] = {&consume, &gratist, &teaBill, &consumeWorker};
+        for (int t = 0; t < 4; ++t) {
+            const QString table = QString::fromLatin1(byReceipt[t].first);
+            const TDataPacket& rows = server[table];
+            if (copies[t] == &consume) serverConsumeIds = GetQuotedFieldList(rows, QStringLiteral("F_ID"));
+            if (copies[t] == &consumeWorker)
+                serverConsumeWorkerIds = GetQuotedFieldList(rows, QStringLiteral("F_ID"));
+            Load(*copies[t], rows);
+            MergeLocalIntoServerCopy(table, local[table], *copies[t], QStringLiteral("F_ID"));
+            if (copies[t]->RecordCount() != local[table].RecordCount()) {
+                Log(aType + QStringLiteral("[") + C + QString::fromUtf8(byReceipt[t].second));
                 return;
             }
         }
     }
-
+    // Tables without a local read hold no local row.
+    const auto merge = [&](const QString& aTable, TMemDataSet& aCopy) {
+        TMemDataSet& rows = local[aTable];
+        if (!rows.Active()) Load(rows, server[aTable]), rows.EmptyDataSet();
+        Load(aCopy, server[aTable]);
+        MergeLocalIntoServerCopy(aTable, rows, aCopy, QStringLiteral("F_ID"));
+    };
     if (!serverConsumeWorkerIds.isEmpty() || !localConsumeWorkerIds.isEmpty()) {
-        TMemDataSet local;
-        Load(local, Need(aRule.GetWorkerQueueStatisticsDataForUpLoad(localConsumeWorkerIds),
-                         QStringLiteral("T_WORKERQUEUESTATISTICS")));
-        MergeTable(aRule, QStringLiteral("T_WORKERQUEUESTATISTICS"), QStringLiteral("F_CONSUMEWORKERID"),
-                   serverConsumeWorkerIds, local, wqs);
-        Load(local, Need(aRule.GetWorkerQueueStatisticsHistoryDataForUpLoad(localConsumeWorkerIds),
-                         QStringLiteral("T_WORKERQUEUESTATISTICS_H")));
-        MergeTable(aRule, QStringLiteral("T_WORKERQUEUESTATISTICS_H"), QStringLiteral("F_CONSUMEWORKERID"),
-                   serverConsumeWorkerIds, local, wqsh);
+        merge(QStringLiteral("T_WORKERQUEUESTATISTICS"), wqs);
+        merge(QStringLiteral("T_WORKERQUEUESTATISTICS_H"), wqsh);
     }
     if (!serverConsumeIds.isEmpty() || !localConsumeIds.isEmpty()) {
-        TMemDataSet local;
-        Load(local,
-             Need(aRule.GetCCHDataByLocalForUpLoad(localConsumeIds), QStringLiteral("T_CONSUMECASEHISTORY")));
-        MergeTable(aRule, QStringLiteral("T_CONSUMECASEHISTORY"), QStringLiteral("F_CONSUMEID"),
-                   serverConsumeIds, local, cch);
+        merge(QStringLiteral("T_CONSUMECASEHISTORY"), cch);
         Screen(QStringLiteral("ConsumeIds:") + localConsumeIds);
-        Load(local,
-             Need(aRule.GetBathAmountDataByLocalForUpLoad(localConsumeIds), QStringLiteral("T_BathAmount")));
-        MergeTable(aRule, QStringLiteral("T_BathAmount"), QStringLiteral("F_CONSUMEID"), serverConsumeIds,
-                   local, bath);
-        Load(local, Need(aRule.GetOverNightAmountDataByLocalForUpLoad(localConsumeIds),
-                         QStringLiteral("T_OverNightAmount")));
-        MergeTable(aRule, QStringLiteral("T_OverNightAmount"), QStringLiteral("F_CONSUMEID"),
-                   serverConsumeIds, local, overNight);
+        merge(QStringLiteral("T_BathAmount"), bath);
+        merge(QStringLiteral("T_OverNightAmount"), overNight);
     }
 
     // Member account: once, with the checkout's first arrival at headquarters.
-    if ((kind == TKind::Member || kind == TKind::PreMember) && !onServer) {
-        checkout.First();
-        if (!checkout.FieldByName("F_CLIENTID").AsString().isEmpty()) {
-            UpdateClientAccount(aRule, checkout, payment, credit, client);
-            UpdateMemberByTime(aRule, consume, memberByTime);
+    if (member && !onServer && !clientId.isEmpty()) {
+        UpdateClientAccount(checkout, payment, credit, server[QStringLiteral("T_CLIENT")], client);
+        if (!timeMembers.isEmpty()) {
+            UpdateMemberByTime(consume, server[QStringLiteral("T_MEMBERBYTIME")], memberByTime);
         }
     }
 
     // Tickets, WeiXin payments, prepayments: aligned field by field, nothing deleted.
-    {
-        TMemDataSet local;
-        Load(local, Need(aRule.GetTicketDataForUpLoadByLocal(C), QStringLiteral("T_TICKET")));
-        if (!local.IsEmpty()) {
-            Load(ticket, Remote(aRule.GetTicketDataForUpLoadByServer(GetQuotedIdList(local)),
-                                QStringLiteral("T_TICKET")));
-            MergeRowsByFieldIndex(local, ticket);
-        }
-        Load(local, Need(aRule.GetWeiXinPayDataForUpLoadByLocal(C), QStringLiteral("T_WeiXinPay")));
-        if (!local.IsEmpty()) {
-            local.First();
-            Load(weixin, Remote(aRule.GetWeiXinPayDataForUpLoadByServer(
-                                    QuotedId(local.FieldByName("F_ID").AsString())),
-                                QStringLiteral("T_WeiXinPay")));
-            MergeRowsByFieldIndex(local, weixin, true);
-        }
-        if (!receiptIds.isEmpty()) {
-            Load(local,
-                 Need(aRule.GetReceivePrepayFromLocal(receiptIds), QStringLiteral("T_RECEIVE_PREPAY")));
-            if (!local.IsEmpty()) {
-                Load(prepay, Remote(aRule.GetReceivePrepayFromRemote(receiptIds),
-                                    QStringLiteral("T_RECEIVE_PREPAY")));
-                MergeRowsByFieldIndex(local, prepay);
-            }
-        }
+    if (!local[QStringLiteral("T_TICKET")].IsEmpty()) {
+        Load(ticket, server[QStringLiteral("T_TICKET")]);
+        MergeRowsByFieldIndex(local[QStringLiteral("T_TICKET")], ticket);
+    }
+    if (!local[QStringLiteral("T_WeiXinPay")].IsEmpty()) {
+        Load(weixin, server[QStringLiteral("T_WeiXinPay")]);
+        MergeRowsByFieldIndex(local[QStringLiteral("T_WeiXinPay")], weixin, true);
+    }
+    if (!receiptIds.isEmpty() && !local[QStringLiteral("T_RECEIVE_PREPAY")].IsEmpty()) {
+        Load(prepay, server[QStringLiteral("T_RECEIVE_PREPAY")]);
+        MergeRowsByFieldIndex(local[QStringLiteral("T_RECEIVE_PREPAY")], prepay);
     }
 
     TMemDataSet bundle;
@@ -446,12 +471,12 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, TShapes& aShape
     MarkUnUpLoad(aType, C);
 }
 
-void TBusinessDataRule::UpdateClientAccount(TSynServerRule& aRule, TMemDataSet& aCheckout,
-                                            TMemDataSet& aPayment, TMemDataSet& aCredit,
+void TBusinessDataRule::UpdateClientAccount(TMemDataSet& aCheckout, TMemDataSet& aPayment,
+                                            TMemDataSet& aCredit, const TDataPacket& aServerClient,
                                             TMemDataSet& aClient) {
     aCheckout.First();
     const QString clientId = aCheckout.FieldByName("F_CLIENTID").AsString();
-    Load(aClient, Remote(aRule.GetClientByServerByID(clientId), QStringLiteral("T_CLIENT")));
+    Load(aClient, aServerClient);
     if (aClient.IsEmpty()) {
         File(QStringLiteral("会员[") + clientId + QStringLiteral("]在总部不存在,会员账户未更新"));
         return;
@@ -496,7 +521,7 @@ void TBusinessDataRule::UpdateClientAccount(TSynServerRule& aRule, TMemDataSet& 
     aClient.Post();
 }
 
-void TBusinessDataRule::UpdateMemberByTime(TSynServerRule& aRule, TMemDataSet& aConsume,
+void TBusinessDataRule::UpdateMemberByTime(TMemDataSet& aConsume, const TDataPacket& aServerRows,
                                            TMemDataSet& aMemberByTime) {
     if (!aConsume.Active()) return;
     const TDataPacket lines = aConsume.DataPacket();
@@ -506,17 +531,9 @@ void TBusinessDataRule::UpdateMemberByTime(TSynServerRule& aRule, TMemDataSet& a
     const int amount = lines.FieldIndex(u"F_AMOUNT");
     const int price = lines.FieldIndex(u"F_PRICE");
     if (isTime < 0 || member < 0 || goods < 0 || amount < 0) return;
-    std::vector<int> timeLines;
-    QStringList ids;
+    Load(aMemberByTime, aServerRows);
     for (int row = 0; row < lines.RowCount(); ++row) {
         if (lines.Value(row, isTime).IsNull() || lines.Value(row, isTime).AsInteger() != 1) continue;
-        timeLines.push_back(row);
-        ids << QuotedId(lines.Value(row, member).AsString());
-    }
-    if (ids.isEmpty()) return;
-    Load(aMemberByTime,
-         Remote(aRule.GetMemberByTimeByForUpload(ids.join(',')), QStringLiteral("T_MEMBERBYTIME")));
-    for (int row : timeLines) {
         const TCurrency used =
             lines.Value(row, amount).IsNull() ? TCurrency() : lines.Value(row, amount).AsCurrency();
         const bool found = aMemberByTime.Locate(u"F_MEMBERID;F_GOODSID",

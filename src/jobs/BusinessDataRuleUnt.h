@@ -72,13 +72,14 @@ class TBusinessDataRule : public TConstrastRule {
     static void SetAfterSaveHook(TAfterSaveHook aHook);
 
   private:
-    struct TShapes;
-    void UpLoadOneCheckout(TSynServerRule& aRule, TShapes& aShapes, const QString& aType, const QString& aId,
-                           int aReceiptCount, const QString& aEffect);
-    void UpdateClientAccount(TSynServerRule& aRule, dataset::TMemDataSet& aCheckout,
-                             dataset::TMemDataSet& aPayment, dataset::TMemDataSet& aCredit,
+    void UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aId, int aReceiptCount,
+                           const QString& aEffect);
+    // The member row headquarters sent, brought up to date with the checkout into aClient.
+    void UpdateClientAccount(dataset::TMemDataSet& aCheckout, dataset::TMemDataSet& aPayment,
+                             dataset::TMemDataSet& aCredit, const dataset::TDataPacket& aServerClient,
                              dataset::TMemDataSet& aClient);
-    void UpdateMemberByTime(TSynServerRule& aRule, dataset::TMemDataSet& aConsume,
+    // The time-card rows headquarters sent, less the checkout's time-card lines, into aMemberByTime.
+    void UpdateMemberByTime(dataset::TMemDataSet& aConsume, const dataset::TDataPacket& aServerRows,
                             dataset::TMemDataSet& aMemberByTime);
     void ReMarkCheckout(TSynServerRule& aRule, const QString& aCheckoutId);
 
