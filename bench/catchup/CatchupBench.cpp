@@ -10,6 +10,8 @@
 #include "jobs/BusinessDataRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -27,6 +29,21 @@ long StatusKB(const char* aKey) {
     while (std::getline(status, line))
         if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return -1;
+}
+
+// CPU seconds (user + system) of the whole process so far: shop and headquarters alike.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string first;
+    file >> first;
+    return first;
 }
 
 double Since(Clock::time_point aStart) {
@@ -105,8 +122,10 @@ void Run(db::TDriverKind aKind, int aCount) {
     long lines = 0;
     rule.OnDisplayBusinessDataLog = [&lines](const QString&) { ++lines; };
     start = Clock::now();
+    const double cpuStart = CpuSeconds();
     rule.UpLoadBusinessData(businesstype::kNonMemberCheckout);
     const double upload = Since(start);
+    const double uploadCpu = CpuSeconds() - cpuStart;
     const long rssAfterUpload = StatusKB("VmRSS");
     start = Clock::now();
     rule.CheckUpLoadBusinessData(businesstype::kNonMemberCheckout);
@@ -122,6 +141,8 @@ void Run(db::TDriverKind aKind, int aCount) {
         "%-10s checkouts %d: upload %.1f s (%.0f checkouts/s), verify %.1f s (%.0f checkouts/s), "
         "total %.1f s\n",
         name, aCount, upload, aCount / upload, verify, aCount / verify, upload + verify);
+    std::printf("%-10s upload CPU (shop and headquarters together) %.2f ms per checkout; load average %s\n",
+                name, uploadCpu * 1000 / aCount, LoadAverage().c_str());
     std::printf(
         "%-10s baseline (same rows straight into headquarters, one transaction each): %.1f s "
         "(%.0f checkouts/s); upload+verify / baseline = %.1fx\n",

@@ -381,10 +381,13 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
             }
         }
     }
-    // Tables without a local read hold no local row.
+    // A table the shop had no key list to read holds no local row: all of headquarters' rows go.
     const auto merge = [&](const QString& aTable, TMemDataSet& aCopy) {
         TMemDataSet& rows = local[aTable];
-        if (!rows.Active()) Load(rows, server[aTable]), rows.EmptyDataSet();
+        if (!rows.Active()) {
+            Load(rows, server[aTable]);
+            rows.EmptyDataSet();
+        }
         Load(aCopy, server[aTable]);
         MergeLocalIntoServerCopy(aTable, rows, aCopy, QStringLiteral("F_ID"));
     };
@@ -665,10 +668,9 @@ void TBusinessDataRule::CheckUpLoadForLocalAndServer(const QString& aDate) {
         for (int row = 0; row < serverRows.RowCount(); ++row) {
             atServer.insert(serverRows.Value(row, serverCheckout).AsString());
         }
-        std::set<QString> done;
         for (int row = 0; row < localRows.RowCount(); ++row) {
             const QString id = localRows.Value(row, localCheckout).AsString();
-            if (!atServer.count(id) && done.insert(id).second) ReMarkCheckout(rule, id);
+            if (!atServer.count(id)) ReMarkCheckout(rule, id);
         }
     }
 }

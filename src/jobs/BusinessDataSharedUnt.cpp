@@ -191,7 +191,6 @@ void MergeIntoCopy(const QString& aTable, TMemDataSet& aSource, TMemDataSet& aCo
             aCopy.Post();
         }
     }
-    aSource.Last();
 }
 
 void MergeRowsByFieldIndex(TMemDataSet& aLocal, TMemDataSet& aServerCopy, bool aFirstRowOnly) {

@@ -62,7 +62,7 @@ void ReplaceWithPacket(dataset::TMemDataSet& aTarget, const dataset::TDataPacket
 //   - a copy row whose key no source row has is deleted in the copy;
 //   - a source row whose key the copy has is written onto that row (only differing fields);
 //   - any other source row is appended (AppendPacketRows rules for required fields).
-// aSource's cursor ends on its last row. aTable only names the table in errors.
+// aSource's cursor does not move. aTable only names the table in errors.
 void MergeIntoCopy(const QString& aTable, dataset::TMemDataSet& aSource, dataset::TMemDataSet& aCopy,
                    const QString& aKeyField);
 // The upload direction: the shop's rows into headquarters' copy.

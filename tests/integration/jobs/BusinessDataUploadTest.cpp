@@ -6,7 +6,11 @@
 #include "TestEngine.h"
 
 #include "HqFixture.h"
+#include "TcpProxy.h"
+#include "config/AppPaths.h"
+#include "data/DSConnectPoolUnt.h"
 #include "data/EngineContextUnt.h"
+#include "hq/HqServerUnt.h"
 #include "jobs/BusinessDataRuleUnt.h"
 #include "platform/dataset/ExactNumber.h"
 #include "platform/rpc/RpcDispatcher.h"
@@ -78,7 +82,13 @@ QString LongText(int aLength) {
     return text.left(aLength);
 }
 
-enum class TSaveFault { None, LinkLostBeforeCommit, LinkLostAfterCommit, MemberChangedMeanwhile };
+enum class TSaveFault {
+    None,
+    LinkLostBeforeCommit,
+    LinkLostAfterCommit,
+    MemberChangedMeanwhile,
+    LinkSilentDuringSave
+};
 
 class BusinessDataUpload : public ::testing::TestWithParam<db::TDriverKind> {
   protected:
@@ -103,11 +113,16 @@ class BusinessDataUpload : public ::testing::TestWithParam<db::TDriverKind> {
         F->HqExec("insert into T_AUTOID (F_ID, F_TYPE, F_VALUE) values ('T_MEMBERBYTIME', 20, 100)");
         // Headquarters' save, with a fault the test can switch on.
         F->StopServer();
-        F->StartServer([fault = SaveFault](rpc::TRpcDispatcher& aDispatcher) {
+        F->StartServer([fault = SaveFault, proxy = Proxy](rpc::TRpcDispatcher& aDispatcher) {
             const QString command = "TSynServerRule.SaveByAllDeltaForServer";
             const rpc::TRpcHandler real = *aDispatcher.Find(command);
-            aDispatcher.Replace(command, [real, fault](rpc::TRpcCallContext& aCall) {
+            aDispatcher.Replace(command, [real, fault, proxy](rpc::TRpcCallContext& aCall) {
                 switch (fault->load()) {
+                    case TSaveFault::LinkSilentDuringSave:
+                        // The link goes quiet while headquarters commits: the answer never arrives.
+                        (*proxy)->SilenceOpenConnections();
+                        real(aCall);
+                        return;
                     case TSaveFault::LinkLostBeforeCommit:
                         throw ENuvException("连接中断");
                     case TSaveFault::LinkLostAfterCommit:
@@ -132,6 +147,7 @@ class BusinessDataUpload : public ::testing::TestWithParam<db::TDriverKind> {
     void TearDown() override {
         TBusinessDataRule::SetAfterSaveHook({});
         F.reset();
+        Proxy->reset();
     }
 
     void Shop(const QString& aSql, const db::TSqlParams& aParams = {}) { F->Shop().Exec(aSql, aParams); }
@@ -264,6 +280,7 @@ class BusinessDataUpload : public ::testing::TestWithParam<db::TDriverKind> {
 
     std::optional<THqFixture> F;
     QStringList ScreenLines;
+    std::shared_ptr<std::optional<TTcpProxy>> Proxy = std::make_shared<std::optional<TTcpProxy>>();
     std::shared_ptr<std::atomic<TSaveFault>> SaveFault =
         std::make_shared<std::atomic<TSaveFault>>(TSaveFault::None);
 };
@@ -376,6 +393,43 @@ TEST_P(BusinessDataUpload, ALinkLostAroundTheSaveNeitherLosesNorDoublesTheChecko
         EXPECT_EQ(HqValue("select F_CANCOSTMONEY from T_CLIENT where F_ID = 'C1'"), expected.ToString())
             << "the card is charged exactly once";
     }
+}
+
+TEST_P(BusinessDataUpload, ALinkThatGoesSilentDuringTheSaveIsMendedByTheNextRun) {
+    // The shop reaches headquarters through a proxy, with a short call deadline.
+    Proxy->emplace(F->Server().Port());
+    WriteFileBytes(
+        ProgramFolder() + "dsDataBase.Connection",
+        QStringLiteral("HostName=127.0.0.1\r\nPort=%1\r\nCallTimeout=1500\r\nConnectTimeout=1500\r\n")
+            .arg((*Proxy)->Port())
+            .toUtf8());
+    // One connection, so that the next run cannot pick up another one the silence caught.
+    const std::int32_t poolSize = Engine().PoolSettings.RemotePoolSize;
+    Engine().PoolSettings.RemotePoolSize = 1;
+    TDSConnectionPool pool(std::chrono::hours(1));
+    pool.Init();
+    Engine().SetRemotePool(&pool);
+    struct TRestore {
+        THqFixture& F;
+        std::int32_t Size;
+        ~TRestore() {
+            Engine().SetRemotePool(&F.RemotePool());
+            Engine().PoolSettings.RemotePoolSize = Size;
+        }
+    } restore{*F, poolSize};
+
+    SeedCheckout("CO1", "C1", 5, 2);
+    SaveFault->store(TSaveFault::LinkSilentDuringSave);
+    TBusinessDataRule rule;
+    EXPECT_THROW(rule.UpLoadBusinessData(businesstype::kMemberCheckout), EShowNuvException);
+    EXPECT_EQ(ShopState("CO1"), 5);
+    EXPECT_EQ(HqValue("select count(*) from T_CHECKOUT"), "1") << "headquarters committed";
+
+    SaveFault->store(TSaveFault::None);
+    BusinessRun();
+    EXPECT_EQ(ShopState("CO1"), 1);
+    ExpectHqEqualsShop();
+    EXPECT_EQ(HqValue("select F_CANCOSTMONEY from T_CLIENT where F_ID = 'C1'"), "899.5556");
 }
 
 TEST_P(BusinessDataUpload, AMarkThatFailsOrAStopBeforeTheMarkIsMendedByTheNextRun) {
