@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -120,7 +121,12 @@ void Run(db::TDriverKind aKind, int aCount) {
     }
     TBusinessDataRule rule;
     long lines = 0;
-    rule.OnDisplayBusinessDataLog = [&lines](const QString&) { ++lines; };
+    // Resident memory after the first tenth of the checkouts (three screen lines each), to set against the
+    // end: a catch-up must not grow with the backlog.
+    long rssAtTenth = -1;
+    rule.OnDisplayBusinessDataLog = [&lines, &rssAtTenth, aCount](const QString&) {
+        if (++lines == 3L * std::max(1, aCount / 10)) rssAtTenth = StatusKB("VmRSS");
+    };
     start = Clock::now();
     const double cpuStart = CpuSeconds();
     rule.UpLoadBusinessData(businesstype::kNonMemberCheckout);
@@ -152,9 +158,10 @@ void Run(db::TDriverKind aKind, int aCount) {
         "lines %ld\n",
         name, atHq, linesAtHq, verified, lines);
     std::printf(
-        "%-10s RSS before %ld kB, after upload %ld kB, peak so far %ld kB (shop and headquarters in one "
-        "process)\n",
-        name, rssBefore, rssAfterUpload, StatusKB("VmHWM"));
+        "%-10s RSS before %ld kB, after a tenth of the upload %ld kB, after all of it %ld kB, peak so far "
+        "%ld kB "
+        "(shop and headquarters in one process)\n",
+        name, rssBefore, rssAtTenth, rssAfterUpload, StatusKB("VmHWM"));
     std::fflush(stdout);
 }
 
