@@ -249,6 +249,9 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
     const bool member = kind == TKind::Member || kind == TKind::PreMember;
     const QString head = aType + QStringLiteral("[") + C + QStringLiteral("]");
 
+    // A bill stays in state 2 in the shop for good: once headquarters has it, one cheap question settles it.
+    if (!final && aRule.CheckIsUploadByServerByClient(C)) return;
+
     // The shop's rows first: their keys go with the one read of headquarters' rows.
     TLocalRows local;
     local.Read(QStringLiteral("T_CHECKOUT"), aRule.GetCheckoutDataForUpLoad(C));
