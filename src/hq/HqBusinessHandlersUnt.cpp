@@ -42,6 +42,8 @@ void RegisterBusinessHandlers(rpc::TRpcDispatcher& aDispatcher) {
     Serve(aDispatcher, kGetDataForServerByTable);
     Serve(aDispatcher, kGetDataForUpLoadByServerByTable);
     Serve(aDispatcher, kGetDataByServerByTableByIDSByReceiveId);
+    Serve(aDispatcher, kGetMergeDataByServerByTable);
+    Serve(aDispatcher, kGetCheckoutRowsForUpLoadByServer);
     Serve(aDispatcher, kGetPreMemberCheckoutDataByServerForUpLoad);
     Serve(aDispatcher, kGetPreNonMemberCheckoutDataByServerForUpLoad);
     Serve(aDispatcher, kGetTodayCheckoutDataByServerForUpLoad);

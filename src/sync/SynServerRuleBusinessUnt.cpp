@@ -246,6 +246,12 @@ TPacketVariant TSynServerRule::GetDataForUpLoadByServerByTable(const QString& aT
     return Call(*this, kGetDataForUpLoadByServerByTable, aTableName, aFieldName, aID);
 }
 
+TPacketVariant TSynServerRule::GetMergeDataByServerByTable(const QString& aTableName,
+                                                           const QString& aFieldName, const QString& aIDS,
+                                                           const QString& aKeyIDS) {
+    return Call(*this, kGetMergeDataByServerByTable, aTableName, aFieldName, aIDS, aKeyIDS);
+}
+
 TPacketVariant TSynServerRule::GetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
                                                                       const QString& aFieldName,
                                                                       const QString& aIDS,
@@ -693,6 +699,22 @@ TPacketVariant TSynServerRule::DoGetDataForUpLoadByServerByTable(const QString& 
                                                                  const QString& aFieldName,
                                                                  const QString& aID) {
     return ByCheckedKey(aTableName, aFieldName, aID);
+}
+
+TPacketVariant TSynServerRule::DoGetMergeDataByServerByTable(const QString& aTableName,
+                                                             const QString& aFieldName, const QString& aIDS,
+                                                             const QString& aKeyIDS) {
+    const QString table = CheckedTableName(aTableName);
+    const QString field = CheckedColumnName(aTableName, aFieldName);
+    const QString key = CheckedColumnName(aTableName, QStringLiteral("F_ID"));
+    TDynamicVariantArray names, values;
+    // Empty lists are "in (NULL)": they select nothing.
+    const QString ids = IdListParams(aIDS, QStringLiteral("aIDS"), names, values);
+    const QString keys = IdListParams(aKeyIDS, QStringLiteral("aKeyIDS"), names, values);
+    return SelectPacket(QStringLiteral("select * from ") + table + QStringLiteral(" where ") + field +
+                            QStringLiteral(" in (") + ids + QStringLiteral(") or ") + key +
+                            QStringLiteral(" in (") + keys + QStringLiteral(")"),
+                        names, values);
 }
 
 TPacketVariant TSynServerRule::DoGetDataByServerByTableByIDSByReceiveId(const QString& aTableName,

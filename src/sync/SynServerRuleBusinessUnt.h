@@ -122,6 +122,13 @@ inline const TRemoteMethod kGetDataForUpLoadByServerByTable{
     "TSynServerRule.GetDataForUpLoadByServerByTable",
     &TSynServerRule::DoGetDataForUpLoadByServerByTable,
     {"aTableName", "aFieldName", "aID"}};
+inline const TRemoteMethod kGetCheckoutRowsForUpLoadByServer{
+    "TSynServerRule.GetCheckoutRowsForUpLoadByServer",
+    &TSynServerRule::DoGetCheckoutRowsForUpLoadByServer,
+    {"aCheckoutId", "aLocalKeys"}};
+inline const TRemoteMethod kGetMergeDataByServerByTable{"TSynServerRule.GetMergeDataByServerByTable",
+                                                        &TSynServerRule::DoGetMergeDataByServerByTable,
+                                                        {"aTableName", "aFieldName", "aIDS", "aKeyIDS"}};
 inline const TRemoteMethod kGetDataByServerByTableByIDSByReceiveId{
     "TSynServerRule.GetDataByServerByTableByIDSByReceiveId",
     &TSynServerRule::DoGetDataByServerByTableByIDSByReceiveId,

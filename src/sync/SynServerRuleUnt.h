@@ -113,6 +113,15 @@ class TSynServerRule : public TBaseRule {
                                            const QString& aID);
     TPacketVariant GetDataForUpLoadByServerByTable(const QString& aTableName, const QString& aFieldName,
                                                    const QString& aID);
+    // The rows whose aFieldName is in aIDS plus those whose F_ID is in aKeyIDS: what a merge of another
+    // side's rows needs, including rows that already hold one of its keys under another parent.
+    // Every headquarters row one checkout's upload merges into, in one answer: a bundle (F_Table, F_Delta)
+    // of the rows of each table. aLocalKeys names, per table (F_Table), the shop's keys (F_IDS, an ID list):
+    // rows holding them are included wherever they hang (SynServerRuleUploadUnt.cpp).
+    TPacketVariant GetCheckoutRowsForUpLoadByServer(const QString& aCheckoutId,
+                                                    const TPacketVariant& aLocalKeys);
+    TPacketVariant GetMergeDataByServerByTable(const QString& aTableName, const QString& aFieldName,
+                                               const QString& aIDS, const QString& aKeyIDS);
     TPacketVariant GetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
                                                           const QString& aFieldName, const QString& aIDS,
                                                           const QString& aReceiveId);
@@ -236,6 +245,10 @@ class TSynServerRule : public TBaseRule {
                                              const QString& aID);
     TPacketVariant DoGetDataForUpLoadByServerByTable(const QString& aTableName, const QString& aFieldName,
                                                      const QString& aID);
+    TPacketVariant DoGetCheckoutRowsForUpLoadByServer(const QString& aCheckoutId,
+                                                      const TPacketVariant& aLocalKeys);
+    TPacketVariant DoGetMergeDataByServerByTable(const QString& aTableName, const QString& aFieldName,
+                                                 const QString& aIDS, const QString& aKeyIDS);
     TPacketVariant DoGetDataByServerByTableByIDSByReceiveId(const QString& aTableName,
                                                             const QString& aFieldName, const QString& aIDS,
                                                             const QString& aReceiveId);

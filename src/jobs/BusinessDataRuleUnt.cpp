@@ -1,0 +1,836 @@
+#include "jobs/BusinessDataRuleUnt.h"
+
+#include "config/AnsiCodecUnt.h"
+#include "config/AppPaths.h"
+#include "config/IniFileUnt.h"
+#include "data/EngineContextUnt.h"
+#include "platform/dataset/DeltaBundle.h"
+#include "sync/AutoIDRuleUnt.h"
+#include "sync/SynServerRuleBusinessUnt.h"
+#include "util/DateFormatUnt.h"
+#include "util/NuvClock.h"
+#include "util/NuvException.h"
+
+#include <map>
+#include <set>
+
+namespace nuv {
+
+using dataset::TCurrency;
+using dataset::TDataPacket;
+using dataset::TMemDataSet;
+using dataset::TValue;
+
+namespace {
+
+enum class TKind { None, Member, NonMember, PreMember, PreNonMember };
+
+TKind KindOf(const QString& aType) {
+    if (aType == businesstype::kMemberCheckout) return TKind::Member;
+    if (aType == businesstype::kNonMemberCheckout) return TKind::NonMember;
+    if (aType == businesstype::kPreMemberCheckout) return TKind::PreMember;
+    if (aType == businesstype::kPreNonMemberCheckout) return TKind::PreNonMember;
+    return TKind::None;
+}
+
+bool IsFinal(TKind aKind) {
+    return aKind == TKind::Member || aKind == TKind::NonMember;
+}
+
+const QString kStoredValueCard = QStringLiteral("储值卡");
+
+TBusinessDataRule::TAfterSaveHook& AfterSaveHook() {
+    static TBusinessDataRule::TAfterSaveHook hook;
+    return hook;
+}
+
+// A local read that failed (the helper has logged why) leaves the checkout alone: nothing is sent for it.
+TDataPacket Need(TPacketVariant aPacket, const QString& aWhat) {
+    if (!aPacket) throw ENuvException(QStringLiteral("读取本地数据失败: ") + aWhat);
+    return std::move(*aPacket);
+}
+
+TDataPacket Remote(TPacketVariant aPacket, const QString& aWhat) {
+    if (!aPacket) throw ENuvException(QStringLiteral("总部没有返回数据: ") + aWhat);
+    return std::move(*aPacket);
+}
+
+void Load(TMemDataSet& aDataSet, TDataPacket aPacket) {
+    aDataSet.Close();
+    aDataSet.ClearFieldDefs();
+    aDataSet.SetData(std::move(aPacket));
+}
+
+int WordCount(const QString& aText) {
+    return static_cast<int>(aText.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+}
+
+// The packet plus headquarters' rows that hold one of the local keys but were not selected with it.
+TDataPacket WithRowsOfLocalKeys(TSynServerRule& aRule, const QString& aTable, TDataPacket aServer,
+                                const TDataPacket& aLocal) {
+    const int serverKey = aServer.FieldIndex(u"F_ID");
+    const int localKey = aLocal.FieldIndex(u"F_ID");
+    if (serverKey < 0 || localKey < 0) return aServer;
+    std::set<QString> present;
+    for (int row = 0; row < aServer.RowCount(); ++row)
+        present.insert(aServer.Value(row, serverKey).AsString());
+    QStringList missing;
+    for (int row = 0; row < aLocal.RowCount(); ++row) {
+        const QString key = aLocal.Value(row, localKey).AsString();
+        if (!present.count(key)) missing << QuotedId(key);
+    }
+    if (missing.isEmpty()) return aServer;
+    const TDataPacket extra = Remote(
+        aRule.GetMergeDataByServerByTable(aTable, QStringLiteral("F_ID"), missing.join(','), QString()),
+        aTable);
+    for (int row = 0; row < extra.RowCount(); ++row) {
+        std::vector<TValue> values;
+        values.reserve(static_cast<std::size_t>(aServer.FieldCount()));
+        for (const auto& def : aServer.Fields()) {
+            const int at = extra.FieldIndex(def.Name);
+            values.push_back(at < 0 ? TValue() : extra.Value(row, at));
+        }
+        aServer.AddRow(std::move(values));
+    }
+    return aServer;
+}
+
+// Loads headquarters' rows whose aField is in aIds, together with those holding a key of aLocal, into
+// aCopy, and merges aLocal into it.
+void MergeTable(TSynServerRule& aRule, const QString& aTable, const QString& aField, const QString& aIds,
+                TMemDataSet& aLocal, TMemDataSet& aCopy) {
+    Load(aCopy,
+         Remote(aRule.GetMergeDataByServerByTable(aTable, aField, aIds, GetQuotedIdList(aLocal)), aTable));
+    MergeLocalIntoServerCopy(aTable, aLocal, aCopy, QStringLiteral("F_ID"));
+}
+
+TCurrency CurrencyOf(const dataset::TField& aField) {
+    return aField.IsNull() ? TCurrency() : aField.AsCurrency();
+}
+
+}  // namespace
+
+// --- Balance verification word ---------------------------------------------------------------------------
+
+QString BalanceVerificationKey() {
+    const TIniFile ini(ProgramFolder() + QStringLiteral("System.ini"));
+    return ini.ReadString(QStringLiteral("Synchronization"), QStringLiteral("BalanceVerificationKey"),
+                          QString::fromLatin1(kDefaultBalanceVerificationKey));
+}
+
+namespace {
+
+QByteArray XorWithKey(QByteArray aBytes, const QByteArray& aKey, bool aForward) {
+    for (int k = 0; k < aKey.size(); ++k) {
+        const char code = aKey.at(aForward ? k : aKey.size() - 1 - k);
+        for (char& b : aBytes) b = static_cast<char>(b ^ code);
+    }
+    return aBytes;
+}
+
+QString PlainWord(const QString& aClientId, const QString& aBalance) {
+    return QStringLiteral("[NuvClientID:") + aClientId + QStringLiteral(",Money:") + aBalance +
+           QStringLiteral("]");
+}
+
+}  // namespace
+
+QString EncodeVerificationWord(const QString& aClientId, const QString& aBalance, const QString& aKey) {
+    const QByteArray bytes = XorWithKey(ToAnsi(PlainWord(aClientId, aBalance)), ToAnsi(aKey), true);
+    return QString::fromLatin1(bytes.toHex().toUpper());
+}
+
+QString DecodeVerificationWord(const QString& aWord, const QString& aKey) {
+    if (aWord.size() % 2 != 0) return {};
+    const QByteArray bytes = QByteArray::fromHex(aWord.toLatin1());
+    return FromAnsi(XorWithKey(bytes, ToAnsi(aKey), false));
+}
+
+bool CheckVerificationWord(const QString& aWord, const QString& aClientId, const QString& aBalance,
+                           const QString& aKey) {
+    return DecodeVerificationWord(aWord, aKey) == PlainWord(aClientId, aBalance);
+}
+
+// --- Logging ---------------------------------------------------------------------------------------------
+
+void TBusinessDataRule::Screen(const QString& aText) {
+    if (OnDisplayBusinessDataLog) OnDisplayBusinessDataLog(aText);
+}
+
+void TBusinessDataRule::File(const QString& aText) {
+    WriteLog(aText, 1);
+}
+
+void TBusinessDataRule::Log(const QString& aText) {
+    Screen(aText);
+    File(aText);
+}
+
+void TBusinessDataRule::Log(const QString& aScreen, const QString& aFile) {
+    Screen(aScreen);
+    File(aFile);
+}
+
+void TBusinessDataRule::SetAfterSaveHook(TAfterSaveHook aHook) {
+    AfterSaveHook() = std::move(aHook);
+}
+
+// --- Checkout upload -------------------------------------------------------------------------------------
+
+void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
+    const TKind kind = KindOf(aBusinessDataType);
+    if (kind == TKind::None) return;
+    TSynServerRule rule;
+    TPacketVariant selected;
+    switch (kind) {
+        case TKind::Member:
+            selected = rule.GetMemberCheckoutDataForUpLoad();
+            break;
+        case TKind::NonMember:
+            selected = rule.GetNonMemberCheckoutDataForUpLoad();
+            break;
+        case TKind::PreMember:
+            selected = rule.GetPreMemberCheckoutDataForUpLoad();
+            break;
+        case TKind::PreNonMember:
+            selected = rule.GetPreNonMemberCheckoutDataForUpLoad();
+            break;
+        case TKind::None:
+            return;
+    }
+    if (!selected) return;
+    const int id = selected->FieldIndex(u"F_ID");
+    const int receipts = selected->FieldIndex(u"F_RECEIVEID");
+    const int effect = selected->FieldIndex(u"F_EFFECT");
+    for (int row = 0; row < selected->RowCount(); ++row) {
+        const QString checkoutId = selected->Value(row, id).AsString();
+        UpLoadOneCheckout(rule, aBusinessDataType, checkoutId,
+                          receipts < 0 ? 0 : WordCount(selected->Value(row, receipts).AsString()),
+                          effect < 0 ? QString() : selected->Value(row, effect).AsString());
+    }
+}
+
+namespace {
+
+// The shop's rows of one checkout, table by table.
+struct TLocalRows {
+    std::map<QString, TMemDataSet> Tables;
+    TMemDataSet& operator[](const QString& aTable) { return Tables[aTable]; }
+    void Read(const QString& aTable, TPacketVariant aRows) {
+        Load(Tables[aTable], Need(std::move(aRows), aTable));
+    }
+};
+
+// Headquarters' rows of the checkout, by upper-case table name; a table it did not send has no rows.
+class TServerRows {
+  public:
+    explicit TServerRows(const TDataPacket& aBundle) {
+        for (auto& entry : dataset::ReadDeltaBundle(aBundle)) {
+            if (entry.Packet) FTables.emplace(entry.TableName.toUpper(), std::move(*entry.Packet));
+        }
+    }
+    bool Has(const QString& aTable) const { return FTables.count(aTable.toUpper()) > 0; }
+    const TDataPacket& operator[](const QString& aTable) const {
+        const auto it = FTables.find(aTable.toUpper());
+        if (it == FTables.end()) throw ENuvException(QStringLiteral("总部没有返回数据: ") + aTable);
+        return it->second;
+    }
+
+  private:
+    std::map<QString, TDataPacket> FTables;
+};
+
+}  // namespace
+
+void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& C,
+                                          int aReceiptCount, const QString& aEffect) {
+    const TKind kind = KindOf(aType);
+    const bool final = IsFinal(kind);
+    const bool member = kind == TKind::Member || kind == TKind::PreMember;
+    const QString head = aType + QStringLiteral("[") + C + QStringLiteral("]");
+
+    // A bill stays in state 2 in the shop for good: once headquarters has it, one cheap question settles it.
+    if (!final && aRule.CheckIsUploadByServerByClient(C)) return;
+
+    // The shop's rows first: their keys go with the one read of headquarters' rows.
+    TLocalRows local;
+    local.Read(QStringLiteral("T_CHECKOUT"), aRule.GetCheckoutDataForUpLoad(C));
+    // The checkout vanished between the selection and now: nothing to send.
+    if (local[QStringLiteral("T_CHECKOUT")].IsEmpty()) return;
+    local.Read(QStringLiteral("T_CHECKOUTPAYMENT"), aRule.GetCheckoutPaymentDataForUpLoad(C));
+    local.Read(QStringLiteral("T_CREDIT"), aRule.GetCreditDataForUpLoad(C));
+    local.Read(QStringLiteral("T_RECEIVE"), aRule.GetReceiveDataForUpLoad(C));
+    const QString receiptIds = GetQuotedIdList(local[QStringLiteral("T_RECEIVE")]);
+    if (!receiptIds.isEmpty()) {
+        local.Read(QStringLiteral("T_CONSUME"), aRule.GetConsumeDataForUpLoad(receiptIds));
+        local.Read(QStringLiteral("T_GratistConsume"), aRule.GetGratistConsumeDataForUpLoad(receiptIds));
+        local.Read(QStringLiteral("T_TeaBill"), aRule.GetTeaBillDataForUpLoad(receiptIds));
+        local.Read(QStringLiteral("T_CONSUMEWORKER"), aRule.GetConsumeWorkerDataForUpLoad(receiptIds));
+    }
+    const QString localConsumeIds = GetQuotedIdList(local[QStringLiteral("T_CONSUME")]);
+    const QString localConsumeWorkerIds = GetQuotedIdList(local[QStringLiteral("T_CONSUMEWORKER")]);
+    if (!localConsumeWorkerIds.isEmpty()) {
+        local.Read(QStringLiteral("T_WORKERQUEUESTATISTICS"),
+                   aRule.GetWorkerQueueStatisticsDataForUpLoad(localConsumeWorkerIds));
+        local.Read(QStringLiteral("T_WORKERQUEUESTATISTICS_H"),
+                   aRule.GetWorkerQueueStatisticsHistoryDataForUpLoad(localConsumeWorkerIds));
+    }
+    if (!localConsumeIds.isEmpty()) {
+        local.Read(QStringLiteral("T_CONSUMECASEHISTORY"), aRule.GetCCHDataByLocalForUpLoad(localConsumeIds));
+        local.Read(QStringLiteral("T_BathAmount"), aRule.GetBathAmountDataByLocalForUpLoad(localConsumeIds));
+        local.Read(QStringLiteral("T_OverNightAmount"),
+                   aRule.GetOverNightAmountDataByLocalForUpLoad(localConsumeIds));
+    }
+    local.Read(QStringLiteral("T_TICKET"), aRule.GetTicketDataForUpLoadByLocal(C));
+    local.Read(QStringLiteral("T_WeiXinPay"), aRule.GetWeiXinPayDataForUpLoadByLocal(C));
+    if (!receiptIds.isEmpty()) {
+        local.Read(QStringLiteral("T_RECEIVE_PREPAY"), aRule.GetReceivePrepayFromLocal(receiptIds));
+    }
+
+    // The keys headquarters' answer must cover.
+    TDataPacket keys(
+        dataset::TFieldDefs{dataset::TFieldDef(QStringLiteral("F_Table"), dataset::TFieldType::String, 30),
+                            dataset::TFieldDef(QStringLiteral("F_IDS"), dataset::TFieldType::Memo)});
+    for (auto& [table, rows] : local.Tables) {
+        QString ids = GetQuotedIdList(rows);
+        if (table == QStringLiteral("T_WeiXinPay")) ids = ids.section(QLatin1Char(','), 0, 0);
+        if (!ids.isEmpty()) keys.AddRow({table, ids});
+    }
+    TMemDataSet& localCheckout = local[QStringLiteral("T_CHECKOUT")];
+    localCheckout.First();
+    const QString clientId = localCheckout.FieldByName("F_CLIENTID").AsString();
+    QStringList timeMembers;
+    if (member && !clientId.isEmpty()) {
+        keys.AddRow({QStringLiteral("T_CLIENT"), QuotedId(clientId)});
+        const TDataPacket lines = local[QStringLiteral("T_CONSUME")].Active()
+                                      ? local[QStringLiteral("T_CONSUME")].DataPacket()
+                                      : TDataPacket();
+        const int isTime = lines.FieldIndex(u"F_ISTIME");
+        const int timeMember = lines.FieldIndex(u"F_TIMEMEMBERID");
+        for (int row = 0; isTime >= 0 && timeMember >= 0 && row < lines.RowCount(); ++row) {
+            if (!lines.Value(row, isTime).IsNull() && lines.Value(row, isTime).AsInteger() == 1) {
+                timeMembers << QuotedId(lines.Value(row, timeMember).AsString());
+            }
+        }
+        if (!timeMembers.isEmpty()) keys.AddRow({QStringLiteral("T_MEMBERBYTIME"), timeMembers.join(',')});
+    }
+    const TServerRows server(Remote(aRule.GetCheckoutRowsForUpLoadByServer(C, keys), C));
+
+    const bool onServer = server[QStringLiteral("T_CHECKOUT")].RowCount() > 0;
+    if (onServer && !final) return;
+
+    TMemDataSet checkout, payment, credit, receive, consume, gratist, teaBill, consumeWorker, wqs, wqsh, cch,
+        bath, overNight, client, memberByTime, ticket, weixin, prepay;
+    Load(checkout, server[QStringLiteral("T_CHECKOUT")]);
+    if (!onServer) {
+        AppendPacketRows(checkout, localCheckout.DataPacket());
+        // Payments and credit that already hold one of the shop's keys are edited, not inserted again.
+        Load(payment, server[QStringLiteral("T_CHECKOUTPAYMENT")]);
+        MergeLocalIntoServerCopy(QStringLiteral("T_CHECKOUTPAYMENT"),
+                                 local[QStringLiteral("T_CHECKOUTPAYMENT")], payment, QStringLiteral("F_ID"));
+        Load(credit, server[QStringLiteral("T_CREDIT")]);
+        MergeLocalIntoServerCopy(QStringLiteral("T_CREDIT"), local[QStringLiteral("T_CREDIT")], credit,
+                                 QStringLiteral("F_ID"));
+    }
+    if (final) {
+        checkout.First();
+        checkout.Edit();
+        auto& state = checkout.FieldByName("F_ISDATAUPLOAD");
+        if (state.IsNull() || state.AsInteger() != 1) state.SetAsInteger(1);
+        auto& effect = checkout.FieldByName("F_EFFECT");
+        if (effect.AsString() != aEffect || effect.IsNull() != aEffect.isEmpty()) effect.SetAsString(aEffect);
+        checkout.Post();
+    }
+
+    Load(receive, server[QStringLiteral("T_RECEIVE")]);
+    MergeLocalIntoServerCopy(QStringLiteral("T_RECEIVE"), local[QStringLiteral("T_RECEIVE")], receive,
+                             QStringLiteral("F_ID"));
+    if (final) {
+        if (aReceiptCount != receive.RecordCount()) {
+            Log(head + QStringLiteral("上传接待单数量不对"));
+            return;
+        }
+        receive.SetFilter(QStringLiteral("F_PRIORCHECKOUTID is not null"));
+        receive.SetFiltered(true);
+        const int prior = receive.RecordCount();
+        receive.SetFiltered(false);
+        receive.SetFilter(QString());
+        if (receive.RecordCount() > 1 && prior > 0) {
+            Log(head + QStringLiteral("预结账单未全部转为结账"));
+            return;
+        }
+    }
+
+    QString serverConsumeIds, serverConsumeWorkerIds;
+    if (!receiptIds.isEmpty()) {
+        const std::pair<const char*, const char*> byReceipt[] = {
+            {"T_CONSUME", "]上传消费明细数量不对"},
+            {"T_GratistConsume", "]上传免费茶水明细数量不对"},
+            {"T_TeaBill", "]上传茶水记录明细数量不对"},
+            {"T_CONSUMEWORKER", "]上传技师提成明细数量不对"},
+        };
+        TMemDataSet* copies[] = {&consume, &gratist, &teaBill, &consumeWorker};
+        for (int t = 0; t < 4; ++t) {
+            const QString table = QString::fromLatin1(byReceipt[t].first);
+            const TDataPacket& rows = server[table];
+            if (copies[t] == &consume) serverConsumeIds = GetQuotedFieldList(rows, QStringLiteral("F_ID"));
+            if (copies[t] == &consumeWorker)
+                serverConsumeWorkerIds = GetQuotedFieldList(rows, QStringLiteral("F_ID"));
+            Load(*copies[t], rows);
+            MergeLocalIntoServerCopy(table, local[table], *copies[t], QStringLiteral("F_ID"));
+            if (copies[t]->RecordCount() != local[table].RecordCount()) {
+                Log(aType + QStringLiteral("[") + C + QString::fromUtf8(byReceipt[t].second));
+                return;
+            }
+        }
+    }
+    // A table the shop had no key list to read holds no local row: all of headquarters' rows go.
+    const auto merge = [&](const QString& aTable, TMemDataSet& aCopy) {
+        TMemDataSet& rows = local[aTable];
+        if (!rows.Active()) {
+            Load(rows, server[aTable]);
+            rows.EmptyDataSet();
+        }
+        Load(aCopy, server[aTable]);
+        MergeLocalIntoServerCopy(aTable, rows, aCopy, QStringLiteral("F_ID"));
+    };
+    if (!serverConsumeWorkerIds.isEmpty() || !localConsumeWorkerIds.isEmpty()) {
+        merge(QStringLiteral("T_WORKERQUEUESTATISTICS"), wqs);
+        merge(QStringLiteral("T_WORKERQUEUESTATISTICS_H"), wqsh);
+    }
+    if (!serverConsumeIds.isEmpty() || !localConsumeIds.isEmpty()) {
+        merge(QStringLiteral("T_CONSUMECASEHISTORY"), cch);
+        Screen(QStringLiteral("ConsumeIds:") + localConsumeIds);
+        merge(QStringLiteral("T_BathAmount"), bath);
+        merge(QStringLiteral("T_OverNightAmount"), overNight);
+    }
+
+    // Member account: once, with the checkout's first arrival at headquarters.
+    if (member && !onServer && !clientId.isEmpty()) {
+        UpdateClientAccount(checkout, payment, credit, server[QStringLiteral("T_CLIENT")], client);
+        if (!timeMembers.isEmpty()) {
+            UpdateMemberByTime(consume, server[QStringLiteral("T_MEMBERBYTIME")], memberByTime);
+        }
+    }
+
+    // Tickets, WeiXin payments, prepayments: aligned field by field, nothing deleted.
+    if (!local[QStringLiteral("T_TICKET")].IsEmpty()) {
+        Load(ticket, server[QStringLiteral("T_TICKET")]);
+        MergeRowsByFieldIndex(local[QStringLiteral("T_TICKET")], ticket);
+    }
+    if (!local[QStringLiteral("T_WeiXinPay")].IsEmpty()) {
+        Load(weixin, server[QStringLiteral("T_WeiXinPay")]);
+        MergeRowsByFieldIndex(local[QStringLiteral("T_WeiXinPay")], weixin, true);
+    }
+    if (!receiptIds.isEmpty() && !local[QStringLiteral("T_RECEIVE_PREPAY")].IsEmpty()) {
+        Load(prepay, server[QStringLiteral("T_RECEIVE_PREPAY")]);
+        MergeRowsByFieldIndex(local[QStringLiteral("T_RECEIVE_PREPAY")], prepay);
+    }
+
+    TMemDataSet bundle;
+    dataset::CreateDeltaBundle(bundle);
+    const std::pair<const char*, TMemDataSet*> parts[] = {
+        {"T_CHECKOUT", &checkout},
+        {"T_RECEIVE", &receive},
+        {"T_CONSUME", &consume},
+        {"T_GRATISTCONSUME", &gratist},
+        {"T_TeaBill", &teaBill},
+        {"T_CONSUMEWORKER", &consumeWorker},
+        {"T_WORKERQUEUESTATISTICS", &wqs},
+        {"T_WORKERQUEUESTATISTICS_H", &wqsh},
+        {"T_CHECKOUTPAYMENT", &payment},
+        {"T_CREDIT", &credit},
+        {"T_CLIENT", &client},
+        {"T_MEMBERBYTIME", &memberByTime},
+        {"T_TICKET", &ticket},
+        {"T_WeiXinPay", &weixin},
+        {"T_BathAmount", &bath},
+        {"T_OverNightAmount", &overNight},
+        {"T_CONSUMECASEHISTORY", &cch},
+        {"T_RECEIVE_PREPAY", &prepay},
+    };
+    for (const auto& [name, table] : parts) dataset::AddTableDelta(bundle, QString::fromLatin1(name), *table);
+
+    std::int32_t errorCount = -1;
+    QString message;
+    if (bundle.IsEmpty()) {
+        // Headquarters already holds every row as the shop has it.
+        errorCount = 0;
+    } else {
+        aRule.SaveByAllDeltaForServer(bundle.DataPacket(), errorCount, message);
+    }
+
+    if (errorCount == 0) {
+        Log(head + QStringLiteral("上传成功"));
+        if (AfterSaveHook()) AfterSaveHook()(C);
+        if (final) {
+            if (aRule.MarkUpload(C)) {
+                Log(head + QStringLiteral("标记上传成功"));
+            } else {
+                Log(head + QStringLiteral("标记上传失败"));
+            }
+        }
+        return;
+    }
+    // Nothing of the bundle was applied: headquarters is as it was, and the checkout waits for the next run.
+    Log(head + QStringLiteral("上传失败 ") + message);
+    MarkUnUpLoad(aType, C);
+}
+
+void TBusinessDataRule::UpdateClientAccount(TMemDataSet& aCheckout, TMemDataSet& aPayment,
+                                            TMemDataSet& aCredit, const TDataPacket& aServerClient,
+                                            TMemDataSet& aClient) {
+    aCheckout.First();
+    const QString clientId = aCheckout.FieldByName("F_CLIENTID").AsString();
+    Load(aClient, aServerClient);
+    if (aClient.IsEmpty()) {
+        File(QStringLiteral("会员[") + clientId + QStringLiteral("]在总部不存在,会员账户未更新"));
+        return;
+    }
+    const bool verify = TEngineContext::Require().ShopParameters.IsCompelVerificationClinetCanMoney;
+    const QString key = verify ? BalanceVerificationKey() : QString();
+    aClient.First();
+    auto& id = aClient.FieldByName("F_ID");
+    auto& canCost = aClient.FieldByName("F_CANCOSTMONEY");
+    auto& word = aClient.FieldByName("F_VerificationWord");
+    if (verify &&
+        !CheckVerificationWord(word.AsString(), id.AsString(), CurrencyOf(canCost).ToString(), key)) {
+        File(QStringLiteral("会员[") + id.AsString() + QStringLiteral("]余额校验出错,请通知管理员!"));
+    }
+    aClient.Edit();
+    auto& integral = aClient.FieldByName("F_INTEGRAL");
+    integral.SetAsCurrency(CurrencyOf(integral) + CurrencyOf(aCheckout.FieldByName("F_INTEGRAL")));
+    if (aCredit.Active() && !aCredit.IsEmpty()) {
+        auto& creditMoney = aClient.FieldByName("F_CREDITMONEY");
+        creditMoney.SetAsCurrency(CurrencyOf(creditMoney) + CurrencyOf(aCheckout.FieldByName("F_GATHERING")));
+    } else {
+        TCurrency paid;
+        if (aPayment.Active()) {
+            for (aPayment.First(); !aPayment.Eof(); aPayment.Next()) {
+                if (aPayment.FieldByName("F_TYPE").AsString() == kStoredValueCard) {
+                    paid = CurrencyOf(aPayment.FieldByName("F_GATHERING"));
+                    break;
+                }
+            }
+        }
+        canCost.SetAsCurrency(CurrencyOf(canCost) - paid);
+        if (verify)
+            word.SetAsString(EncodeVerificationWord(id.AsString(), CurrencyOf(canCost).ToString(), key));
+    }
+    auto& totalMoney = aClient.FieldByName("F_CONSUMETOTALMONEY");
+    totalMoney.SetAsCurrency(CurrencyOf(totalMoney) + CurrencyOf(aCheckout.FieldByName("F_GATHERINGSUM")));
+    auto& totalTime = aClient.FieldByName("F_CONSUMETOTALTIME");
+    totalTime.SetAsInteger(totalTime.AsLargeInt() + 1);
+    const TValue when = aCheckout.FieldByName("F_DATETIME").Value();
+    if (aClient.FieldByName("F_FIRSTDATE").IsNull()) aClient.FieldByName("F_FIRSTDATE").SetValue(when);
+    aClient.FieldByName("F_LASTDATE").SetValue(when);
+    aClient.Post();
+}
+
+void TBusinessDataRule::UpdateMemberByTime(TMemDataSet& aConsume, const TDataPacket& aServerRows,
+                                           TMemDataSet& aMemberByTime) {
+    if (!aConsume.Active()) return;
+    const TDataPacket lines = aConsume.DataPacket();
+    const int isTime = lines.FieldIndex(u"F_ISTIME");
+    const int member = lines.FieldIndex(u"F_TIMEMEMBERID");
+    const int goods = lines.FieldIndex(u"F_GOODSID");
+    const int amount = lines.FieldIndex(u"F_AMOUNT");
+    const int price = lines.FieldIndex(u"F_PRICE");
+    if (isTime < 0 || member < 0 || goods < 0 || amount < 0) return;
+    Load(aMemberByTime, aServerRows);
+    for (int row = 0; row < lines.RowCount(); ++row) {
+        if (lines.Value(row, isTime).IsNull() || lines.Value(row, isTime).AsInteger() != 1) continue;
+        const TCurrency used =
+            lines.Value(row, amount).IsNull() ? TCurrency() : lines.Value(row, amount).AsCurrency();
+        const bool found = aMemberByTime.Locate(u"F_MEMBERID;F_GOODSID",
+                                                {lines.Value(row, member), lines.Value(row, goods)});
+        if (found) {
+            aMemberByTime.Edit();
+            auto& left = aMemberByTime.FieldByName("F_AMOUNT");
+            left.SetAsCurrency(CurrencyOf(left) - used);
+        } else {
+            TAutoIDRule autoId;
+            const std::int32_t number = autoId.GetNewAutoID(ttablename::T_MEMBERBYTIME, 1);
+            aMemberByTime.Append();
+            aMemberByTime.FieldByName("F_AUTOID").SetAsInteger(number);
+            aMemberByTime.FieldByName("F_MEMBERID").SetValue(lines.Value(row, member));
+            aMemberByTime.FieldByName("F_GOODSID").SetValue(lines.Value(row, goods));
+            if (price >= 0) aMemberByTime.FieldByName("F_PRICE").SetValue(lines.Value(row, price));
+            aMemberByTime.FieldByName("F_AMOUNT").SetAsCurrency(-used);
+        }
+        if (CurrencyOf(aMemberByTime.FieldByName("F_AMOUNT")) != TCurrency()) {
+            aMemberByTime.Post();
+        } else if (found) {
+            aMemberByTime.Cancel();
+            aMemberByTime.Delete();
+        } else {
+            aMemberByTime.Cancel();
+        }
+    }
+}
+
+void TBusinessDataRule::MarkUnUpLoad(const QString& aBusinessDataType, const QString& CheckoutId) {
+    TSynServerRule rule;
+    if (aBusinessDataType == businesstype::kMemberCheckout) {
+        rule.MarkMemberUnUpload(CheckoutId);
+    } else if (aBusinessDataType == businesstype::kNonMemberCheckout) {
+        rule.MarkNonMemberUnUpload(CheckoutId);
+    }
+}
+
+void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType) {
+    const TKind kind = KindOf(aBusinessDataType);
+    if (!IsFinal(kind)) return;
+    TSynServerRule rule;
+    const TPacketVariant selected = kind == TKind::Member ? rule.GetMemberCheckoutDataForUnChecked()
+                                                          : rule.GetNonMemberCheckoutDataForUnChecked();
+    if (!selected) return;
+    const int id = selected->FieldIndex(u"F_ID");
+    for (int row = 0; row < selected->RowCount(); ++row) {
+        const QString C = selected->Value(row, id).AsString();
+        if (C.isEmpty()) continue;
+        const QString head = aBusinessDataType + QStringLiteral("[") + C + QStringLiteral("]");
+        if (rule.GetReceiveCheckOutCountByServer(C) != rule.GetReceiveCheckOutCountByLocal(C)) {
+            MarkUnUpLoad(aBusinessDataType, C);
+            Log(head + QStringLiteral("上传检测:接待单上传失败！"));
+            continue;
+        }
+        if (rule.GetConsumeWorkerCheckOutCountByServer(C) != rule.GetConsumeWorkerCheckOutCountByLocal(C)) {
+            MarkUnUpLoad(aBusinessDataType, C);
+            Log(head + QStringLiteral("上传检测:提成明细上传失败！"));
+            continue;
+        }
+        if (rule.GetConsumeCheckOutCountByServer(C) != rule.GetConsumeCheckOutCountByLocal(C)) {
+            MarkUnUpLoad(aBusinessDataType, C);
+            Log(head + QStringLiteral("上传检测:消费明细上传失败！"));
+            continue;
+        }
+        rule.MarkChecked(C);
+        Log(head + QStringLiteral("上传检测:成功通过！"));
+    }
+}
+
+// --- Reconciliation, free tea, satisfaction cards, bookings ----------------------------------------------
+
+void TBusinessDataRule::ReMarkCheckout(TSynServerRule& aRule, const QString& aCheckoutId) {
+    if (aRule.MarkUnUploadByCheckoutId(aCheckoutId)) {
+        Log(QStringLiteral(" *** 本地结账单[") + aCheckoutId + QStringLiteral("]重新标记状态-成功 *** "),
+            QStringLiteral(" *** 本地结账单[") + aCheckoutId +
+                QStringLiteral("]未上传,重新标记状态-成功 *** "));
+    } else {
+        Log(QStringLiteral(" *** 本地结账单[") + aCheckoutId +
+            QStringLiteral("]未上传,重新标记状态-失败 *** "));
+    }
+}
+
+void TBusinessDataRule::CheckUpLoadForLocalAndServer(const QString& aDate) {
+    const QDate base = ParseDateText(aDate.trimmed());
+    if (!base.isValid()) throw ENuvException(QStringLiteral("'%1' 不是正确的日期").arg(aDate));
+    TEngineContext& context = TEngineContext::Require();
+    const TBusinessDayWindow window = BusinessDayWindow(base, context.SystemParameters, Clock().Now().time());
+    const QString shop = context.CurrentShopID();
+    TSynServerRule rule;
+
+    const std::int32_t local = rule.GetTodayCheckoutCountByLocal(shop, window.Start, window.End);
+    const std::int32_t server = rule.GetTodayCheckoutCountByServer(shop, window.Start, window.End);
+    if (server < local) {
+        const QString counts = QStringLiteral("(服务器结账单数: ") + QString::number(server) +
+                               QStringLiteral(";本地结账单数:") + QString::number(local) +
+                               QStringLiteral(") *** ");
+        Log(QStringLiteral(" *** 服务器和本地当日结账单数不一致: ") + counts,
+            QStringLiteral(" ** 服务器和本地当日结账单数不一致: ") + counts);
+        const TDataPacket localIds =
+            Need(rule.GetCheckoutIdsByLocal(shop, window.Start, window.End), QStringLiteral("T_CHECKOUT"));
+        const TDataPacket serverIds =
+            Remote(rule.GetCheckoutIdsByServer(shop, window.Start, window.End), QStringLiteral("T_CHECKOUT"));
+        std::set<QString> atServer;
+        for (int row = 0; row < serverIds.RowCount(); ++row)
+            atServer.insert(serverIds.Value(row, 0).AsString());
+        for (int row = 0; row < localIds.RowCount(); ++row) {
+            const QString id = localIds.Value(row, 0).AsString();
+            if (!atServer.count(id)) ReMarkCheckout(rule, id);
+        }
+    }
+
+    const std::int32_t localReceipts = rule.GetReceiveCountByCheckoutLocal(shop, window.Start, window.End);
+    const std::int32_t serverReceipts =
+        rule.GetReceiveCountByByCheckoutServer(shop, window.Start, window.End);
+    if (serverReceipts < localReceipts) {
+        const QString counts = QStringLiteral("(服务器接待单数: ") + QString::number(serverReceipts) +
+                               QStringLiteral(";本地接待单数:") + QString::number(localReceipts) +
+                               QStringLiteral(") *** ");
+        Log(QStringLiteral(" *** 服务器和本地当日接待单数不一致: ") + counts,
+            QStringLiteral(" ** 服务器和本地当日接待单数不一致: ") + counts);
+        const TDataPacket localRows =
+            Need(rule.GetReceiveIdsByLocal(shop, window.Start, window.End), QStringLiteral("T_RECEIVE"));
+        const TDataPacket serverRows =
+            Remote(rule.GetReceiveIdsByServer(shop, window.Start, window.End), QStringLiteral("T_RECEIVE"));
+        const int serverCheckout = serverRows.FieldIndex(u"F_CHECKOUTID");
+        const int localCheckout = localRows.FieldIndex(u"F_CHECKOUTID");
+        std::set<QString> atServer;
+        for (int row = 0; row < serverRows.RowCount(); ++row) {
+            atServer.insert(serverRows.Value(row, serverCheckout).AsString());
+        }
+        for (int row = 0; row < localRows.RowCount(); ++row) {
+            const QString id = localRows.Value(row, localCheckout).AsString();
+            if (!atServer.count(id)) ReMarkCheckout(rule, id);
+        }
+    }
+}
+
+void TBusinessDataRule::CheckAndUpLoadFreeTeaToServer(const QString& aMonth) {
+    const QDate base = ParseDateText(aMonth.trimmed());
+    if (!base.isValid()) throw ENuvException(QStringLiteral("'%1' 不是正确的日期").arg(aMonth));
+    TEngineContext& context = TEngineContext::Require();
+    const TSystemParameter& parameters = context.SystemParameters;
+    const TBusinessDayWindow first = BusinessDayWindow(base, parameters, Clock().Now().time());
+    const bool crosses = BusinessDayCrossesMidnight(parameters);
+    const QDate last = first.Day.addMonths(1).addDays(-1);
+    const QString start = first.Start;
+    const QString end =
+        DateText(crosses ? last.addDays(1) : last) + QLatin1Char(' ') + parameters.BusinessEndTime;
+    const QString shop = context.CurrentShopID();
+    TSynServerRule rule;
+
+    const std::int32_t local = rule.GetMonthGratistconsumeCountByLocal(shop, start, end);
+    const std::int32_t server = rule.GetMonthGratistconsumeCountByServer(shop, start, end);
+    if (server >= local) return;
+    Log(QStringLiteral(" *** 服务器和本地免费茶水数不一致: (服务器免费茶水数: ") + QString::number(server) +
+            QStringLiteral(";本地免费茶水数:") + QString::number(local) + QStringLiteral(") *** "),
+        QStringLiteral(" ** 服务器和本地当日免费茶水数不一致: (服务器免费茶水: ") + QString::number(server) +
+            QStringLiteral(";本地免费茶水数:") + QString::number(local) + QStringLiteral(") *** "));
+
+    TMemDataSet localTea, serverTea, localBill, serverBill;
+    Load(localTea, Need(rule.GetGratistconsumeByLocal(shop, start, end), QStringLiteral("T_GratistConsume")));
+    Load(serverTea, WithRowsOfLocalKeys(rule, QStringLiteral("T_GRATISTCONSUME"),
+                                        Remote(rule.GetGratistconsumeByServer(shop, start, end),
+                                               QStringLiteral("T_GratistConsume")),
+                                        localTea.DataPacket()));
+    MergeLocalIntoServerCopy(QStringLiteral("T_GratistConsume"), localTea, serverTea, QStringLiteral("F_ID"));
+    const QString receiptIds = GetQuotedReceiveIdList(serverTea);
+    Load(localBill, Need(rule.GetTeaBillDataForUpLoad(receiptIds), QStringLiteral("T_TeaBill")));
+    MergeTable(rule, QStringLiteral("T_TeaBill"), QStringLiteral("F_RECEIVEID"), receiptIds, localBill,
+               serverBill);
+
+    TMemDataSet bundle;
+    dataset::CreateDeltaBundle(bundle);
+    dataset::AddTableDelta(bundle, QStringLiteral("T_GRATISTCONSUME"), serverTea);
+    dataset::AddTableDelta(bundle, QStringLiteral("T_TeaBill"), serverBill);
+    std::int32_t errorCount = -1;
+    QString message;
+    rule.SaveByAllDeltaForServer(bundle.DataPacket(), errorCount, message);
+    if (errorCount == 0) {
+        Log(QStringLiteral("强制上传免费茶水上传上传成功"), QStringLiteral("强制上传免费茶水上传成功"));
+    } else {
+        Log(QStringLiteral("强制上传免费茶水上传失败 ") + message,
+            QStringLiteral("强制上传免费茶水上传失败") + message);
+    }
+}
+
+void TBusinessDataRule::UpLoadSatisfyCardData() {
+    TSynServerRule rule;
+    const TDataPacket rows = Need(rule.GetSatisfyCardDataForUnChecked(), QStringLiteral("T_WORKERSATISFIED"));
+    const int field = rows.FieldIndex(u"F_ConsumeWorkerID");
+    std::set<QString> done;
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        const QString W = rows.Value(row, field).AsString();
+        // Several scores of one line: the first merge sends them all.
+        if (!done.insert(W).second) continue;
+        if (!rule.CheckOutIsUpLoad(W)) continue;
+        TMemDataSet local, copy;
+        Load(local, Need(rule.GetWorkerSatisfiedDataForUpLoad(W), QStringLiteral("T_WORKERSATISFIED")));
+        Load(copy, WithRowsOfLocalKeys(rule, QStringLiteral("T_WORKERSATISFIED"),
+                                       Remote(rule.GetWorkerSatisfiedDataByServerForUpLoad(W),
+                                              QStringLiteral("T_WORKERSATISFIED")),
+                                       local.DataPacket()));
+        MergeSatisfyIntoServerCopy(QStringLiteral("T_WORKERSATISFIED"), local, copy);
+        if (copy.ChangeCount() == 0) continue;
+        std::int32_t errorCount = -1;
+        QString message;
+        rule.SaveSatisfyDeltaForServer(copy.Delta(), errorCount, message);
+        const QString head = QStringLiteral("员工消费提成[") + W + QStringLiteral("]");
+        if (errorCount != 0) {
+            Log(head + QStringLiteral("满意卡上传失败 ") + message);
+        } else {
+            Log(head + QStringLiteral("满意卡上传成功"));
+        }
+    }
+}
+
+void TBusinessDataRule::CheckUpLoadSatisfyCardData() {
+    TSynServerRule rule;
+    const TDataPacket rows = Need(rule.GetSatisfyCardDataForUnChecked(), QStringLiteral("T_WORKERSATISFIED"));
+    const int field = rows.FieldIndex(u"F_ConsumeWorkerID");
+    std::set<QString> done;
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        const QString W = rows.Value(row, field).AsString();
+        if (W.isEmpty() || !done.insert(W).second) continue;
+        const QString head = QStringLiteral("员工消费提成[") + W + QStringLiteral("]");
+        if (rule.GetSatisfyCountByServer(W) == rule.GetSatisfyCountByLocal(W)) {
+            rule.MarkWorkerSatisfiedChecked(W);
+            Log(head + QStringLiteral("上传检测:成功通过！"));
+        } else {
+            rule.MarkWorkerSatisfiedUnUpload(W);
+            Log(head + QStringLiteral("上传检测:满意卡上传失败！"));
+        }
+    }
+}
+
+void TBusinessDataRule::UpLoadDestineData() {
+    TSynServerRule rule;
+    const TDataPacket rows = Need(rule.GetDestineDataForUnChecked(), QStringLiteral("T_DESTINE"));
+    const int idField = rows.FieldIndex(u"F_ID");
+    const int receiveField = rows.FieldIndex(u"F_ReceiveID");
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        const QString B = rows.Value(row, idField).AsString();
+        const QString R = receiveField < 0 ? QString() : rows.Value(row, receiveField).AsString();
+        // A booking waits until the receipt it became is at headquarters.
+        if (!R.isEmpty() && !rule.ReceiveIsUpLoad(R)) continue;
+        TMemDataSet local, copy;
+        Load(copy, Remote(rule.GetDestineDataByServerForUpLoad(B), QStringLiteral("T_DESTINE")));
+        Load(local, Need(rule.GetDestineDataForUpLoad(B), QStringLiteral("T_DESTINE")));
+        MergeLocalIntoServerCopy(QStringLiteral("T_DESTINE"), local, copy, QStringLiteral("F_ID"));
+        if (copy.ChangeCount() == 0) continue;
+        std::int32_t errorCount = -1;
+        QString message;
+        rule.SaveDetineDeltaForServer(copy.Delta(), errorCount, message);
+        const QString head = QStringLiteral("预约记录[") + B + QStringLiteral("]");
+        if (errorCount != 0) {
+            Log(head + QStringLiteral(" 上传失败 ") + message);
+        } else {
+            Log(head + QStringLiteral(" 上传成功"));
+        }
+    }
+}
+
+void TBusinessDataRule::CheckUpLoadDestineData() {
+    TSynServerRule rule;
+    const TDataPacket rows = Need(rule.GetDestineDataForUnChecked(), QStringLiteral("T_DESTINE"));
+    const int idField = rows.FieldIndex(u"F_ID");
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        const QString B = rows.Value(row, idField).AsString();
+        if (B.isEmpty()) continue;
+        const QString head = QStringLiteral("预约记录[") + B + QStringLiteral("]");
+        if (rule.GetDestineCountByServer(B) != rule.GetDestineCountByLocal(B)) {
+            MarkDestineUnUpLoad(B);
+            Log(head + QStringLiteral("上传检测:预约记录上传失败！"));
+        } else {
+            rule.MarkDestineChecked(B);
+            Log(head + QStringLiteral("上传检测:成功通过！"));
+        }
+    }
+}
+
+void TBusinessDataRule::MarkDestineUnUpLoad(const QString& DestineId) {
+    TSynServerRule rule;
+    rule.MarkDestineUnUpload(DestineId);
+}
+
+void TBusinessDataRule::UpdateLastSynDateTime() {
+    const QString shop = TEngineContext::Require().CurrentShopID();
+    TSynServerRule rule;
+    rule.UpdateLastSynDateTime(shop);
+    rule.UpdateLastSynDateTimeLocal(shop);
+}
+
+}  // namespace nuv

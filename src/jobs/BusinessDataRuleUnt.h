@@ -1,0 +1,93 @@
+// TBusinessDataRule: carries the shop's checkouts with everything that hangs from them up to headquarters
+// (one delta bundle per checkout, applied there in one transaction), verifies them by count afterwards,
+// reconciles a business day's counts, re-uploads a month's free tea, uploads bookings and satisfaction
+// scores and stamps the last synchronization time. Created for one job call on the engine thread.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include "jobs/BusinessDataSharedUnt.h"
+#include "sync/ConstrastRuleUnt.h"
+
+namespace nuv {
+
+class TSynServerRule;
+
+// The checkout pane's callback: one line of text.
+using TDisplayBusinessDataLog = std::function<void(const QString& aText)>;
+
+// The business data type texts.
+namespace businesstype {
+inline const QString kMemberCheckout = QStringLiteral("会员结账单");
+inline const QString kNonMemberCheckout = QStringLiteral("非会员结账单");
+inline const QString kPreMemberCheckout = QStringLiteral("会员预结账单");
+inline const QString kPreNonMemberCheckout = QStringLiteral("非会员预结账单");
+inline const QString kDailyCheckout = QStringLiteral("每日结账单");
+}  // namespace businesstype
+
+// --- Member balance verification word: "[NuvClientID:<id>,Money:<balance>]" with every byte XOR-ed by
+// each character of the key in turn, written as upper-case hexadecimal. The key is the [Synchronization]
+// "BalanceVerificationKey" of System.ini; its default is the one built into the cashier programs.
+inline constexpr char kDefaultBalanceVerificationKey[] = "Nuv5K";
+QString BalanceVerificationKey();
+QString EncodeVerificationWord(const QString& aClientId, const QString& aBalance, const QString& aKey);
+// The plain text a word decodes to; empty for a word of odd length.
+QString DecodeVerificationWord(const QString& aWord, const QString& aKey);
+bool CheckVerificationWord(const QString& aWord, const QString& aClientId, const QString& aBalance,
+                           const QString& aKey);
+
+class TBusinessDataRule : public TConstrastRule {
+  public:
+    TBusinessDataRule() = default;
+
+    // Uploads every waiting checkout of the type with its rows. Other type texts: nothing.
+    void UpLoadBusinessData(const QString& aBusinessDataType);
+    // Compares each unverified checkout's receipt, commission and consumption counts with headquarters:
+    // equal marks it verified, different sets it back to waiting. Final types only.
+    void CheckUpLoadBusinessData(const QString& aBusinessDataType);
+    // Sets the checkout back to waiting: 5 for members, 0 for non-members, nothing for other types.
+    void MarkUnUpLoad(const QString& aBusinessDataType, const QString& CheckoutId);
+
+    // The business day of aDate: checkouts and receipts headquarters lacks are set back to waiting.
+    // Raises ENuvException for a date text that is not a date, before anything is read.
+    void CheckUpLoadForLocalAndServer(const QString& aDate);
+    // Re-uploads the free tea and tea bills of the month from aMonth when headquarters has fewer.
+    void CheckAndUpLoadFreeTeaToServer(const QString& aMonth);
+    void UpLoadSatisfyCardData();
+    void CheckUpLoadSatisfyCardData();
+    void UpLoadDestineData();
+    void CheckUpLoadDestineData();
+    void MarkDestineUnUpLoad(const QString& DestineId);
+    // Stamps "LastSynDateTime" at headquarters (its clock) and in the shop (this clock).
+    void UpdateLastSynDateTime();
+
+    // The checkout pane; lines are dropped while unset.
+    TDisplayBusinessDataLog OnDisplayBusinessDataLog;
+
+    // Tests only: called after headquarters accepted a checkout's bundle and before the shop marks it, with
+    // the checkout's ID; an exception thrown there stops the upload as a stopped process would.
+    using TAfterSaveHook = std::function<void(const QString& aCheckoutId)>;
+    static void SetAfterSaveHook(TAfterSaveHook aHook);
+
+  private:
+    void UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aId, int aReceiptCount,
+                           const QString& aEffect);
+    // The member row headquarters sent, brought up to date with the checkout into aClient.
+    void UpdateClientAccount(dataset::TMemDataSet& aCheckout, dataset::TMemDataSet& aPayment,
+                             dataset::TMemDataSet& aCredit, const dataset::TDataPacket& aServerClient,
+                             dataset::TMemDataSet& aClient);
+    // The time-card rows headquarters sent, less the checkout's time-card lines, into aMemberByTime.
+    void UpdateMemberByTime(dataset::TMemDataSet& aConsume, const dataset::TDataPacket& aServerRows,
+                            dataset::TMemDataSet& aMemberByTime);
+    void ReMarkCheckout(TSynServerRule& aRule, const QString& aCheckoutId);
+
+    // Both channels; screen and file texts apart; one channel only.
+    void Log(const QString& aText);
+    void Log(const QString& aScreen, const QString& aFile);
+    void Screen(const QString& aText);
+    void File(const QString& aText);
+};
+
+}  // namespace nuv

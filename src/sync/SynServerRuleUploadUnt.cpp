@@ -1,0 +1,109 @@
+// TSynServerRule's read of everything headquarters holds of one checkout for its upload: one call instead of
+// one per table, so that a shop catching up on thousands of checkouts is not held back by round trips.
+// The selections are those of the per-table reads, widened by the rows that already hold one of the shop's
+// keys (a receipt backed up before its checkout, a line that moved), which the shop's merge must edit rather
+// than insert again. Thread of the rule.
+#include "data/RemoteCallUnt.h"
+#include "platform/dataset/DeltaBundle.h"
+#include "platform/db/DbError.h"
+#include "sync/RuleSqlUnt.h"
+#include "sync/SynServerRuleBusinessUnt.h"
+
+#include <map>
+
+namespace nuv {
+namespace {
+
+using dataset::TDataPacket;
+
+// 'A','B' of a packet's F_ID values.
+QString IdsOf(const TDataPacket& aPacket) {
+    const int key = aPacket.FieldIndex(u"F_ID");
+    if (key < 0) return {};
+    QStringList ids;
+    for (int row = 0; row < aPacket.RowCount(); ++row) {
+        const dataset::TValue& value = aPacket.Value(row, key);
+        if (!value.IsNull())
+            ids << QStringLiteral("'") + value.AsString().replace('\'', "''") + QStringLiteral("'");
+    }
+    return ids.join(QLatin1Char(','));
+}
+
+// Rows of aTable whose aField is in aIds or whose F_ID is in aKeys (empty lists select nothing).
+TDataPacket ByListOrKeys(const QString& aTable, const QString& aField, const QString& aIds,
+                         const QString& aKeys) {
+    TDynamicVariantArray names, values;
+    const QString ids = IdListParams(aIds, QStringLiteral("i"), names, values);
+    const QString keys = IdListParams(aKeys, QStringLiteral("k"), names, values);
+    return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aField +
+                            QStringLiteral(" in (") + ids + QStringLiteral(") or F_ID in (") + keys +
+                            QStringLiteral(")"),
+                        names, values);
+}
+
+}  // namespace
+
+TPacketVariant TSynServerRule::GetCheckoutRowsForUpLoadByServer(const QString& aCheckoutId,
+                                                                const TPacketVariant& aLocalKeys) {
+    return Call(*this, kGetCheckoutRowsForUpLoadByServer, aCheckoutId, aLocalKeys);
+}
+
+TPacketVariant TSynServerRule::DoGetCheckoutRowsForUpLoadByServer(const QString& aCheckoutId,
+                                                                  const TPacketVariant& aLocalKeys) {
+    std::map<QString, QString> keys;  // upper-case table name -> the shop's ID list
+    if (aLocalKeys) {
+        const int table = aLocalKeys->FieldIndex(u"F_Table");
+        const int ids = aLocalKeys->FieldIndex(u"F_IDS");
+        if (table < 0 || ids < 0)
+            throw db::EBadInput(QStringLiteral("aLocalKeys: F_Table and F_IDS expected"));
+        for (int row = 0; row < aLocalKeys->RowCount(); ++row) {
+            keys[aLocalKeys->Value(row, table).AsString().toUpper()] = aLocalKeys->Value(row, ids).AsString();
+        }
+    }
+    const auto key = [&keys](const char* aTable) { return keys[QString::fromLatin1(aTable)]; };
+
+    TDataPacket bundle(dataset::DeltaBundleFields());
+    const auto add = [&bundle](const char* aTable, const TDataPacket& aRows) {
+        bundle.AddRow({QString::fromLatin1(aTable), aRows.Encode()});
+    };
+    add("T_CHECKOUT", SelectByKey(QStringLiteral("T_CHECKOUT"), QStringLiteral("F_ID"), aCheckoutId));
+    add("T_CHECKOUTPAYMENT", ByListOrKeys("T_CHECKOUTPAYMENT", "F_ID", key("T_CHECKOUTPAYMENT"), {}));
+    add("T_CREDIT", ByListOrKeys("T_CREDIT", "F_ID", key("T_CREDIT"), {}));
+    {
+        TDynamicVariantArray names{QStringLiteral("c1"), QStringLiteral("c2")};
+        TDynamicVariantArray values{aCheckoutId, aCheckoutId};
+        const QString ids = IdListParams(key("T_RECEIVE"), QStringLiteral("k"), names, values);
+        add("T_RECEIVE", SelectPacket(QStringLiteral("select * from T_RECEIVE where F_CHECKOUTID = :c1 or "
+                                                     "F_PRIORCHECKOUTID = :c2 or F_ID in (") +
+                                          ids + QStringLiteral(")"),
+                                      names, values));
+    }
+    // The shop's receipts are what the merged receipt copy holds.
+    const QString receipts = key("T_RECEIVE");
+    const TDataPacket consume = ByListOrKeys("T_CONSUME", "F_RECEIVEID", receipts, key("T_CONSUME"));
+    const TDataPacket consumeWorker =
+        ByListOrKeys("T_CONSUMEWORKER", "F_RECEIVEID", receipts, key("T_CONSUMEWORKER"));
+    add("T_CONSUME", consume);
+    add("T_GRATISTCONSUME",
+        ByListOrKeys("T_GRATISTCONSUME", "F_RECEIVEID", receipts, key("T_GRATISTCONSUME")));
+    add("T_TEABILL", ByListOrKeys("T_TEABILL", "F_RECEIVEID", receipts, key("T_TEABILL")));
+    add("T_CONSUMEWORKER", consumeWorker);
+    const QString consumeIds = IdsOf(consume);
+    const QString consumeWorkerIds = IdsOf(consumeWorker);
+    for (const char* table : {"T_WORKERQUEUESTATISTICS", "T_WORKERQUEUESTATISTICS_H"}) {
+        add(table,
+            ByListOrKeys(QString::fromLatin1(table), "F_CONSUMEWORKERID", consumeWorkerIds, key(table)));
+    }
+    for (const char* table : {"T_CONSUMECASEHISTORY", "T_BATHAMOUNT", "T_OVERNIGHTAMOUNT"}) {
+        add(table, ByListOrKeys(QString::fromLatin1(table), "F_CONSUMEID", consumeIds, key(table)));
+    }
+    add("T_TICKET", ByListOrKeys("T_TICKET", "F_ID", key("T_TICKET"), {}));
+    add("T_WEIXINPAY", ByListOrKeys("T_WeiXinPay", "F_ID", key("T_WEIXINPAY"), {}));
+    add("T_RECEIVE_PREPAY", ByListOrKeys("T_RECEIVE_PREPAY", "F_RECEIVEID", receipts, {}));
+    add("T_CLIENT", ByListOrKeys("T_CLIENT", "F_ID", key("T_CLIENT"), {}));
+    if (!key("T_MEMBERBYTIME").isEmpty())
+        add("T_MEMBERBYTIME", *DoGetMemberByTimeByForUpload(key("T_MEMBERBYTIME")));
+    return bundle;
+}
+
+}  // namespace nuv
