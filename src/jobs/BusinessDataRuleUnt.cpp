@@ -39,11 +39,6 @@ bool IsFinal(TKind aKind) {
 
 const QString kStoredValueCard = QStringLiteral("储值卡");
 
-TBusinessDataRule::TAfterSaveHook& AfterSaveHook() {
-    static TBusinessDataRule::TAfterSaveHook hook;
-    return hook;
-}
-
 // A local read that failed (the helper has logged why) leaves the checkout alone: nothing is sent for it.
 TDataPacket Need(TPacketVariant aPacket, const QString& aWhat) {
     if (!aPacket) throw ENuvException(QStringLiteral("读取本地数据失败: ") + aWhat);
@@ -169,10 +164,6 @@ void TBusinessDataRule::Log(const QString& aText) {
 void TBusinessDataRule::Log(const QString& aScreen, const QString& aFile) {
     Screen(aScreen);
     File(aFile);
-}
-
-void TBusinessDataRule::SetAfterSaveHook(TAfterSaveHook aHook) {
-    AfterSaveHook() = std::move(aHook);
 }
 
 // --- Checkout upload -------------------------------------------------------------------------------------
@@ -462,7 +453,7 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
 
     if (errorCount == 0) {
         Log(head + QStringLiteral("上传成功"));
-        if (AfterSaveHook()) AfterSaveHook()(C);
+        if (AfterSaveForTests) AfterSaveForTests(C);
         if (final) {
             if (aRule.MarkUpload(C)) {
                 Log(head + QStringLiteral("标记上传成功"));

@@ -69,7 +69,7 @@ class TBusinessDataRule : public TConstrastRule {
     // Tests only: called after headquarters accepted a checkout's bundle and before the shop marks it, with
     // the checkout's ID; an exception thrown there stops the upload as a stopped process would.
     using TAfterSaveHook = std::function<void(const QString& aCheckoutId)>;
-    static void SetAfterSaveHook(TAfterSaveHook aHook);
+    TAfterSaveHook AfterSaveForTests;
 
   private:
     void UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aId, int aReceiptCount,

@@ -145,7 +145,6 @@ class BusinessDataUpload : public ::testing::TestWithParam<db::TDriverKind> {
         });
     }
     void TearDown() override {
-        TBusinessDataRule::SetAfterSaveHook({});
         F.reset();
         Proxy->reset();
     }
@@ -439,10 +438,10 @@ TEST_P(BusinessDataUpload, AMarkThatFailsOrAStopBeforeTheMarkIsMendedByTheNextRu
     Shop(
         "create trigger TR_TEST_NOMARK before update on T_CHECKOUT when NEW.F_ID = 'CM' and "
         "NEW.F_ISDATAUPLOAD = 1 begin select raise(abort, 'disk full'); end");
-    TBusinessDataRule::SetAfterSaveHook([](const QString& C) {
-        if (C == "CS") throw ENuvException("进程结束");
-    });
     TBusinessDataRule rule;
+    rule.AfterSaveForTests = [](const QString& C) {
+        if (C == "CS") throw ENuvException("进程结束");
+    };
     rule.OnDisplayBusinessDataLog = [this](const QString& aLine) { ScreenLines << aLine; };
     EXPECT_THROW(rule.UpLoadBusinessData(businesstype::kMemberCheckout), ENuvException);
     EXPECT_EQ(Lines("会员结账单[CM]标记上传失败"), 1) << ScreenLines.join('\n').toStdString();
@@ -450,7 +449,6 @@ TEST_P(BusinessDataUpload, AMarkThatFailsOrAStopBeforeTheMarkIsMendedByTheNextRu
     EXPECT_EQ(ShopState("CS"), 5);
     EXPECT_EQ(HqValue("select count(*) from T_CHECKOUT"), "2");
 
-    TBusinessDataRule::SetAfterSaveHook({});
     Shop("drop trigger TR_TEST_NOMARK");
     ScreenLines.clear();
     BusinessRun();
