@@ -156,8 +156,11 @@ void THqMetrics::Record(const rpc::TRpcCallRecord& aRecord) {
     QDateTime errorAt;
     if (failed) {
         // Built outside the shard's lock: only failures pay for it.
+        // Refusals of the server's checks name the method already.
         const QString method = aRecord.Method ? aRecord.Method->Command : QStringLiteral("call");
-        error = (method + QStringLiteral(": ") + aRecord.Message).left(kMaxErrorText);
+        error = (aRecord.Message.startsWith(method) ? aRecord.Message
+                                                    : method + QStringLiteral(": ") + aRecord.Message)
+                    .left(kMaxErrorText);
         errorAt = Clock().Now();
     }
     const std::uint32_t now = Clock().Ticks();

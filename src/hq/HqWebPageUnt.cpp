@@ -26,7 +26,7 @@ const char kHtml[] = R"PAGE(<!doctype html>
   <thead>
     <tr>
       <th>Status</th><th>Shop</th><th>Online</th><th>Last business run</th>
-      <th class="num">Checkouts today</th><th class="num">Calls 1 h</th><th class="num">Errors 1 h</th>
+      <th class="num">Checkouts today</th><th class="num">Calls, 1 h</th><th class="num">Errors, 1 h</th>
       <th>Last error</th>
     </tr>
   </thead>
@@ -60,7 +60,8 @@ main { padding: 12px 16px; }
 table { width: 100%; border-collapse: collapse; background: var(--card); border-radius: 8px; overflow: hidden;
   box-shadow: 0 1px 2px rgba(0,0,0,.08); }
 th, td { padding: 8px 10px; text-align: left; vertical-align: top; border-bottom: 1px solid var(--line); }
-th { font-size: 12px; text-transform: uppercase; letter-spacing: .03em; color: var(--muted); background: #fafbfc; }
+th { font-size: 12px; text-transform: uppercase; letter-spacing: .03em; color: var(--muted); background: #fafbfc;
+  white-space: nowrap; }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 tr.st-bad td:first-child { box-shadow: inset 4px 0 var(--bad); }
 tr.st-warn td:first-child { box-shadow: inset 4px 0 var(--warn); }
@@ -76,6 +77,7 @@ tr.st-bad .problem { color: var(--bad); }
 tr.st-warn .problem { color: var(--warn); }
 .online.yes { color: var(--ok); font-weight: 600; }
 .online.no { color: var(--muted); }
+.run .when { white-space: nowrap; }
 .run .ago { display: block; font-size: 13px; color: var(--muted); }
 td.hot { color: var(--bad); font-weight: 600; }
 .error { max-width: 34em; }
@@ -96,7 +98,9 @@ footer { padding: 0 16px 16px; font-size: 12px; color: var(--muted); }
   tr.st-ok { border-left: 5px solid var(--ok); }
   tr td:first-child { box-shadow: none !important; }
   td { border: 0; padding: 3px 0; display: flex; gap: 10px; }
-  td::before { content: attr(data-label); flex: 0 0 9.5em; font-size: 12px; color: var(--muted); padding-top: 1px; }
+  td::before { content: attr(data-label); flex: 0 0 9em; font-size: 12px; font-weight: normal; color: var(--muted);
+    padding-top: 2px; }
+  td > .v { flex: 1 1 auto; min-width: 0; }
   td.num { text-align: left; }
   td.status, td.shop { display: block; }
   td.status::before, td.shop::before { content: none; }
@@ -127,11 +131,14 @@ const char kJs[] = R"PAGE('use strict';
     return Math.floor(s / 86400) + ' days';
   }
 
+  // A cell with its label (shown beside the value on a narrow screen) and one box for the value.
   function cell(row, label, cls) {
     var td = el('td', cls);
     td.setAttribute('data-label', label);
+    var value = el('div', 'v');
+    td.appendChild(value);
     row.appendChild(td);
-    return td;
+    return value;
   }
 
   function shopRow(s) {
@@ -151,13 +158,13 @@ const char kJs[] = R"PAGE('use strict';
       run.textContent = 'none on record';
     }
     cell(tr, 'Checkouts today', 'num').textContent = s.checkoutsToday;
-    cell(tr, 'Calls 1 h', 'num').textContent = s.callsLastHour;
-    cell(tr, 'Errors 1 h', 'num' + (s.errorsLastHour > 0 ? ' hot' : '')).textContent = s.errorsLastHour;
+    cell(tr, 'Calls, last hour', 'num').textContent = s.callsLastHour;
+    cell(tr, 'Errors, last hour', 'num' + (s.errorsLastHour > 0 ? ' hot' : '')).textContent = s.errorsLastHour;
     var error = cell(tr, 'Last error', 'error');
     if (s.lastError) {
       error.appendChild(el('span', 'at', s.lastErrorAt || ''));
       error.appendChild(el('span', 'text', s.lastError));
-      error.title = s.lastError;
+      error.parentNode.title = s.lastError;
     } else {
       error.textContent = '—';
     }
@@ -196,12 +203,16 @@ const char kJs[] = R"PAGE('use strict';
     document.getElementById('server').textContent =
       'nuvhq ' + s.version + ' · ' + s.sessions + ' sessions · ' + s.callsRunning + ' calls running, ' +
       s.callsWaiting + ' waiting · database connections ' + s.dbConnectionsInUse + ' in use of ' +
-      s.dbConnectionsOpen + ' · since start ' + s.callsOk + ' calls answered, ' + s.callsFailed + ' failed, ' +
+      s.dbConnectionsOpen + ' · since start ' + s.callsOk + ' calls succeeded, ' + s.callsFailed + ' failed, ' +
       s.callsRefused + ' refused';
   }
 
+  // Relative to the page but without any user:password@ the address may carry (fetch refuses those;
+  // the browser sends the login it keeps for this server).
+  var dataUrl = new URL('api/fleet', location.origin + location.pathname).href;
+
   function load() {
-    fetch('api/fleet', { cache: 'no-store', credentials: 'same-origin' })
+    fetch(dataUrl, { cache: 'no-store', credentials: 'same-origin' })
       .then(function (r) {
         if (!r.ok) throw new Error('the server answered ' + r.status);
         return r.json();

@@ -14,6 +14,7 @@
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -172,6 +173,8 @@ class THqWebServer::TImpl::TConnection final : public QObject {
         : QObject(aParent), FWeb(aWeb), FSocket(aSocket) {
         ++FWeb.Connections;
         FSocket->setParent(this);
+        // What a client sends ahead is held to a little more than one request head.
+        FSocket->setReadBufferSize(2 * static_cast<qint64>(FWeb.Options.MaxHeadBytes));
         FPeer = FSocket->peerAddress().toString();
         FTimer.setSingleShot(true);
         // The TLS handshake and the first request head must come within the request time.
@@ -264,6 +267,8 @@ class THqWebServer::TImpl::TConnection final : public QObject {
         if (aResponse.Close) {
             FClosing = true;
             FBuffer.clear();
+            // Unread input at the close would reset the connection before the answer is read.
+            FSocket->readAll();
             // Gives the answer time to leave, then lets go.
             FSocket->disconnectFromHost();
             FTimer.start(FWeb.Options.RequestTimeoutMs);
@@ -494,6 +499,8 @@ THqWebServer::~THqWebServer() {
 void THqWebServer::Start() {
     if (Running()) throw ENuvException(QStringLiteral("the fleet page is already served"));
     const THqWebOptions& o = F->Options;
+    if (!QCoreApplication::instance())
+        throw ENuvException(QStringLiteral("fleet page: the program has no application object to run it"));
     F->TlsOn = !o.Tls.CertificateFile.isEmpty();
     if (!F->TlsOn && !IsLoopbackHost(o.Host))
         throw ENuvException(

@@ -18,7 +18,8 @@ class THqServer;
 
 class THqWebServer {
   public:
-    // REQUIRES: aServer outlives this object and is stopped only after it.
+    // REQUIRES: aServer outlives this object and is stopped only after it; the process has a
+    // QCoreApplication (the listener's thread runs a Qt event loop).
     THqWebServer(THqServer& aServer, THqWebOptions aOptions);
     // Stops when running.
     ~THqWebServer();

@@ -42,8 +42,7 @@ struct TCall {
     grpc::ServerUnaryReactor* Reactor = nullptr;
     std::mutex Lock;
     bool Answered = false;
-    // For the backend's record of the call: set before the call is queued (Session, Connect) or by the
-    // one worker that runs it (Method), read when it ends.
+    // For the backend's record of the call: set before the call is queued, read when it ends.
     std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
     bool Connect = false;
     bool HasSession = false;
@@ -130,6 +129,9 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                                       const nuv::wire::ExecuteRequest* aRequest,
                                       nuv::wire::ExecuteReply* aReply) override {
         auto call = Begin(aContext);
+        // The catalogue is frozen once read: the entry names the call in the record even when it is
+        // refused here (RunExecute refuses an unknown one).
+        call->Method = MethodCatalogue().Find(Text(aRequest->command()));
         // The session is checked before the call waits, so that calls without one never take a place.
         TRpcSession session;
         try {
@@ -337,14 +339,13 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                 return grpc::Status::CANCELLED;
             }
             const QString command = Text(aRequest.command());
-            const TMethodDef* method = MethodCatalogue().Find(command);
+            const TMethodDef* method = aCall->Method;
             if (!method) {
                 LogError(QStringLiteral("refused call from %1: unknown server method \"%2\"")
                              .arg(LogClientText(aSession.Peer), LogClientText(command)));
                 return Refuse(TRpcErrorCode::InvalidCall,
                               QStringLiteral("unknown server method \"%1\"").arg(LogClientText(command)));
             }
-            aCall->Method = method;
             params = TRpcParams(*method);
             try {
                 BindInputs(aRequest.params(), params);
