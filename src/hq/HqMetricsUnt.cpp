@@ -104,7 +104,8 @@ struct alignas(64) THqMetrics::TShopShard {
         bool Called = false;
         std::uint32_t LastCall = 0;
         QString LastError;
-        QDateTime LastErrorAt;
+        // The tick of the last error: the wall clock is read when the figures are, not by every worker.
+        std::uint32_t LastErrorTick = 0;
         QDate CheckoutDay;
         QSet<QString> CheckoutIDs;
         int Checkouts = 0;
@@ -153,7 +154,6 @@ void THqMetrics::Record(const rpc::TRpcCallRecord& aRecord) {
     if (!aRecord.Session || aRecord.Session->ShopID.isEmpty()) return;
     const bool failed = IsFailure(aRecord.Outcome);
     QString error;
-    QDateTime errorAt;
     if (failed) {
         // Built outside the shard's lock: only failures pay for it.
         // Refusals of the server's checks name the method already.
@@ -161,7 +161,6 @@ void THqMetrics::Record(const rpc::TRpcCallRecord& aRecord) {
         error = (aRecord.Message.startsWith(method) ? aRecord.Message
                                                     : method + QStringLiteral(": ") + aRecord.Message)
                     .left(kMaxErrorText);
-        errorAt = Clock().Now();
     }
     const std::uint32_t now = Clock().Ticks();
     // Minute numbers restart when the tick wraps (every 49.7 days): the hour before is then forgotten.
@@ -177,7 +176,7 @@ void THqMetrics::Record(const rpc::TRpcCallRecord& aRecord) {
     if (failed) {
         ++slot.Errors;
         shop.LastError = std::move(error);
-        shop.LastErrorAt = std::move(errorAt);
+        shop.LastErrorTick = now;
     }
 }
 
@@ -205,7 +204,8 @@ void THqMetrics::RecordCheckouts(const QString& aShopID, const QStringList& aChe
 std::vector<THqShopFigures> THqMetrics::Shops() const {
     const std::uint32_t now = Clock().Ticks();
     const std::uint32_t minute = now / kMinuteMs;
-    const QDate today = Clock().Now().date();
+    const QDateTime wallNow = Clock().Now();
+    const QDate today = wallNow.date();
     std::vector<THqShopFigures> out;
     for (std::size_t i = 0; i < kShards; ++i) {
         const TShopShard& shard = FShards[i];
@@ -220,7 +220,8 @@ std::vector<THqShopFigures> THqMetrics::Shops() const {
             }
             f.CheckoutsToday = shop.CheckoutDay == today ? shop.Checkouts : 0;
             f.LastError = shop.LastError;
-            f.LastErrorAt = shop.LastErrorAt;
+            if (!shop.LastError.isEmpty())
+                f.LastErrorAt = wallNow.addMSecs(-static_cast<qint64>(now - shop.LastErrorTick));
             f.LastCallAgoMs = shop.Called ? static_cast<std::int64_t>(now - shop.LastCall) : -1;
             out.push_back(std::move(f));
         }
