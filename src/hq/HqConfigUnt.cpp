@@ -90,6 +90,20 @@ THqConfig THqConfig::Load(const QString& aFileName) {
     c.MaxAutoIDCount = ReadBounded(ini, QStringLiteral("Limits"), QStringLiteral("MaxAutoIDCount"),
                                    c.MaxAutoIDCount, 1, 1000000000);
 
+    const QString web = QStringLiteral("Web");
+    c.WebEnabled = ini.ValueExists(web, QStringLiteral("Port")) &&
+                   !ini.ReadString(web, QStringLiteral("Port"), QString()).trimmed().isEmpty();
+    if (c.WebEnabled) c.WebPort = ReadBounded(ini, web, QStringLiteral("Port"), 0, 0, 65535);
+    c.WebHost = ini.ReadString(web, QStringLiteral("Host"), QStringLiteral("127.0.0.1")).trimmed();
+    if (c.WebHost.isEmpty()) c.WebHost = QStringLiteral("127.0.0.1");
+    c.WebUsers = ini.ValueExists(web, QStringLiteral("Users"))
+                     ? SplitList(ini.ReadString(web, QStringLiteral("Users"), QString()))
+                     : c.ChainUsers;
+    c.WebStaleMinutes =
+        ReadBounded(ini, web, QStringLiteral("StaleMinutes"), c.WebStaleMinutes, 1, 7 * 24 * 60);
+    c.WebRefreshSeconds =
+        ReadBounded(ini, web, QStringLiteral("RefreshSeconds"), c.WebRefreshSeconds, 1, 3600);
+
     for (const QString& user : ini.ReadSection(kUsers))
         c.Users[user.toLower()] = ini.ReadString(kUsers, user, QString());
     const QString userShops = QStringLiteral("UserShops");
@@ -142,6 +156,19 @@ rpc::TRpcServerOptions THqConfig::ServerOptions() const {
     o.QueueLimit = QueueLimit;
     o.ConnectThreads = ConnectThreads;
     o.MaxReceiveBytes = MaxRequestMB * 1024 * 1024;
+    return o;
+}
+
+THqWebOptions THqConfig::WebOptions() const {
+    THqWebOptions o;
+    o.Host = WebHost;
+    o.Port = WebPort;
+    o.Users = WebUsers;
+    o.StaleMinutes = WebStaleMinutes;
+    o.RefreshSeconds = WebRefreshSeconds;
+    o.Tls.CertificateFile = TlsCertificate;
+    o.Tls.KeyFile = TlsKey;
+    o.Tls.ClientCAFile = TlsClientCA;
     return o;
 }
 

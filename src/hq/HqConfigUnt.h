@@ -13,6 +13,28 @@
 
 namespace nuv::hq {
 
+// The fleet page and metrics listener ([Web]).
+struct THqWebOptions {
+    QString Host = QStringLiteral("127.0.0.1");
+    // 0: any free port.
+    int Port = 0;
+    // Users of the [Users] section who may see the page and the metrics.
+    QStringList Users;
+    // A shop whose last business run is older than this many minutes is shown as a problem.
+    int StaleMinutes = 30;
+    // How often the page asks for fresh figures, seconds.
+    int RefreshSeconds = 5;
+    // The same certificate, key and client CA as the shops' listener; TLS is on when set.
+    rpc::TRpcServerTls Tls;
+    // Bounds on what one client may hold: open connections, the bytes and lines of a request head,
+    // the time to send one, and how long an idle kept-alive connection stays open.
+    int MaxConnections = 64;
+    int MaxHeadBytes = 16384;
+    int MaxHeaderLines = 64;
+    int RequestTimeoutMs = 10000;
+    int IdleTimeoutMs = 30000;
+};
+
 struct THqConfig {
     QString FileName;
 
@@ -57,6 +79,16 @@ struct THqConfig {
     // [Limits] MaxAutoIDCount: the most numbers one automatic-ID reservation may take (default 1000).
     int MaxAutoIDCount = 1000;
 
+    // [Web] Host (default 127.0.0.1), Port (without it the fleet page and metrics are off; 0: any free
+    // port), Users (comma-separated users of [Users] who may see them; default [Auth] ChainUsers),
+    // StaleMinutes (default 30), RefreshSeconds (default 5). TLS as [TLS]; without TLS only on loopback.
+    bool WebEnabled = false;
+    QString WebHost = QStringLiteral("127.0.0.1");
+    int WebPort = 0;
+    QStringList WebUsers;
+    int WebStaleMinutes = 30;
+    int WebRefreshSeconds = 5;
+
     // [UserShops] name = comma-separated shop ids: that user may connect only from computers of those
     // shops (optional; users not listed are not bound).
     std::map<QString, QStringList> UserShops;
@@ -72,6 +104,8 @@ struct THqConfig {
     db::TConnectParams DatabaseParams() const;
     // The listening options of the server host.
     rpc::TRpcServerOptions ServerOptions() const;
+    // The options of the fleet page and metrics listener.
+    THqWebOptions WebOptions() const;
     // The stored hash of a user (user names compare case-insensitively); empty when there is none.
     QString UserHash(const QString& aUserName) const;
     bool IsChainUser(const QString& aUserName) const;

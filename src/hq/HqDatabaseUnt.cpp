@@ -6,15 +6,34 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace nuv::hq {
+
+struct THqDatabase::TRegistry {
+    std::mutex Lock;
+    std::set<const TDBPool*> Pools;
+};
 
 namespace {
 std::atomic<std::uint64_t> GNextId{1};
 
-// A worker's engine context of one THqDatabase: rules run locally on this thread's own connections.
+// A worker's engine context of one THqDatabase, listed in that database's registry while it lives.
+struct TThreadEntry {
+    std::unique_ptr<TEngineContext> Context;
+    std::shared_ptr<THqDatabase::TRegistry> Registry;
+    ~TThreadEntry() {
+        if (Registry && Context) {
+            std::lock_guard<std::mutex> guard(Registry->Lock);
+            Registry->Pools.erase(Context->LocalPool());
+        }
+    }
+};
+
+// A worker's engine contexts: rules run locally on this thread's own connections.
 struct TThreadPools {
-    std::map<std::uint64_t, std::unique_ptr<TEngineContext>> Pools;
+    std::map<std::uint64_t, TThreadEntry> Pools;
     ~TThreadPools() {
         TEngineContext::SetCurrent(nullptr);
         Pools.clear();
@@ -47,7 +66,7 @@ TDBConnectionSettings HqConnectionSettings(const db::TConnectParams& aParams) {
 }
 
 THqDatabase::THqDatabase(TDBConnectionSettings aSettings)
-    : FSettings(std::move(aSettings)), FId(GNextId.fetch_add(1)) {
+    : FSettings(std::move(aSettings)), FId(GNextId.fetch_add(1)), FRegistry(std::make_shared<TRegistry>()) {
     // The in-memory modules are shared by the workers: the pool lends each to one rule at a time.
     FMemoryPool = std::make_unique<TMemoryDataPool>(FShared);
     FMemoryPool->Init();
@@ -60,7 +79,8 @@ THqDatabase::~THqDatabase() {
 }
 
 TDBPool& THqDatabase::EnterThread() {
-    std::unique_ptr<TEngineContext>& slot = ThreadPools().Pools[FId];
+    TThreadEntry& entry = ThreadPools().Pools[FId];
+    std::unique_ptr<TEngineContext>& slot = entry.Context;
     if (!slot) {
         auto context = std::make_unique<TEngineContext>();
         context->PoolSettings = FShared.PoolSettings;
@@ -72,6 +92,9 @@ TDBPool& THqDatabase::EnterThread() {
         context->SetMemoryPool(FMemoryPool.get());
         ++FPoolsMade;
         slot = std::move(context);
+        entry.Registry = FRegistry;
+        std::lock_guard<std::mutex> guard(FRegistry->Lock);
+        FRegistry->Pools.insert(slot->LocalPool());
     }
     slot->UseLocalClock = FShared.UseLocalClock;
     TEngineContext::SetCurrent(slot.get());
@@ -82,8 +105,19 @@ void THqDatabase::LeaveThread() {
     auto& pools = ThreadPools().Pools;
     const auto it = pools.find(FId);
     if (it == pools.end()) return;
-    if (TEngineContext::Current() == it->second.get()) TEngineContext::SetCurrent(nullptr);
+    if (TEngineContext::Current() == it->second.Context.get()) TEngineContext::SetCurrent(nullptr);
     pools.erase(it);
+}
+
+THqDatabase::TPoolUse THqDatabase::PoolUse() const {
+    TPoolUse use;
+    std::lock_guard<std::mutex> guard(FRegistry->Lock);
+    for (const TDBPool* pool : FRegistry->Pools) {
+        ++use.Pools;
+        use.Open += pool->Count();
+        use.InUse += pool->UsedCount();
+    }
+    return use;
 }
 
 }  // namespace nuv::hq

@@ -35,6 +35,18 @@ class THqDatabase {
     // Pools made so far, over all threads (for tests).
     int PoolsMade() const { return FPoolsMade.load(); }
 
+    // The connection modules of the threads' pools of this database now. Any thread.
+    struct TPoolUse {
+        int Pools = 0;
+        int Open = 0;
+        int InUse = 0;
+    };
+    TPoolUse PoolUse() const;
+
+    // The live pools of every thread, shared with the threads' entries, which leave it as they go
+    // (also when they outlive this object).
+    struct TRegistry;
+
     const TDBConnectionSettings& Settings() const { return FSettings; }
     // What every worker's context starts from and takes again at each EnterThread: the pool sizes and
     // UseLocalClock (the clock query answers from this machine's clock instead of the database's).
@@ -46,6 +58,7 @@ class THqDatabase {
     // Tells this object's entries in the per-thread tables apart from those of an earlier one.
     std::uint64_t FId;
     std::atomic<int> FPoolsMade{0};
+    std::shared_ptr<TRegistry> FRegistry;
     TEngineContext FShared;
     std::unique_ptr<TMemoryDataPool> FMemoryPool;
 };

@@ -5,16 +5,20 @@
 #include "data/DBPoolUnt.h"
 #include "data/RemoteServeUnt.h"
 #include "hq/HqDatabaseUnt.h"
+#include "hq/HqMetricsUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqSessionsUnt.h"
 #include "hq/HqShopScopeUnt.h"
 #include "platform/dataset/DataPacket.h"
+#include "platform/dataset/DeltaBundle.h"
 #include "platform/db/DbError.h"
 #include "platform/db/SqlConnection.h"
 #include "platform/rpc/RpcBaseMethods.h"
+#include "platform/rpc/RpcCatalogue.h"
 #include "platform/rpc/RpcError.h"
 #include "platform/rpc/RpcServerHost.h"
+#include "sync/SynServerRuleBusinessUnt.h"
 #include "util/NuvLoggerUnt.h"
 
 #include <openssl/crypto.h>
@@ -149,9 +153,50 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
                      e);
             throw;
         }
+        if (aParams.Command() == QLatin1String(kSaveByAllDeltaForServer.Command))
+            CountCheckouts(aSession, aParams);
+    }
+
+    void CallEnded(const rpc::TRpcCallRecord& aRecord) noexcept override {
+        try {
+            FServer.FMetrics->Record(aRecord);
+        } catch (const std::exception&) {
+            // Counting must never fail a call (only an allocation can fail here).
+        }
     }
 
   private:
+    // The checkouts of a committed business save, for the fleet's figures: the ids of the T_CHECKOUT
+    // rows the bundle inserted or changed, by the shop of each row (the session's when a row names
+    // none). Nothing is written to the database for it.
+    void CountCheckouts(const rpc::TRpcSession& aSession, const rpc::TRpcParams& aParams) noexcept {
+        try {
+            const rpc::TRpcParam* errors = aParams.FindParam(QStringLiteral("oErrorCount"));
+            const rpc::TRpcParam* data = aParams.FindParam(QStringLiteral("aAllData"));
+            if (!errors || errors->IsNull() || errors->GetAsInt32() != 0 || !data || data->IsNull()) return;
+            const std::optional<dataset::TDataPacket> checkouts =
+                dataset::FindBundleDelta(data->GetAsVariant(), u"T_CHECKOUT");
+            if (!checkouts) return;
+            const int idField = checkouts->FieldIndex(u"F_ID");
+            const int shopField = checkouts->FieldIndex(u"F_SHOPID");
+            if (idField < 0) return;
+            std::map<QString, QStringList> byShop;
+            for (const dataset::TPacketRow& row : checkouts->Rows()) {
+                if (row.Kind == dataset::TRowKind::Deleted || row.Values.empty()) continue;
+                const dataset::TValue& id = row.Values[static_cast<std::size_t>(idField)];
+                if (id.IsNull()) continue;
+                QString shop = shopField >= 0 && !row.Values[static_cast<std::size_t>(shopField)].IsNull()
+                                   ? row.Values[static_cast<std::size_t>(shopField)].AsString().trimmed()
+                                   : QString();
+                if (shop.isEmpty()) shop = aSession.ShopID;
+                byShop[shop] << id.AsString();
+            }
+            for (const auto& [shop, ids] : byShop) FServer.FMetrics->RecordCheckouts(shop, ids);
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("counting the checkouts of a save failed"), e);
+        }
+    }
+
     static QString ShopForLog(const rpc::TRpcSession& aSession) {
         if (aSession.ChainWide) return QStringLiteral("all shops");
         return aSession.ShopID.isEmpty() ? QStringLiteral("no shop")
@@ -241,6 +286,7 @@ THqServer::THqServer(THqConfig aConfig)
     : FConfig(std::move(aConfig)),
       FSessions(std::make_unique<THqSessions>(FConfig.SessionIdleMinutes)),
       FDatabase(std::make_unique<THqDatabase>(HqConnectionSettings(FConfig.DatabaseParams()))),
+      FMetrics(std::make_unique<THqMetrics>(rpc::MethodCatalogue())),
       FBackend(std::make_unique<TBackend>(*this)) {
     Serve(FDispatcher, rpc::kCheckSum);
 }
@@ -281,6 +327,25 @@ int THqServer::Port() const {
 
 int THqServer::WaitingCalls() const {
     return FHost ? FHost->Waiting() : 0;
+}
+
+THqGauges THqServer::Gauges() const {
+    THqGauges g;
+    const std::map<QString, int> shops = FSessions->ShopCounts();
+    g.Sessions = FSessions->Count();
+    g.ShopsOnline = static_cast<int>(shops.size());
+    if (FHost) {
+        g.CallsWaiting = FHost->Waiting();
+        g.CallsRunning = FHost->Busy();
+        g.ConnectsWaiting = FHost->ConnectsWaiting();
+    }
+    g.QueueLimit = FConfig.QueueLimit;
+    g.Workers = FConfig.Threads;
+    const THqDatabase::TPoolUse use = FDatabase->PoolUse();
+    g.DbPools = use.Pools;
+    g.DbConnectionsOpen = use.Open;
+    g.DbConnectionsInUse = use.InUse;
+    return g;
 }
 
 QString THqServer::Host() const {

@@ -14,7 +14,9 @@
 namespace nuv::hq {
 
 class THqDatabase;
+class THqMetrics;
 class THqSessions;
+struct THqGauges;
 
 class THqServer {
   public:
@@ -40,10 +42,14 @@ class THqServer {
     QString Host() const;
     // Calls waiting for a worker now.
     int WaitingCalls() const;
+    // The gauges of the metrics now: sessions, queues, workers, database connections. Any thread.
+    THqGauges Gauges() const;
 
     const THqConfig& Config() const { return FConfig; }
     THqSessions& Sessions() { return *FSessions; }
     THqDatabase& Database() { return *FDatabase; }
+    // What the server counted since it was made (kept across Stop and Start). Any thread.
+    THqMetrics& Metrics() { return *FMetrics; }
 
   private:
     class TBackend;
@@ -52,6 +58,7 @@ class THqServer {
     rpc::TRpcDispatcher FDispatcher;
     std::unique_ptr<THqSessions> FSessions;
     std::unique_ptr<THqDatabase> FDatabase;
+    std::unique_ptr<THqMetrics> FMetrics;
     std::unique_ptr<TBackend> FBackend;
     std::unique_ptr<rpc::TRpcServerHost> FHost;
 };

@@ -69,7 +69,18 @@ int THqSessions::Expire() {
 
 int THqSessions::Count() const {
     std::lock_guard<std::mutex> guard(FLock);
-    return static_cast<int>(FSessions.size());
+    int live = 0;
+    for (const auto& [id, entry] : FSessions)
+        if (!Expired(entry)) ++live;
+    return live;
+}
+
+std::map<QString, int> THqSessions::ShopCounts() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    std::map<QString, int> out;
+    for (const auto& [id, entry] : FSessions)
+        if (!entry.Session.ShopID.isEmpty() && !Expired(entry)) ++out[entry.Session.ShopID];
+    return out;
 }
 
 THqConnectGuard::THqConnectGuard(int aMaxFailures, int aWindowSeconds)

@@ -25,7 +25,10 @@ class THqSessions {
     void Remove(const QString& aId);
     // Drops every expired session; returns how many went.
     int Expire();
+    // Live sessions (those idle too long are not counted, even before they are dropped).
     int Count() const;
+    // Live sessions per shop (sessions without a shop are left out).
+    std::map<QString, int> ShopCounts() const;
 
   private:
     struct TEntry {

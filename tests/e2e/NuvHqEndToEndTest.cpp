@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,58 @@ TEST(NuvHqEndToEnd, StartUpSaysWhyTheDatabaseCannotBeOpened) {
     }
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("absent"))));
+}
+
+// The fleet page as an operator turns it on: refused on every address without TLS (nothing is served
+// then), served on loopback with a user of the page, and gone with the server at SIGTERM.
+TEST(NuvHqEndToEnd, FleetPageServesOnLoopbackOnlyWithoutTls) {
+    TempDir dir;
+    const QString hqDb = dir.File(QStringLiteral("hq.db"));
+    const QString config = dir.File(QStringLiteral("nuvhq.ini"));
+    TRun r = Ctl({"schema", "init", "--role", "hq", "--driver", "sqlite", "--database", hqDb}, dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QByteArray base = "[Database]\r\nDriver=SQLITE\r\nDatabase=" + hqDb.toUtf8() +
+                            "\r\n[Listen]\r\nHost=127.0.0.1\r\nPort=0\r\n[Auth]\r\nChainUsers=boss\r\n";
+
+    WriteFileBytes(config, base + "[Web]\r\nHost=0.0.0.0\r\nPort=0\r\n");
+    r = nuv::test::Run(QStringLiteral(NUVHQ_PATH), {QStringLiteral("--config"), config}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_FALSE(r.Out.contains(QStringLiteral("listening on"))) << r.Out.toStdString();
+    EXPECT_TRUE(r.Err.contains(QStringLiteral("[Web] Host 0.0.0.0 is not a loopback address")))
+        << r.Err.toStdString();
+
+    WriteFileBytes(config, base + "[Web]\r\nPort=0\r\n");
+    r = Ctl({"hq", "adduser", "--config", config, "--user", "boss", "--password", "pw-boss"}, dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    QProcess server;
+    server.setProcessEnvironment(Environment());
+    server.setWorkingDirectory(dir.Path());
+    server.start(QStringLiteral(NUVHQ_PATH), {QStringLiteral("--config"), config});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QString banner;
+    while (banner.count(QLatin1Char('\n')) < 2 && server.waitForReadyRead(30000))
+        banner += QString::fromUtf8(server.readAllStandardOutput());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("fleet page on http://127\\.0\\.0\\.1:(\\d+)/\\n")).match(banner);
+    ASSERT_TRUE(match.hasMatch()) << banner.toStdString()
+                                  << QString::fromUtf8(server.readAllStandardError()).toStdString();
+
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(match.captured(1).toInt()));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("GET /metrics HTTP/1.1\r\nAuthorization: Basic " + QByteArray("boss:pw-boss").toBase64() +
+                 "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.constData();
+    EXPECT_TRUE(answer.contains("\nnuvhq_sessions_active 0\n")) << answer.constData();
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(30000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
 }
 
 }  // namespace

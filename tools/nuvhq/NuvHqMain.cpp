@@ -1,7 +1,9 @@
-// nuvhq: the headquarters server. Serves the server methods to the shops over gRPC until SIGTERM or SIGINT.
+// nuvhq: the headquarters server. Serves the server methods to the shops over gRPC, and the fleet page and
+// metrics over HTTP when [Web] Port is set, until SIGTERM or SIGINT.
 #include "hq/HqConfigUnt.h"
 #include "hq/HqRuleHandlersUnt.h"
 #include "hq/HqServerUnt.h"
+#include "hq/HqWebUnt.h"
 #include "platform/db/SqlConnection.h"
 #include "schema/SchemaHints.h"
 #include "util/NuvException.h"
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 void Print(FILE* aStream, const QString& aLine) {
@@ -62,14 +65,27 @@ int main(int argc, char** argv) {
         hq::InstallRuleHandlers(server);
         for (const QString& warning : config.StartWarnings())
             Print(stderr, QStringLiteral("nuvhq: warning: %1").arg(warning));
+        // The page's listener opens before the shops' one: a refused [Web] setting stops the start
+        // before any shop is served.
+        std::unique_ptr<hq::THqWebServer> web;
+        if (config.WebEnabled) {
+            web = std::make_unique<hq::THqWebServer>(server, config.WebOptions());
+            web->Start();
+        }
         server.Start();
         const QString address = QStringLiteral("%1:%2").arg(server.Host()).arg(server.Port());
         LogInfo(QStringLiteral("nuvhq listening on %1").arg(address));
         Print(stdout, QStringLiteral("listening on %1").arg(address));
+        if (web) {
+            LogInfo(QStringLiteral("nuvhq fleet page on %1").arg(web->Url()));
+            Print(stdout, QStringLiteral("fleet page on %1").arg(web->Url()));
+        }
 
         int signal = 0;
         sigwait(&stopSignals, &signal);
         LogInfo(QStringLiteral("nuvhq stopping (signal %1)").arg(signal));
+        // The page reads the server's state: it goes first.
+        if (web) web->Stop();
         const bool ended = server.Stop(5000, true);
         Print(stdout, QStringLiteral("stopped"));
         if (!ended) {

@@ -42,6 +42,12 @@ struct TCall {
     grpc::ServerUnaryReactor* Reactor = nullptr;
     std::mutex Lock;
     bool Answered = false;
+    // For the backend's record of the call: set before the call is queued, read when it ends.
+    std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
+    bool Connect = false;
+    bool HasSession = false;
+    TRpcSession Session;
+    const TMethodDef* Method = nullptr;
 
     // Answers unless answered already; false when it was.
     bool Answer(const grpc::Status& aStatus) {
@@ -65,6 +71,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                                       const nuv::wire::ConnectRequest* aRequest,
                                       nuv::wire::ConnectReply* aReply) override {
         auto call = Begin(aContext);
+        call->Connect = true;
         TConnectInfo info;
         info.UserName = Text(aRequest->user_name());
         info.Password = Text(aRequest->password());
@@ -82,16 +89,23 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
             if (Abandoned(call, aContext)) return;
             nuv::wire::ConnectReply reply;
             grpc::Status status = grpc::Status::OK;
+            TRpcOutcome outcome = TRpcOutcome::Ok;
+            TRpcErrorCode code = TRpcErrorCode::Other;
             try {
                 const QString session = FBackend.Connect(info);
                 reply.set_session(session.toStdString());
                 reply.set_server_version(FBackend.ServerVersion().toStdString());
             } catch (const ERpcError& e) {
                 status = Refuse(e.Code(), e.Message());
+                code = e.Code();
+                outcome = OutcomeOf(code);
             } catch (const std::exception& e) {
                 LogError(QStringLiteral("connect from %1 failed").arg(LogClientText(info.Peer)), e);
                 status = Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not open a session"));
+                outcome = TRpcOutcome::Error;
             }
+            // Recorded before the answer, so that what a caller has seen is already counted.
+            Report(*call, outcome, code, status);
             Finish(call, status, [&] { aReply->Swap(&reply); });
         };
         Queue(FConnects, call, job, static_cast<std::int64_t>(aRequest->ByteSizeLong()));
@@ -115,6 +129,9 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                                       const nuv::wire::ExecuteRequest* aRequest,
                                       nuv::wire::ExecuteReply* aReply) override {
         auto call = Begin(aContext);
+        // The catalogue is frozen once read: the entry names the call in the record even when it is
+        // refused here (RunExecute refuses an unknown one).
+        call->Method = MethodCatalogue().Find(Text(aRequest->command()));
         // The session is checked before the call waits, so that calls without one never take a place.
         TRpcSession session;
         try {
@@ -122,23 +139,33 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                 LogError(QStringLiteral("refused call of \"%1\" from %2: no valid session")
                              .arg(LogClientText(Text(aRequest->command())),
                                   LogClientText(Text(aContext->peer()))));
-                call->Answer(
-                    Refuse(TRpcErrorCode::NoSession, QStringLiteral("no valid session: connect first")));
+                const grpc::Status status =
+                    Refuse(TRpcErrorCode::NoSession, QStringLiteral("no valid session: connect first"));
+                Report(*call, TRpcOutcome::Refused, TRpcErrorCode::NoSession, status);
+                call->Answer(status);
                 return call->Reactor;
             }
         } catch (const std::exception& e) {
             LogError(QStringLiteral("session check for \"%1\" failed")
                          .arg(LogClientText(Text(aRequest->command()))),
                      e);
-            call->Answer(
-                Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not check the session")));
+            const grpc::Status status =
+                Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not check the session"));
+            Report(*call, TRpcOutcome::Error, TRpcErrorCode::Other, status);
+            call->Answer(status);
             return call->Reactor;
         }
+        call->Session = std::move(session);
+        call->HasSession = true;
         TRpcWorkQueue::TJob job;
-        job.Run = [this, call, aContext, aRequest, aReply, session = std::move(session)] {
+        job.Run = [this, call, aContext, aRequest, aReply] {
             if (Abandoned(call, aContext)) return;
             nuv::wire::ExecuteReply reply;
-            const grpc::Status status = RunExecute(call, session, *aRequest, reply);
+            TRpcOutcome outcome = TRpcOutcome::Ok;
+            TRpcErrorCode code = TRpcErrorCode::Other;
+            const grpc::Status status = RunExecute(call, call->Session, *aRequest, reply, outcome, code);
+            // Recorded before the answer, so that what a caller has seen is already counted.
+            Report(*call, outcome, code, status);
             Finish(call, status, [&] { aReply->Swap(&reply); });
         };
         Queue(FCalls, call, job, static_cast<std::int64_t>(aRequest->ByteSizeLong()));
@@ -165,6 +192,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
             running.assign(FRunning.begin(), FRunning.end());
         }
         int cancelled = 0;
+        // The worker still in such a call reports it when it returns.
         for (const auto& call : running)
             if (call->Answer(grpc::Status(grpc::StatusCode::CANCELLED,
                                           "the server is stopping: the call was cancelled")))
@@ -187,8 +215,36 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
 
     int Waiting() const { return FCalls.Waiting(); }
     int Busy() const { return FCalls.Running(); }
+    int ConnectsWaiting() const { return FConnects.Waiting(); }
 
   private:
+    static TRpcOutcome OutcomeOf(TRpcErrorCode aCode) {
+        switch (aCode) {
+            case TRpcErrorCode::AuthenticationFailed:
+            case TRpcErrorCode::NoSession:
+            case TRpcErrorCode::InvalidCall:
+            case TRpcErrorCode::NotImplemented:
+                return TRpcOutcome::Refused;
+            default:
+                return TRpcOutcome::Error;
+        }
+    }
+
+    // Tells the backend how the call ended. Whatever goes wrong there stays there: the answer is given.
+    void Report(const TCall& aCall, TRpcOutcome aOutcome, TRpcErrorCode aCode, const grpc::Status& aStatus) {
+        TRpcCallRecord record;
+        record.Connect = aCall.Connect;
+        record.Session = aCall.HasSession ? &aCall.Session : nullptr;
+        record.Method = aCall.Method;
+        record.Outcome = aOutcome;
+        record.Code = aCode;
+        record.Microseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - aCall.Arrived)
+                                  .count();
+        if (!aStatus.ok()) record.Message = Text(aStatus.error_message());
+        FBackend.CallEnded(record);
+    }
+
     std::shared_ptr<TCall> Begin(grpc::CallbackServerContext* aContext) {
         auto call = std::make_shared<TCall>();
         call->Reactor = aContext->DefaultReactor();
@@ -202,17 +258,21 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
             FQueuedBytes.fetch_sub(aBytes);
             LogError(QStringLiteral("server busy: %1 MB of requests wait for a worker; a call was refused")
                          .arg(FQueuedBytesLimit >> 20));
-            aCall->Answer(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                       "the server is busy (too much data waiting); try again shortly"));
+            const grpc::Status status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                      "the server is busy (too much data waiting); try again shortly");
+            Report(*aCall, TRpcOutcome::Busy, TRpcErrorCode::Other, status);
+            aCall->Answer(status);
             return;
         }
         auto started = std::make_shared<std::atomic<bool>>(false);
         const auto release = [this, started, aBytes] {
             if (!started->exchange(true)) FQueuedBytes.fetch_sub(aBytes);
         };
-        aJob.Drop = [aCall, release] {
+        aJob.Drop = [this, aCall, release] {
             release();
-            aCall->Answer(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the server is stopping"));
+            const grpc::Status status(grpc::StatusCode::UNAVAILABLE, "the server is stopping");
+            Report(*aCall, TRpcOutcome::Cancelled, TRpcErrorCode::Unavailable, status);
+            aCall->Answer(status);
         };
         auto run = std::move(aJob.Run);
         aJob.Run = [this, aCall, release, run = std::move(run)] {
@@ -230,21 +290,27 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         // Only a queue far longer than the fleet is ever full: back-pressure, the caller tries again later.
         LogError(QStringLiteral("server busy: %1 calls wait for a worker; a call was refused")
                      .arg(aQueue.Limit()));
-        aCall->Answer(
-            grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                         QStringLiteral("the server is busy (%1 calls are waiting); try again shortly")
-                             .arg(aQueue.Limit())
-                             .toStdString()));
+        const grpc::Status status(
+            grpc::StatusCode::RESOURCE_EXHAUSTED,
+            QStringLiteral("the server is busy (%1 calls are waiting); try again shortly")
+                .arg(aQueue.Limit())
+                .toStdString());
+        Report(*aCall, TRpcOutcome::Busy, TRpcErrorCode::Other, status);
+        aCall->Answer(status);
     }
 
     // Whether the call needs no work any more: answered by a stop, or given up by its caller while it
     // waited (then answered here). The context is touched only while the call has no answer.
-    static bool Abandoned(const std::shared_ptr<TCall>& aCall, grpc::CallbackServerContext* aContext) {
-        std::lock_guard<std::mutex> guard(aCall->Lock);
-        if (aCall->Answered) return true;
-        if (!aContext->IsCancelled()) return false;
-        aCall->Answered = true;
-        aCall->Reactor->Finish(grpc::Status::CANCELLED);
+    bool Abandoned(const std::shared_ptr<TCall>& aCall, grpc::CallbackServerContext* aContext) {
+        {
+            std::lock_guard<std::mutex> guard(aCall->Lock);
+            if (aCall->Answered) return true;
+            if (!aContext->IsCancelled()) return false;
+            aCall->Answered = true;
+            aCall->Reactor->Finish(grpc::Status::CANCELLED);
+        }
+        Report(*aCall, TRpcOutcome::Cancelled, TRpcErrorCode::Other,
+               grpc::Status(grpc::StatusCode::CANCELLED, "given up by the caller while it waited"));
         return true;
     }
 
@@ -260,14 +326,20 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     }
 
     grpc::Status RunExecute(const std::shared_ptr<TCall>& aCall, const TRpcSession& aSession,
-                            const nuv::wire::ExecuteRequest& aRequest, nuv::wire::ExecuteReply& aReply) {
+                            const nuv::wire::ExecuteRequest& aRequest, nuv::wire::ExecuteReply& aReply,
+                            TRpcOutcome& oOutcome, TRpcErrorCode& oCode) {
+        oOutcome = TRpcOutcome::Refused;
+        oCode = TRpcErrorCode::InvalidCall;
         TRpcParams params;
         {
             // The request belongs to gRPC until the answer: read it while no stop can answer the call.
             std::lock_guard<std::mutex> guard(aCall->Lock);
-            if (aCall->Answered) return grpc::Status::CANCELLED;
+            if (aCall->Answered) {
+                oOutcome = TRpcOutcome::Cancelled;
+                return grpc::Status::CANCELLED;
+            }
             const QString command = Text(aRequest.command());
-            const TMethodDef* method = MethodCatalogue().Find(command);
+            const TMethodDef* method = aCall->Method;
             if (!method) {
                 LogError(QStringLiteral("refused call from %1: unknown server method \"%2\"")
                              .arg(LogClientText(aSession.Peer), LogClientText(command)));
@@ -280,12 +352,18 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
             } catch (const ERpcError& e) {
                 LogError(QStringLiteral("refused call from %1: %2")
                              .arg(LogClientText(aSession.Peer), e.Message()));
+                oCode = e.Code();
+                oOutcome = OutcomeOf(oCode);
                 return Refuse(e.Code(), e.Message());
             }
         }
+        oOutcome = TRpcOutcome::Error;
+        oCode = TRpcErrorCode::ServerError;
         try {
             FBackend.Execute(aSession, params);
         } catch (const ERpcError& e) {
+            oCode = e.Code();
+            oOutcome = OutcomeOf(oCode);
             return Refuse(e.Code(), e.Message());
         } catch (const ENuvException& e) {
             return Refuse(TRpcErrorCode::ServerError, e.Message());
@@ -293,6 +371,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
             return Refuse(TRpcErrorCode::ServerError, ExceptionMessage(e));
         }
         ParamsToWire(params, false, *aReply.mutable_results());
+        oOutcome = TRpcOutcome::Ok;
         return grpc::Status::OK;
     }
 
@@ -387,6 +466,10 @@ int TRpcServerHost::Waiting() const {
 
 int TRpcServerHost::Busy() const {
     return FRunning ? FRunning->Service.Busy() : 0;
+}
+
+int TRpcServerHost::ConnectsWaiting() const {
+    return FRunning ? FRunning->Service.ConnectsWaiting() : 0;
 }
 
 bool TRpcServerHost::Running() const {

@@ -3,6 +3,7 @@
 // Start and Stop from one controlling thread; the backend is called from several worker threads.
 #pragma once
 
+#include "RpcError.h"
 #include "RpcParams.h"
 #include "RpcSession.h"
 
@@ -41,6 +42,39 @@ struct TRpcServerOptions {
     int MaxReceiveBytes = 256 * 1024 * 1024;
 };
 
+struct TMethodDef;
+
+// How a call ended, as the host answered it.
+enum class TRpcOutcome {
+    Ok,
+    // The method ran and failed.
+    Error,
+    // Turned away before it ran: no session, refused connect, unknown method or parameters, a check of
+    // the server (shop, limits).
+    Refused,
+    // The queue was full (or too much data waited): refused as busy.
+    Busy,
+    // Given up by its caller while it waited, or cancelled or dropped by a stop.
+    Cancelled
+};
+
+// One answered call, handed to TRpcBackend::CallEnded. Valid only during that call.
+struct TRpcCallRecord {
+    // A connect (Session and Method are then null).
+    bool Connect = false;
+    // The caller's session; null for a connect or a call without a valid session.
+    const TRpcSession* Session = nullptr;
+    // The catalogue entry of the call; null for a connect or an unknown method.
+    const TMethodDef* Method = nullptr;
+    TRpcOutcome Outcome = TRpcOutcome::Ok;
+    // The refusal or failure (meaningful unless Ok or Busy).
+    TRpcErrorCode Code = TRpcErrorCode::Other;
+    // From the call's arrival to its answer, waiting for a worker included.
+    std::int64_t Microseconds = 0;
+    // The answer's message; empty for Ok.
+    QString Message;
+};
+
 // What the host asks of the server behind it. Called from worker threads.
 class TRpcBackend {
   public:
@@ -55,6 +89,9 @@ class TRpcBackend {
     // (whose message becomes the server's message).
     virtual void Execute(const TRpcSession& aSession, TRpcParams& aParams) = 0;
     virtual QString ServerVersion() const { return QStringLiteral(NUV_VERSION); }
+    // Every connect and call once answered, on the thread that answered it (a worker, or gRPC's own
+    // thread for a refusal before the queue). It runs for every call: keep it short and lock-light.
+    virtual void CallEnded(const TRpcCallRecord& aRecord) noexcept { static_cast<void>(aRecord); }
 };
 
 class TRpcServerHost {
@@ -76,6 +113,8 @@ class TRpcServerHost {
     // Calls waiting for a worker, and running (for tests and the benchmark).
     int Waiting() const;
     int Busy() const;
+    // Connects waiting for a connect worker.
+    int ConnectsWaiting() const;
     bool Running() const;
     // The port bound by Start (the chosen one when the options said 0).
     int Port() const { return FPort; }
