@@ -24,6 +24,20 @@ QString TimeNowText() {
     return TimeText(Clock().Now().time());
 }
 
+void TShellState::ResetSchedule() {
+    for (QDateTime* due : {&FCheckDataSnapMiddleWareDateTime, &FReConnectDateTime, &FAworkOneDayDateTime,
+                           &FUploadUpdateLogDateTime, &FSaveNotBusinessDateTime, &FSynDisposeDatetime,
+                           &FSynAworkCheckoutDatetime, &FSynMicroPayDatetime, &FSynBuckupDeleteBusinessDataDatetime,
+                           &FSynBusineeDateTime, &FSynRoomDateTime, &FClearModifyLogDateTime, &FSaveBusinessDateTime,
+                           &FUploadMoneyLogDateTime, &BaseTableLastDateTime})
+        *due = QDateTime();
+    BaseTableInterval = 1;
+    tBusinessMinute = 0;
+    tNotBusinessMinute = 0;
+    tDeleteCheckOut = 0;
+    Paused = false;
+}
+
 QString MiddleWareExeName() {
     const TIniFile ini(ProgramFile(QStringLiteral("System.ini")));
     const QString name =

@@ -56,6 +56,9 @@ struct TShellState {
     bool Paused = false;
     // The syncable base tables (T_SYN_BASETABLE).
     dataset::TMemDataSet cdsBaseTable;
+
+    // Back to the state at creation: nothing has run, nothing counted, not paused (the list stays).
+    void ResetSchedule();
 };
 
 // "HH:mm:ss" of the clock's current time.
