@@ -25,11 +25,12 @@ QString TimeNowText() {
 }
 
 void TShellState::ResetSchedule() {
-    for (QDateTime* due : {&FCheckDataSnapMiddleWareDateTime, &FReConnectDateTime, &FAworkOneDayDateTime,
-                           &FUploadUpdateLogDateTime, &FSaveNotBusinessDateTime, &FSynDisposeDatetime,
-                           &FSynAworkCheckoutDatetime, &FSynMicroPayDatetime, &FSynBuckupDeleteBusinessDataDatetime,
-                           &FSynBusineeDateTime, &FSynRoomDateTime, &FClearModifyLogDateTime, &FSaveBusinessDateTime,
-                           &FUploadMoneyLogDateTime, &BaseTableLastDateTime})
+    for (QDateTime* due :
+         {&FCheckDataSnapMiddleWareDateTime, &FReConnectDateTime, &FAworkOneDayDateTime,
+          &FUploadUpdateLogDateTime, &FSaveNotBusinessDateTime, &FSynDisposeDatetime,
+          &FSynAworkCheckoutDatetime, &FSynMicroPayDatetime, &FSynBuckupDeleteBusinessDataDatetime,
+          &FSynBusineeDateTime, &FSynRoomDateTime, &FClearModifyLogDateTime, &FSaveBusinessDateTime,
+          &FUploadMoneyLogDateTime, &BaseTableLastDateTime})
         *due = QDateTime();
     BaseTableInterval = 1;
     tBusinessMinute = 0;

@@ -38,10 +38,12 @@ class TRecordingJobs : public TJobRunner {
     QStringList Raising;
 };
 
-const QStringList kAll = {"WatchMiddleWare",      "SynLocalClock",   "DownloadReminders", "UploadUpdateLog",
-                          "TickNotBusinessBackup", "UploadDispose",   "SynAworkCheckout",  "UploadMicroPay",
-                          "UploadDeletedBusinessBackup", "SynBusinessData", "UploadRoomState", "ClearModifyLog",
-                          "TickBusinessBackup",    "UploadMoneyLog",  "SynBaseTables",     "AutoUpdateBaseTables"};
+const QStringList kAll = {"WatchMiddleWare",     "SynLocalClock",         "DownloadReminders",
+                          "UploadUpdateLog",     "TickNotBusinessBackup", "UploadDispose",
+                          "SynAworkCheckout",    "UploadMicroPay",        "UploadDeletedBusinessBackup",
+                          "SynBusinessData",     "UploadRoomState",       "ClearModifyLog",
+                          "TickBusinessBackup",  "UploadMoneyLog",        "SynBaseTables",
+                          "AutoUpdateBaseTables"};
 
 QStringList Without(QStringList aList, const QStringList& aOut) {
     for (const QString& s : aOut) aList.removeAll(s);
@@ -78,10 +80,14 @@ TEST_F(SchedulerTest, FirstPassByTimeOfDayAndConnection) {
         QStringList Expected;
     };
     const std::vector<TCase> cases = {
-        {QTime(9, 0, 0), true, kAll},          {QTime(18, 29, 59), true, kAll},
-        {QTime(18, 30, 0), true, quiet},       {QTime(20, 0, 0), true, quiet},
-        {QTime(23, 0, 0), true, quiet},        {QTime(23, 0, 1), true, kAll},
-        {QTime(0, 0, 0), true, kAll},          {QTime(9, 0, 0), false, {"WatchMiddleWare"}},
+        {QTime(9, 0, 0), true, kAll},
+        {QTime(18, 29, 59), true, kAll},
+        {QTime(18, 30, 0), true, quiet},
+        {QTime(20, 0, 0), true, quiet},
+        {QTime(23, 0, 0), true, quiet},
+        {QTime(23, 0, 1), true, kAll},
+        {QTime(0, 0, 0), true, kAll},
+        {QTime(9, 0, 0), false, {"WatchMiddleWare"}},
         {QTime(23, 0, 1), false, {"WatchMiddleWare"}},
     };
     for (const TCase& c : cases) {
@@ -104,9 +110,9 @@ TEST_F(SchedulerTest, LaterPassesRunWhatIsDue) {
     EXPECT_EQ(Pass(), QStringList({"TickNotBusinessBackup", "TickBusinessBackup", "SynBaseTables",
                                    "AutoUpdateBaseTables"}));
     Advance(9000);
-    EXPECT_EQ(Pass(), QStringList({"TickNotBusinessBackup", "SynAworkCheckout", "UploadMicroPay", "SynBusinessData",
-                                   "UploadRoomState", "TickBusinessBackup", "SynBaseTables",
-                                   "AutoUpdateBaseTables"}));
+    EXPECT_EQ(Pass(), QStringList({"TickNotBusinessBackup", "SynAworkCheckout", "UploadMicroPay",
+                                   "SynBusinessData", "UploadRoomState", "TickBusinessBackup",
+                                   "SynBaseTables", "AutoUpdateBaseTables"}));
     Advance(20000);  // 30 s after the first pass
     EXPECT_TRUE(Pass().contains("WatchMiddleWare"));
 }

@@ -41,7 +41,8 @@ class TCopyRunning {
         FProcess.start(FPath, {QStringLiteral("60")});
         FProcess.waitForStarted();
         // The image path shows once exec has happened.
-        for (int i = 0; i < 100 && GetProcessImagePath(static_cast<pid_t>(FProcess.processId())) != FPath; ++i)
+        for (int i = 0; i < 100 && GetProcessImagePath(static_cast<pid_t>(FProcess.processId())) != FPath;
+             ++i)
             QThread::msleep(10);
     }
     ~TCopyRunning() {
@@ -130,11 +131,12 @@ TEST(ServicesControl, StatesMapToTheFiveTexts) {
         const char* Freezer;
         const char* Expected;
     };
-    for (const TCase& c : {TCase{"not-found", "inactive", "", "未安装"}, TCase{"loaded", "active", "running", "启动"},
-                           TCase{"loaded", "inactive", "running", "停止"}, TCase{"loaded", "failed", "", "停止"},
-                           TCase{"loaded", "deactivating", "", "停止"}, TCase{"loaded", "activating", "", "Wait"},
-                           TCase{"loaded", "reloading", "", "Wait"}, TCase{"loaded", "active", "frozen", "暂停"},
-                           TCase{"loaded", "active", "freezing", "Wait"}, TCase{"masked", "inactive", "", "未安装"}}) {
+    for (const TCase& c :
+         {TCase{"not-found", "inactive", "", "未安装"}, TCase{"loaded", "active", "running", "启动"},
+          TCase{"loaded", "inactive", "running", "停止"}, TCase{"loaded", "failed", "", "停止"},
+          TCase{"loaded", "deactivating", "", "停止"}, TCase{"loaded", "activating", "", "Wait"},
+          TCase{"loaded", "reloading", "", "Wait"}, TCase{"loaded", "active", "frozen", "暂停"},
+          TCase{"loaded", "active", "freezing", "Wait"}, TCase{"masked", "inactive", "", "未安装"}}) {
         EXPECT_EQ(TServicesControl::StatusOf(c.Load, c.Active, c.Freezer), QString::fromUtf8(c.Expected))
             << c.Load << " " << c.Active << " " << c.Freezer;
     }
@@ -152,8 +154,9 @@ TEST(ServicesControl, StartUpCheck) {
     const auto writeIni = [&](const QString& aName) {
         QFile ini(home.File("System.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(("[DataBase]\r\nIsCheckDBServices=1\r\nDBServicesName=" + aName + "\r\nIsDSKeepConnection=0\r\n")
-                      .toUtf8());
+        ini.write(
+            ("[DataBase]\r\nIsCheckDBServices=1\r\nDBServicesName=" + aName + "\r\nIsDSKeepConnection=0\r\n")
+                .toUtf8());
     };
     struct TCase {
         const char* Active;
@@ -191,12 +194,13 @@ TEST(EndOfDaySnapshot, BusinessDay) {
         QTime Now;
         QDate Expected;
     };
-    for (const TCase& c : {TCase{"10:00:00", "02:00:00", QTime(1, 30), today.addDays(-1)},
-                           TCase{"10:00:00", "02:00:00", QTime(3, 0), today},
-                           TCase{"10:00:00", "02:00:00", QTime(2, 0), today.addDays(-1)},
-                           TCase{"08:00:00", "22:00:00", QTime(1, 0), today},
-                           TCase{"08:00:00", "22:00:00", QTime(23, 0), today},
-                           TCase{"09:00:00", "09:00:00", QTime(8, 0), today.addDays(-1)}, TCase{"", "", QTime(8, 0), today}}) {
+    for (const TCase& c :
+         {TCase{"10:00:00", "02:00:00", QTime(1, 30), today.addDays(-1)},
+          TCase{"10:00:00", "02:00:00", QTime(3, 0), today},
+          TCase{"10:00:00", "02:00:00", QTime(2, 0), today.addDays(-1)},
+          TCase{"08:00:00", "22:00:00", QTime(1, 0), today},
+          TCase{"08:00:00", "22:00:00", QTime(23, 0), today},
+          TCase{"09:00:00", "09:00:00", QTime(8, 0), today.addDays(-1)}, TCase{"", "", QTime(8, 0), today}}) {
         EXPECT_EQ(TSystemRule::BusinessDay(c.Start, c.End, QDateTime(today, c.Now)), c.Expected)
             << c.Start << "-" << c.End << " at " << c.Now.toString().toStdString();
     }
