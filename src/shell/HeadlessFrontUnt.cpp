@@ -21,7 +21,38 @@ void OnSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(GSignalPipe[1], &one, 1);
 }
 
+QString AnswerText(int aAnswer) {
+    switch (aAnswer) {
+        case mb::IdYes:
+            return QStringLiteral("是");
+        case mb::IdNo:
+            return QStringLiteral("否");
+        case mb::IdCancel:
+            return QStringLiteral("取消");
+        default:
+            return QStringLiteral("确定");
+    }
+}
+
 }  // namespace
+
+int TLoggedHeadlessPrompt::MessageBox(const QString& aText, const QString& aCaption, int aFlags) {
+    const int answer = THeadlessPrompt::DefaultAnswer(aFlags);
+    QString text = aText;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString line =
+        QStringLiteral("无人应答的提示[%1] %2 -> %3").arg(aCaption, text, AnswerText(answer));
+    LogInfo(line);
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    return answer;
+}
+
+bool TLoggedHeadlessPrompt::InputBox(const QString& aCaption, const QString& aPrompt, QString&) {
+    const QString line = QStringLiteral("无人应答的输入[%1] %2 -> 取消").arg(aCaption, aPrompt);
+    LogInfo(line);
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    return false;
+}
 
 THeadlessFront::THeadlessFront(TEngine& aEngine, std::FILE* aOut) : FEngine(aEngine), FOut(aOut) {
     connect(&aEngine, &TEngine::InfoLine, this, [this](const QString& aLine) { Write("[mmoInfo] ", aLine); });

@@ -6,11 +6,21 @@
 
 #include <cstdio>
 
+#include "util/UserPrompt.h"
+
 class QSocketNotifier;
 
 namespace nuv {
 
 class TEngine;
+
+// Nobody answers a question without a window: each gets the box's default answer, and question and answer
+// are written to the log file and to standard error.
+class TLoggedHeadlessPrompt : public TUserPrompt {
+  public:
+    int MessageBox(const QString& aText, const QString& aCaption, int aFlags) override;
+    bool InputBox(const QString& aCaption, const QString& aPrompt, QString& aValue) override;
+};
 
 class THeadlessFront : public QObject {
     Q_OBJECT

@@ -70,6 +70,7 @@ int RunOneShot(const TOptions& aOptions) {
     THeadlessFront front(engine);
     if (!engine.CreatePoolsAndIdentify(true) || !engine.CreateMainWindowSteps()) {
         engine.ReleaseQuietly();
+        SetUserPrompt(nullptr);
         return 1;
     }
     bool ok = true;
@@ -78,6 +79,7 @@ int RunOneShot(const TOptions& aOptions) {
     else
         ok = engine.RunJobNow(job);
     engine.ReleaseQuietly();
+    SetUserPrompt(nullptr);
     return ok ? 0 : 1;
 }
 
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
     }
 #endif
     QCoreApplication::setApplicationName(QStringLiteral("Nuv数据同步服务器"));
+    TLoggedHeadlessPrompt headlessPrompt;
+    if (windowless) SetUserPrompt(&headlessPrompt);
 
     if (options.Once || !options.Job.isEmpty()) return RunOneShot(options);
 
@@ -115,7 +119,12 @@ int main(int argc, char** argv) {
         SetUserPrompt(prompt.get());
     }
 #endif
-    if (!CheckSingleInstance(QCoreApplication::applicationFilePath(), getpid())) return 0;
+    if (!CheckSingleInstance(QCoreApplication::applicationFilePath(), getpid())) {
+        // The answer goes to the log file too, though this copy ends before its own log set-up.
+        TNuvLogger::InitSynLog();
+        TNuvLogger::Flush();
+        return 0;
+    }
 
     TEngineContext context;
     if (!ReadStartKeysAndCheckService(context)) return 1;
@@ -132,8 +141,12 @@ int main(int argc, char** argv) {
             exitCode = aCode;
             QCoreApplication::exit(aCode);
         });
-        if (engine.Startup() == TStartResult::Stopped) return 1;
+        if (engine.Startup() == TStartResult::Stopped) {
+            SetUserPrompt(nullptr);
+            return 1;
+        }
         app->exec();
+        SetUserPrompt(nullptr);
         TNuvLogger::Flush();
         return exitCode;
     }
