@@ -20,16 +20,22 @@ class SnapshotBase {
     }
     void At(const QDate& aDay, const QTime& aTime) { FClock.SetNow(QDateTime(aDay, aTime)); }
     void Members(db::TSqlConnection& aDb) {
-        aDb.Exec("insert into T_CLIENT (F_AUTOID, F_ID, F_NAME, F_SHOPID, F_CANCOSTMONEY, F_REBATE) values "
-                 "(1, 'M1', '张三', 'S01', 100.50, 80), (2, 'M2', '李四', 'S01', 200, 100), "
-                 "(3, 'M3', '王五', 'S02', 999, 100)");
-        aDb.Exec("insert into T_MEMBERBYTIME (F_AUTOID, F_MEMBERID, F_GOODSID, F_PRICE, F_AMOUNT, F_SHOPID) values "
-                 "(1, 'M1', 'G1', 30, 2, 'S01'), (2, 'M2', 'G1', 15.5, 4, 'S01'), (3, 'M3', 'G1', 1000, 1, 'S02')");
+        aDb.Exec(
+            "insert into T_CLIENT (F_AUTOID, F_ID, F_NAME, F_SHOPID, F_CANCOSTMONEY, F_REBATE) values "
+            "(1, 'M1', '张三', 'S01', 100.50, 80), (2, 'M2', '李四', 'S01', 200, 100), "
+            "(3, 'M3', '王五', 'S02', 999, 100)");
+        aDb.Exec(
+            "insert into T_MEMBERBYTIME (F_AUTOID, F_MEMBERID, F_GOODSID, F_PRICE, F_AMOUNT, F_SHOPID) "
+            "values "
+            "(1, 'M1', 'G1', 30, 2, 'S01'), (2, 'M2', 'G1', 15.5, 4, 'S01'), (3, 'M3', 'G1', 1000, 1, "
+            "'S02')");
     }
     static QString Rows(db::TSqlConnection& aDb) {
         const dataset::TDataPacket rows = [&] {
-            return db::SelectPacket(aDb, "select F_DATE, F_SHOPID, F_ISSTARTMARK, F_STARTMONEY, F_ENDMONEY, F_ENDTIMEMONEY, "
-                                    "F_ENDFACTMONEY, F_ENDTIMECOUNT from T_EVERYSINGLEDAY order by F_DATE");
+            return db::SelectPacket(
+                aDb,
+                "select F_DATE, F_SHOPID, F_ISSTARTMARK, F_STARTMONEY, F_ENDMONEY, F_ENDTIMEMONEY, "
+                "F_ENDFACTMONEY, F_ENDTIMECOUNT from T_EVERYSINGLEDAY order by F_DATE");
         }();
         QStringList lines;
         for (int r = 0; r < rows.RowCount(); ++r) {
@@ -37,7 +43,7 @@ class SnapshotBase {
             for (int c = 0; c < rows.FieldCount(); ++c) {
                 const QVariant v = rows.Value(r, c).ToVariant();
                 values << (v.typeId() == QMetaType::QDate ? v.toDate().toString(Qt::ISODate)
-                                                           : v.toString().left(10));
+                                                          : v.toString().left(10));
             }
             lines << values.join('|');
         }
@@ -85,7 +91,8 @@ TEST_F(EndOfDaySnapshot, ShopDatabaseBusinessDays) {
     EXPECT_EQ(Rows(F->Shop()), "2026-03-02|S01|0|0|150.5|122|130.4|6");
 
     // A later day already recorded: nothing is written.
-    F->Shop().Exec("insert into T_EVERYSINGLEDAY (F_DATE, F_SHOPID, F_ISSTARTMARK) values ('2026-03-05', 'S01', 0)");
+    F->Shop().Exec(
+        "insert into T_EVERYSINGLEDAY (F_DATE, F_SHOPID, F_ISSTARTMARK) values ('2026-03-05', 'S01', 0)");
     At(QDate(2026, 3, 4), QTime(12, 0));
     EXPECT_FALSE(rule.UpdateEverySignelDay("S01", false));
     EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_EVERYSINGLEDAY").toInt(), 2);
@@ -119,7 +126,8 @@ TEST_P(EndOfDaySnapshotHq, ServedByHeadquarters) {
     EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_EVERYSINGLEDAY").toInt(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hq, EndOfDaySnapshotHq, ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Hq, EndOfDaySnapshotHq,
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
                          [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
 }  // namespace

@@ -89,8 +89,8 @@ TEST_F(EngineExitTest, ExitDuringACommandWaitsForIt) {
     QObject::connect(&engine, &TEngine::Finished, [&](int) { ops.Calls << "finished"; });
     engine.Post([](TShellJobs& aJobs) { aJobs.UploadQueueData(); });
     QCoreApplication::processEvents();
-    EXPECT_EQ(ops.Calls, QStringList({"UpLoadStateData", "after", "UpLoadWorkerQueueData", "UpdateEverySignelDay(S01)",
-                                      "finished"}));
+    EXPECT_EQ(ops.Calls, QStringList({"UpLoadStateData", "after", "UpLoadWorkerQueueData",
+                                      "UpdateEverySignelDay(S01)", "finished"}));
 }
 
 }  // namespace
