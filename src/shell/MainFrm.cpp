@@ -123,7 +123,8 @@ TMainForm::TMainForm(TEngine& aEngine, QWidget* aParent) : QMainWindow(aParent),
     });
     connect(&FEngine, &TEngine::Finished, this, [this](int) {
         FFinished = true;
-        close();
+        // Not from inside a close request that is still being answered.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     });
 }
 

@@ -175,16 +175,18 @@ int main(int argc, char** argv) {
         },
         Qt::QueuedConnection);
     app->exec();
-    // The engine object dies on its own thread, which then ends.
+    // The engine comes back to this thread, its own thread ends, then it is freed here.
+    QThread* mainThread = QThread::currentThread();
     QMetaObject::invokeMethod(
         e,
-        [&engine] {
-            engine.reset();
+        [e, mainThread] {
             TEngineContext::SetCurrent(nullptr);
+            e->moveToThread(mainThread);
         },
         Qt::BlockingQueuedConnection);
     engineThread.quit();
     engineThread.wait();
+    engine.reset();
     SetUserPrompt(nullptr);
     TNuvLogger::Flush();
 #endif

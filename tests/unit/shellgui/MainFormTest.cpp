@@ -364,6 +364,29 @@ TEST_F(MainFormTest, CloseHidesAndExitAsks) {
     EXPECT_FALSE(FShell->Exited());
 }
 
+// Exit confirmed: the engine writes the day's snapshot, signals the end, and the window closes.
+TEST_F(MainFormTest, ExitConfirmedEndsTheEngine) {
+    QStringList calls;
+    FOps->Ops.UpdateEverySignelDay = [&](const QString& aShop) {
+        calls << "UpdateEverySignelDay(" + aShop + ")";
+        return true;
+    };
+    FShell = std::make_unique<TEngine>(FEngine.Context(), FOps->Ops);
+    FForm = std::make_unique<TMainForm>(*FShell);
+    QSignalSpy finished(FShell.get(), &TEngine::Finished);
+    FForm->show();
+    FPrompt.Answer = mb::IdYes;
+    Action("popClose")->trigger();
+    Settle();
+    EXPECT_EQ(FPrompt.Asked, QStringList({"您确定要退出本系统吗？"}));
+    EXPECT_EQ(calls, QStringList({"UpdateEverySignelDay(S01)"}));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0][0].toInt(), 0);
+    EXPECT_TRUE(FShell->Exited());
+    EXPECT_TRUE(FForm->Finished());
+    EXPECT_FALSE(FForm->isVisible());
+}
+
 TEST_F(MainFormTest, PaneKeepsManyLines) {
     for (int i = 0; i < 200000; ++i) FForm->mmoAccounts()->AppendLine(QStringLiteral("行 %1").arg(i));
     EXPECT_EQ(Accounts().size(), 200000);
