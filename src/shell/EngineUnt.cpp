@@ -180,6 +180,12 @@ void TEngine::StartTimer() {
 // --- Scheduler and commands ---------------------------------------------------------------------------
 
 void TEngine::OnTimer() {
+    // A command that lets posted work run (its screen lines) must not find a pass starting below it: the
+    // same job could then run twice at once. The pass waits for the command's end.
+    if (FCommandDepth > 0) {
+        StartTimer();
+        return;
+    }
     FInPass = true;
     FContext.SchedulerBusy = true;
     try {

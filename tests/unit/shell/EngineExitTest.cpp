@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -91,6 +92,32 @@ TEST_F(EngineExitTest, ExitDuringACommandWaitsForIt) {
     QCoreApplication::processEvents();
     EXPECT_EQ(ops.Calls, QStringList({"UpLoadStateData", "after", "UpLoadWorkerQueueData",
                                       "UpdateEverySignelDay(S01)", "finished"}));
+}
+
+// A long command that lets posted work run at its screen lines does not get a pass started below it; the
+// pass follows once the command has ended.
+TEST_F(EngineExitTest, NoPassStartsInsideACommand) {
+    TEngine* target = nullptr;
+    FOps.Ops.UpLoadStateData = [&](const TFuncViewLog&) {
+        FOps.Calls << "command start";
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 1500) target->ViewLog(QStringLiteral("上传中"));
+        FOps.Calls << "command end";
+    };
+    FOps.Ops.UpdateEverySignelDay = [&](const QString&) { return true; };
+    TEngine engine(FEngine.Context(), FOps.Ops);
+    target = &engine;
+    engine.StartTimer();
+    engine.Post([](TShellJobs& aJobs) { aJobs.UploadQueueData(); });
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    engine.RequestExit();
+    const int end = static_cast<int>(FOps.Calls.indexOf("command end"));
+    ASSERT_GE(end, 0);
+    EXPECT_EQ(FOps.Calls.indexOf("UploadMicroPay(S01)", 0) > end, true)
+        << FOps.Calls.join(", ").toStdString();
 }
 
 }  // namespace
