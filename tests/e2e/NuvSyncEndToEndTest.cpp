@@ -133,13 +133,23 @@ class NuvSyncEndToEnd : public ::testing::Test {
         return conn.SelectOne(aSql);
     }
     TRun Sync(const QStringList& aArgs, const char* aInstallationId = kInstallationId) {
-        return RunProgram(NUVSYNC_PATH, aArgs + QStringList{"--home", FShop}, FShop, aInstallationId);
+        return RunProgram(FProgram, aArgs + QStringList{"--home", FShop}, FShop, aInstallationId);
+    }
+    // The program installed in a folder of this test's own: copies started elsewhere (other tests running
+    // at the same time) are other installations.
+    void Install() {
+        const QString folder = FDir.File(QStringLiteral("bin"));
+        QDir().mkpath(folder);
+        FProgram = folder + QStringLiteral("/nuvsync");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(NUVSYNC_PATH), FProgram));
+        QFile::setPermissions(FProgram, QFile::permissions(FProgram) | QFileDevice::ExeOwner);
     }
 
     TempDir FDir;
     QString FShop;
     QString FShopDb;
     QString FHqDb;
+    QString FProgram = QStringLiteral(NUVSYNC_PATH);
     QProcess FServer;
 };
 
@@ -170,10 +180,11 @@ TEST_F(NuvSyncEndToEnd, HeadlessRunsUntilTerminated) {
     Exec(FShopDb,
          "insert into T_CLIENT (F_AUTOID, F_ID, F_NAME, F_SHOPID, F_CANCOSTMONEY, F_REBATE) "
          "values (1, 'M1', '张三', 'S01', 250.5, 80)");
+    Install();
     QProcess service;
     service.setProcessEnvironment(Environment());
     service.setWorkingDirectory(FShop);
-    service.start(QStringLiteral(NUVSYNC_PATH), {"--headless", "--home", FShop});
+    service.start(FProgram, {"--headless", "--home", FShop});
     ASSERT_TRUE(service.waitForStarted(10000));
     QString out;
     while (!out.contains("ID表同步结束...") && service.waitForReadyRead(30000))
