@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +388,48 @@ TEST_F(MainFormTest, ExitConfirmedEndsTheEngine) {
     EXPECT_TRUE(FShell->Exited());
     EXPECT_TRUE(FForm->Finished());
     EXPECT_FALSE(FForm->isVisible());
+}
+
+// As the program runs: the engine on its own thread. A menu command runs there, its line reaches the pane,
+// and the confirmed exit ends the engine and closes the window; the engine then comes back to be freed.
+TEST_F(MainFormTest, EngineOnItsOwnThread) {
+    QThread thread;
+    std::atomic<QThread*> ranOn{nullptr};
+    std::atomic<QThread*> snapshotOn{nullptr};
+    FOps->Ops.DisposeServerToLocal = [&](const QString&) {
+        ranOn = QThread::currentThread();
+        return true;
+    };
+    FOps->Ops.UpdateEverySignelDay = [&](const QString&) {
+        snapshotOn = QThread::currentThread();
+        return true;
+    };
+    FForm.reset();
+    auto engine = std::make_unique<TEngine>(FEngine.Context(), FOps->Ops);
+    engine->moveToThread(&thread);
+    TMainForm form(*engine);
+    thread.start();
+    const auto waitFor = [](const std::function<bool()>& aDone) {
+        for (int i = 0; i < 500 && !aDone(); ++i) QTest::qWait(10);
+        return aDone();
+    };
+    form.findChild<QAction*>("pmiDownloadDispose")->trigger();
+    ASSERT_TRUE(waitFor([&] { return !form.mmoInfo()->Lines().isEmpty(); }));
+    EXPECT_EQ(ranOn.load(), &thread);
+    EXPECT_TRUE(form.mmoInfo()->Lines().last().endsWith(":下载排班表成功!"));
+
+    form.show();
+    FPrompt.Answer = mb::IdYes;
+    form.findChild<QAction*>("popClose")->trigger();
+    ASSERT_TRUE(waitFor([&] { return form.Finished() && !form.isVisible(); }));
+    EXPECT_EQ(snapshotOn.load(), &thread);
+    QThread* main = QThread::currentThread();
+    TEngine* e = engine.get();
+    QMetaObject::invokeMethod(
+        e, [e, main] { e->moveToThread(main); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    engine.reset();
 }
 
 TEST_F(MainFormTest, PaneKeepsManyLines) {
