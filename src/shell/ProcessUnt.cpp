@@ -1,6 +1,8 @@
 #include "shell/ProcessUnt.h"
 
+#include <QByteArrayList>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -49,6 +51,56 @@ bool FindOtherInstance(const QString& aExePath, pid_t& aPid) {
     bool found = false;
     ForEachProcess([&](pid_t aOther, const QString& aPath) {
         if (aOther == own || !SamePath(aPath, aExePath)) return true;
+        aPid = aOther;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+namespace {
+
+QByteArrayList ReadNulList(const QString& aFile) {
+    QFile file(aFile);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArrayList items = file.readAll().split('\0');
+    if (!items.isEmpty() && items.last().isEmpty()) items.removeLast();
+    return items;
+}
+
+QString FolderText(const QString& aFolder, const QString& aBase) {
+    const QString dir = QDir::cleanPath(QDir(aBase).absoluteFilePath(aFolder));
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+}  // namespace
+
+QString ProcessProgramFolder(pid_t aPid) {
+    const QString proc = QStringLiteral("/proc/%1/").arg(aPid);
+    const QString exe = GetProcessImagePath(aPid);
+    if (exe.isEmpty()) return {};
+    std::error_code ec;
+    const std::filesystem::path cwdPath =
+        std::filesystem::read_symlink((proc + QStringLiteral("cwd")).toStdString(), ec);
+    const QString cwd = ec ? QStringLiteral("/") : QString::fromStdString(cwdPath.string());
+    const QByteArrayList args = ReadNulList(proc + QStringLiteral("cmdline"));
+    for (int i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--home") return FolderText(QString::fromLocal8Bit(args[i + 1]), cwd);
+    for (const QByteArray& entry : ReadNulList(proc + QStringLiteral("environ"))) {
+        if (entry.startsWith("NUVSYNC_HOME=") && entry.size() > 13)
+            return FolderText(QString::fromLocal8Bit(entry.mid(13)), cwd);
+    }
+    return FolderText(QFileInfo(exe).absolutePath(), cwd);
+}
+
+bool FindOtherInstanceFor(const QString& aExePath, const QString& aProgramFolder, pid_t& aPid) {
+    const pid_t own = aPid;
+    bool found = false;
+    ForEachProcess([&](pid_t aOther, const QString& aPath) {
+        if (aOther == own || !SamePath(aPath, aExePath)) return true;
+        const QString folder = ProcessProgramFolder(aOther);
+        // A copy whose folder cannot be read is taken for one of this folder: better asked than run twice.
+        if (!folder.isEmpty() && folder != aProgramFolder) return true;
         aPid = aOther;
         found = true;
         return false;

@@ -14,6 +14,12 @@ QString GetProcessImagePath(pid_t aPid);
 // The first process other than aPid whose executable is aExePath (compared case-insensitively): its id is
 // written to aPid and true returned. A copy started from another folder does not count.
 bool FindOtherInstance(const QString& aExePath, pid_t& aPid);
+// The program folder another copy of the shop program works in, with a trailing '/': its "--home" argument,
+// else its NUVSYNC_HOME, else its executable's folder. Empty when the process cannot be read.
+QString ProcessProgramFolder(pid_t aPid);
+// FindOtherInstance counting only copies that work in aProgramFolder: several shops on one computer run
+// the same executable, each with its own program folder.
+bool FindOtherInstanceFor(const QString& aExePath, const QString& aProgramFolder, pid_t& aPid);
 // Whether any process runs aExePath (case-insensitive).
 bool IsExeRunning(const QString& aExePath);
 // Ends (SIGKILL, as a forced termination) every process whose executable's file name is aFileName,

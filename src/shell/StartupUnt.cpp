@@ -1,5 +1,6 @@
 #include "shell/StartupUnt.h"
 
+#include "config/AppPaths.h"
 #include "config/AppSettingsUnt.h"
 #include "data/EngineContextUnt.h"
 #include "shell/ProcessUnt.h"
@@ -11,7 +12,7 @@ namespace nuv {
 
 bool CheckSingleInstance(const QString& aExePath, pid_t aOwnPid) {
     pid_t other = aOwnPid;
-    if (!FindOtherInstance(aExePath, other)) return true;
+    if (!FindOtherInstanceFor(aExePath, ProgramFolder(), other)) return true;
     const int answer = UserPrompt().MessageBox(
         QStringLiteral(
             "已存在一个运行中的 Nuv数据同步服务器 实例,需要重启该实例吗?\r\n\r\n是:重启  否:关闭当前"),

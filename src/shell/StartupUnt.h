@@ -10,8 +10,9 @@ namespace nuv {
 
 class TEngineContext;
 
-// Another copy started from aExePath runs: asks whether to restart it. Yes ends the other copy (without
-// waiting) and returns true; No returns false (this copy ends). True when no other copy runs.
+// Another copy started from aExePath runs for the same program folder (several shops on one computer share
+// the executable, each with a folder of its own): asks whether to restart it. Yes ends the other copy
+// (without waiting) and returns true; No returns false (this copy ends). True when no other copy runs.
 bool CheckSingleInstance(const QString& aExePath, pid_t aOwnPid);
 // Reads the start keys ([DataBase] IsCheckDBServices, DBServicesName, IsDSKeepConnection), checks the
 // database service when asked to (false after the not-installed message) and fixes the flags of the

@@ -35,8 +35,14 @@ class TScriptedPrompt : public TUserPrompt {
 // A program copied into aFolder and started there (a stand-in for another copy of the shop program).
 class TCopyRunning {
   public:
-    TCopyRunning(const QString& aFolder, const QString& aName) : FPath(aFolder + QLatin1Char('/') + aName) {
-        QFile::copy(QStringLiteral("/bin/sleep"), FPath);
+    // aHome: the copy's NUVSYNC_HOME (empty: none, so its own folder is its program folder).
+    TCopyRunning(const QString& aFolder, const QString& aName, const QString& aHome = {})
+        : FPath(aFolder + QLatin1Char('/') + aName) {
+        if (!QFile::exists(FPath)) QFile::copy(QStringLiteral("/bin/sleep"), FPath);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("NUVSYNC_HOME"));
+        if (!aHome.isEmpty()) env.insert(QStringLiteral("NUVSYNC_HOME"), aHome);
+        FProcess.setProcessEnvironment(env);
         QFile::setPermissions(FPath, QFile::permissions(FPath) | QFileDevice::ExeOwner);
         FProcess.start(FPath, {QStringLiteral("60")});
         FProcess.waitForStarted();
@@ -59,19 +65,28 @@ class TCopyRunning {
 };
 
 // A second copy from the same path asks whether to restart: Yes ends the other copy and goes on, No ends
-// this one and leaves the other running. A copy from another folder is not found.
+// this one and leaves the other running. A copy from another folder is not found, nor one of the same
+// executable working for another shop's folder.
 TEST(SingleInstance, RestartQuestionWithSamePathOnly) {
     test::TempDir dirA;
     test::TempDir dirB;
+    test::TempDir otherShop;
+    test::ScopedEnv home("NUVSYNC_HOME", dirA.Path().toUtf8());
     for (const int answer : {mb::IdNo, mb::IdYes}) {
         SCOPED_TRACE(answer);
         TCopyRunning first(dirA.Path(), QStringLiteral("nuvsync"));
         TCopyRunning elsewhere(dirB.Path(), QStringLiteral("nuvsync"));
+        TCopyRunning otherShopCopy(dirA.Path(), QStringLiteral("nuvsync"), otherShop.Path());
         ASSERT_EQ(GetProcessImagePath(first.Pid()), first.Path());
+        EXPECT_EQ(ProcessProgramFolder(first.Pid()), dirA.Path() + "/");
+        EXPECT_EQ(ProcessProgramFolder(otherShopCopy.Pid()), otherShop.Path() + "/");
 
         pid_t found = getpid();
-        ASSERT_TRUE(FindOtherInstance(first.Path().toUpper(), found));
+        ASSERT_TRUE(FindOtherInstanceFor(first.Path().toUpper(), dirA.Path() + "/", found));
         EXPECT_EQ(found, first.Pid());
+        found = getpid();
+        ASSERT_TRUE(FindOtherInstanceFor(first.Path(), otherShop.Path() + "/", found));
+        EXPECT_EQ(found, otherShopCopy.Pid());
         EXPECT_TRUE(IsExeRunning(first.Path()));
 
         TScriptedPrompt prompt(answer);
@@ -83,14 +98,15 @@ TEST(SingleInstance, RestartQuestionWithSamePathOnly) {
         EXPECT_EQ(goOn, answer == mb::IdYes);
         EXPECT_EQ(first.Running(), answer == mb::IdNo);
         EXPECT_TRUE(elsewhere.Running());
+        EXPECT_TRUE(otherShopCopy.Running());
 
-        // The copy in the other folder alone is never taken for this one.
-        pid_t self = first.Pid();
         pid_t other = getpid();
         EXPECT_FALSE(FindOtherInstance(dirA.File("none"), other));
-        (void)self;
     }
     EXPECT_TRUE(CheckSingleInstance(dirA.File("nuvsync"), getpid()));
+    // The copy serving another shop's folder alone: no question.
+    TCopyRunning otherShopCopy(dirA.Path(), QStringLiteral("nuvsync"), otherShop.Path());
+    EXPECT_TRUE(CheckSingleInstance(otherShopCopy.Path(), getpid()));
 }
 
 TEST(ProcessHelpers, KillByNameAndMissingProcess) {
