@@ -30,6 +30,7 @@ void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher) {
     Serve(aDispatcher, kUpdateLastSynDateTime);
     Serve(aDispatcher, kSynchDateTime);
     Serve(aDispatcher, kGetShopIDFromComputerList);
+    Serve(aDispatcher, kUpdateEverySignelDay);
     Serve(aDispatcher, kShopGetAll);
     // Automatic IDs.
     Serve(aDispatcher, kGetNewAutoID);
