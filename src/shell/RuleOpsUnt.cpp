@@ -6,7 +6,15 @@
 #include <mutex>
 
 #include "data/EngineContextUnt.h"
+#include "jobs/AttendanceDataUnt.h"
+#include "jobs/BusinessDataRuleUnt.h"
+#include "jobs/SynAworkDataUnt.h"
+#include "jobs/SynBuckupDeleteBusinessDataUnt.h"
+#include "jobs/SynMicroPayUnt.h"
+#include "jobs/SynMoneyLogUnt.h"
+#include "jobs/SynUploadUpdateLogUnt.h"
 #include "platform/dataset/MemDataSet.h"
+#include "sync/BaseTableContrastRuleUnt.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/SynLocalBaseRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
@@ -26,49 +34,12 @@ void NoteStandIn(const char* aName) {
     LogInfo(QStringLiteral("规则操作未接入,本次跳过:") + name);
 }
 
-// The counter exchange with headquarters: the shop's counters go up, and those headquarters has higher or
-// the shop lacks come down and are saved in the shop database.
-void ExchangeCounters(const TFuncViewLog& aLog) {
-    TEngineContext& context = TEngineContext::Require();
-    const QString shop = context.CurrentShopID();
-    TConstrastRule log;
-    log.FFuncViewLog = aLog;
-    TBatchSynServerRule rule;
-    const TPacketVariant local = rule.GetLocalAutoID(shop);
-    if (!local) return;
-    std::int32_t errorCount = -1;
-    QString message;
-    const TPacketVariant server =
-        rule.BatchSynAutoID(shop, local->RowCount() > 0 ? local : TPacketVariant(), errorCount, message);
-    if (errorCount != 0) {
-        log.WriteLog(QStringLiteral("AUTOID表服务器同步出错；") + message, 0);
-        return;
-    }
-    if (!server || server->RowCount() == 0) return;
-    dataset::TMemDataSet cdsLocal;
-    cdsLocal.SetData(*local);
-    dataset::TMemDataSet cdsServer;
-    cdsServer.SetData(*server);
-    for (cdsServer.First(); !cdsServer.Eof(); cdsServer.Next()) {
-        const dataset::TValue id = cdsServer.FieldByName(u"F_ID").Value();
-        const dataset::TValue shopId = cdsServer.FieldByName(u"F_SHOPID").Value();
-        const std::int64_t value = cdsServer.FieldByName(u"F_VALUE").AsLargeInt();
-        if (cdsLocal.Locate(u"F_ID;F_SHOPID", {id, shopId})) {
-            if (cdsLocal.FieldByName(u"F_VALUE").AsLargeInt() < value) {
-                cdsLocal.Edit();
-                cdsLocal.FieldByName(u"F_VALUE").SetAsInteger(value);
-                cdsLocal.Post();
-            }
-        } else {
-            cdsLocal.Append();
-            for (const char* field : {"F_ID", "F_TYPE", "F_VALUE", "F_FORMAT", "F_REMARK", "F_SHOPID"})
-                cdsLocal.FieldByName(field).SetValue(cdsServer.FieldByName(field).Value());
-            cdsLocal.Post();
-        }
-    }
-    if (cdsLocal.ChangeCount() == 0) return;
-    rule.SaveDataToLocal(cdsLocal.Delta(), QStringLiteral("T_AUTOID"), errorCount, message);
-    if (errorCount != 0) log.WriteLog(QStringLiteral("AUTOID表本地同步保存出错；") + message, 0);
+// A TBusinessDataRule for one operation, its checkout pane set to aLog.
+template <typename TOp>
+void WithBusinessRule(const TFuncViewLog& aLog, TOp&& aOp) {
+    TBusinessDataRule rule;
+    rule.OnDisplayBusinessDataLog = aLog;
+    aOp(rule);
 }
 
 }  // namespace
@@ -84,27 +55,89 @@ namespace {
 
 TRuleOps Build(QStringList& standIns) {
     TRuleOps ops;
-    NUV_STAND_IN(ProcessSynTable);
-    NUV_STAND_IN(ProcessTable);
-    NUV_STAND_IN(DownloadReminders);
-    NUV_STAND_IN(UploadUpdateLog);
-    NUV_STAND_IN(UploadMoneyLog, bool);
-    NUV_STAND_IN(UploadMicroPay);
-    NUV_STAND_IN(UploadDeletedBusinessBackup);
-    NUV_STAND_IN(UploadAttendance);
+    // The base-table datasets live as long as the operations: the counter snapshot then makes each
+    // exchange carry only what changed since the last successful one.
+    auto baseTables = std::make_shared<TBaseTableDataSets>();
+    ops.ProcessSynTable = [baseTables](const dataset::TMemDataSet& aBaseTables, std::int32_t aFromIndex,
+                                       bool aIsMySQL, const TFuncViewLog& aLog) {
+        TBaseTableContrastRule rule(*baseTables);
+        rule.SetDBTypeIsMySQL(aIsMySQL);
+        rule.SetFuncViewLog(aLog);
+        dataset::TMemDataSet tables;
+        tables.SetData(aBaseTables.DataPacket());
+        rule.ProcessSynTable(tables, aFromIndex);
+    };
+    ops.ProcessTable = [baseTables](const QString& aTable, std::int32_t aIsFilterShopId) {
+        TBaseTableContrastRule rule(*baseTables);
+        rule.ProcessTable(aTable, aIsFilterShopId);
+    };
+    ops.BatchSynAutoID = [baseTables](const TFuncViewLog& aLog) {
+        TBaseTableContrastRule rule(*baseTables);
+        rule.SetFuncViewLog(aLog);
+        rule.BatchSynAutoID();
+    };
+
+    ops.DownloadReminders = [](const TFuncViewLog& aLog) { RunAworkDataDownload(aLog); };
+    ops.UploadUpdateLog = [](const QString& aShopID, const TFuncViewLog& aLog) {
+        TUploadUpdateLog rule;
+        rule.FFuncViewLog = aLog;
+        rule.UploadData(aShopID);
+    };
+    ops.UploadMoneyLog = [](const QString& aShopID, const TFuncViewLog& aLog) {
+        TUploadMoneyLog rule;
+        rule.FFuncViewLog = aLog;
+        return rule.UploadData(aShopID);
+    };
+    ops.UploadMicroPay = [](const QString& aShopID) {
+        TSynMicroPay rule;
+        rule.UploadData(aShopID);
+    };
+    ops.UploadDeletedBusinessBackup = [](const QString& aShopID) {
+        TSynBuckupDeleteBusinessData rule;
+        rule.UploadData(aShopID);
+    };
+    ops.UploadAttendance = [](const TFuncViewLog& aLog) {
+        TAttendanceDataRule rule;
+        rule.SetFuncViewLog(aLog);
+        rule.UploadData();
+    };
+
     NUV_STAND_IN(DisposeLocalToServer, bool);
     NUV_STAND_IN(DisposeServerToLocal, bool);
     NUV_STAND_IN(AworkCheckoutServerToLocal);
     NUV_STAND_IN(AworkCheckoutLocalToServer);
     NUV_STAND_IN(UploadRoomState);
     NUV_STAND_IN(DownLoadChangedBillData);
-    NUV_STAND_IN(UpLoadBusinessData);
-    NUV_STAND_IN(CheckUpLoadBusinessData);
-    NUV_STAND_IN(UpLoadSatisfyCardData);
-    NUV_STAND_IN(CheckUpLoadSatisfyCardData);
-    NUV_STAND_IN(UpLoadDestineData);
-    NUV_STAND_IN(CheckUpLoadDestineData);
-    NUV_STAND_IN(UpdateLastSynDateTime);
+
+    ops.UpLoadBusinessData = [](const TFuncViewLog& aLog, const QString& aType) {
+        WithBusinessRule(aLog, [&](TBusinessDataRule& aRule) { aRule.UpLoadBusinessData(aType); });
+    };
+    ops.CheckUpLoadBusinessData = [](const TFuncViewLog& aLog, const QString& aType) {
+        WithBusinessRule(aLog, [&](TBusinessDataRule& aRule) { aRule.CheckUpLoadBusinessData(aType); });
+    };
+    ops.UpLoadSatisfyCardData = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.UpLoadSatisfyCardData(); });
+    };
+    ops.CheckUpLoadSatisfyCardData = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.CheckUpLoadSatisfyCardData(); });
+    };
+    ops.UpLoadDestineData = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.UpLoadDestineData(); });
+    };
+    ops.CheckUpLoadDestineData = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.CheckUpLoadDestineData(); });
+    };
+    ops.UpdateLastSynDateTime = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.UpdateLastSynDateTime(); });
+    };
+    ops.CheckUpLoadForLocalAndServer = [](const TFuncViewLog& aLog, const QString& aDate) {
+        WithBusinessRule(aLog, [&](TBusinessDataRule& aRule) { aRule.CheckUpLoadForLocalAndServer(aDate); });
+    };
+    ops.CheckAndUpLoadFreeTeaToServer = [](const TFuncViewLog& aLog, const QString& aMonth) {
+        WithBusinessRule(aLog,
+                         [&](TBusinessDataRule& aRule) { aRule.CheckAndUpLoadFreeTeaToServer(aMonth); });
+    };
+
     NUV_STAND_IN(UpLoadStateData);
     NUV_STAND_IN(UpLoadWorkerQueueData);
     NUV_STAND_IN(DeleteCheckOutDataBySelf);
@@ -116,11 +149,8 @@ TRuleOps Build(QStringList& standIns) {
     NUV_STAND_IN(DownLoadDataForState);
     NUV_STAND_IN(DownLoadDataForWorkerQueue);
     NUV_STAND_IN(DownLoadBusinessData);
-    NUV_STAND_IN(CheckUpLoadForLocalAndServer);
-    NUV_STAND_IN(CheckAndUpLoadFreeTeaToServer);
     NUV_STAND_IN(CheckIsEmptyDataBase, bool);
 
-    ops.BatchSynAutoID = &ExchangeCounters;
     ops.GetChain = [] {
         TSynServerRule rule;
         return rule.GetChain();
