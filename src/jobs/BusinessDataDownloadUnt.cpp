@@ -405,7 +405,16 @@ void TBusinessDataRule::UploadDataForBackupByBusiness() {
     TSynServerRule rule;
     SyncReceiveDeletionsFromServer(rule);
     SyncReceiveDeletionsToServer(rule);
-    const TDataPacket open = Need(rule.GetNotCheckoutDataByLocal(), QStringLiteral("T_RECEIVE"));
+    BackUpOpenReceipts(rule);
+}
+
+void TBusinessDataRule::BatchBackupByBusiness() {
+    TSynServerRule rule;
+    BackUpOpenReceipts(rule);
+}
+
+void TBusinessDataRule::BackUpOpenReceipts(TSynServerRule& aRule) {
+    const TDataPacket open = Need(aRule.GetNotCheckoutDataByLocal(), QStringLiteral("T_RECEIVE"));
     auto& memory = BackedUpReceipts();
     std::map<QString, int> rows;
     for (int row = 0; row < open.RowCount(); ++row) rows[TextOf(open, row, "F_ID")] = row;
@@ -424,7 +433,7 @@ void TBusinessDataRule::UploadDataForBackupByBusiness() {
         ++it;
     }
     for (int row = 0; row < open.RowCount(); ++row) {
-        if (!skipped.count(row)) UploadOneOpenReceipt(rule, open, row);
+        if (!skipped.count(row)) UploadOneOpenReceipt(aRule, open, row);
     }
 }
 

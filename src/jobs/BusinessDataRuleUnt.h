@@ -99,6 +99,8 @@ class TBusinessDataRule : public TConstrastRule {
     void DownLoadChangedBillData();
     // Backs up the shop's open receipts one by one (after carrying receipt deletions both ways).
     void UploadDataForBackupByBusiness();
+    // The timer's form: the same backup of changed open receipts, without the deletions.
+    void BatchBackupByBusiness();
     // Copies headquarters' open receipts of the shop into the shop (after carrying receipt deletions).
     void DownLoadDataForBackupByBusiness();
     // Removes the receipts of the shop's pending removal requests from headquarters.
@@ -122,6 +124,8 @@ class TBusinessDataRule : public TConstrastRule {
     void SyncReceiveDeletionsToServer(TSynServerRule& aRule);
     void DownLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aCheckoutId);
     void DownLoadOneChangedBill(TSynServerRule& aRule, const dataset::TDataPacket& aLog, int aRow);
+    // The open receipts not backed up in their current version, each sent with its lines.
+    void BackUpOpenReceipts(TSynServerRule& aRule);
     void UploadOneOpenReceipt(TSynServerRule& aRule, const dataset::TDataPacket& aReceipts, int aRow);
     void DownLoadOneOpenReceipt(TSynServerRule& aRule, const dataset::TDataPacket& aReceipts, int aRow);
 };

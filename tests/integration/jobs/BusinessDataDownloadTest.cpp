@@ -7,6 +7,7 @@
 #include "HqFixture.h"
 #include "data/EngineContextUnt.h"
 #include "jobs/BusinessDataRuleUnt.h"
+#include "jobs/RoomForShowJobUnt.h"
 #include "jobs/SynAworkCheckoutRuleUnt.h"
 #include "jobs/SynDisposeRuleUnt.h"
 #include "platform/dataset/ExactNumber.h"
@@ -358,8 +359,25 @@ TEST_P(BusinessDataDownload, OpenReceiptsAreBackedUpOnceAndAgainWhenTheyChange) 
 
     ScreenLines.clear();
     Rule.UploadDataForBackupByBusiness();
+    Rule.BatchBackupByBusiness();
     EXPECT_EQ(Lines("备份"), 0) << "unchanged receipts are not sent again";
+    // A change made while the send fails is sent by the next run.
+    Shop("update T_RECEIVE set F_UPDATETIME = '2026-03-04 11:10:00' where F_ID = 'OB2'");
+    Shop(
+        "insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID, F_GOODSID, F_ISTIME) values ('OB2-K2', 'OB2', "
+        "'S1', 'G2', 0)");
+    F->StopServer();
+    EXPECT_THROW(Rule.BatchBackupByBusiness(), std::exception);
+    StartHq();
+    try {
+        Rule.BatchBackupByBusiness();  // the first call after a restart may find the old session gone
+    } catch (const std::exception&) {
+    }
+    Rule.BatchBackupByBusiness();
+    EXPECT_EQ(HqValue("select count(*) from T_CONSUME where F_ID = 'OB2-K2'"), "1");
+    EXPECT_EQ(Lines("接待单[OB2]备份成功"), 1);
 
+    ScreenLines.clear();
     Shop("update T_RECEIVE set F_UPDATETIME = '2026-03-04 11:30:00' where F_ID = 'OB1'");
     Shop("delete from T_CONSUMEWORKER where F_ID = 'OB1-W'");
     Shop("delete from T_CONSUME where F_ID = 'OB1-K'");
@@ -564,6 +582,31 @@ TEST_P(BusinessDataDownload, CheckoutApplicationsFlowBothWaysWithTheirStates) {
     EXPECT_EQ(states(F->Shop()), "W1=3,W2=1,W3=3");
     EXPECT_EQ(states(F->Hq()), "W1=3,W2=1,W3=3,WX=0");
     EXPECT_EQ(HqValue("select F_ANSWER from T_AwokeCheckout where F_ID = 'W1'"), "同意");
+}
+
+TEST_P(BusinessDataDownload, TheRoomDisplayGoesUpWhenItsStampDiffers) {
+    Shop(
+        "insert into T_ROOMFORSHOW (F_ID, F_VALUE, F_LASTMODIFYTIME) values ('S1', '{\"房\":[1,2]}', "
+        "'2026-03-04 10:00:00')");
+    int pauses = 0;
+    const auto pause = [&] { ++pauses; };
+    const auto view = [this](const QString& aLine) { ScreenLines << aLine; };
+    UpLoadRoomForShow("S1", view, pause);  // headquarters has none
+    EXPECT_EQ(Pairs(F->Hq(), "select F_VALUE, F_LASTMODIFYTIME from T_ROOMFORSHOW where F_ID = 'S1'"),
+              "{\"房\":[1,2]}=2026-03-04 10:00:00");
+    EXPECT_EQ(Lines(": --  房态上传中  --"), 1);
+    EXPECT_EQ(Lines(": -- 房态上传结束 --"), 1);
+    UpLoadRoomForShow("S1", view, pause);
+    EXPECT_EQ(Lines("房态上传"), 2) << "equal stamps: nothing sent";
+    Shop("update T_ROOMFORSHOW set F_VALUE = '{}', F_LASTMODIFYTIME = '2026-03-04 10:05:00'");
+    UpLoadRoomForShow("S1", view, pause);
+    EXPECT_EQ(HqValue("select F_VALUE from T_ROOMFORSHOW where F_ID = 'S1'"), "{}");
+    EXPECT_EQ(pauses, 0);
+
+    F->StopServer();
+    EXPECT_THROW(UpLoadRoomForShow("S1", view, pause), std::exception);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(ScreenLines.last().mid(8), ": -- 房态上传结束 --");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, BusinessDataDownload,
