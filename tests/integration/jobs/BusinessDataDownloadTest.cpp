@@ -87,9 +87,11 @@ class BusinessDataDownload : public ::testing::TestWithParam<db::TDriverKind> {
     }
     void StartHq() {
         F->StartServer([faults = Faults](rpc::TRpcDispatcher& aDispatcher) {
-            for (const char* command : {"TSynServerRule.GetConsumeWorkerDataByServerForUpLoad",
-                                        "TSynServerRule.GetWorkerQueueDataByShopIDByServer",
-                                        "TSynServerRule.SaveWorkerQueueForServer"}) {
+            for (const char* command :
+                 {"TSynServerRule.GetConsumeWorkerDataByServerForUpLoad",
+                  "TSynServerRule.GetWorkerQueueDataByShopIDByServer",
+                  "TSynServerRule.SaveWorkerQueueForServer", "TSynServerRule.SaveByAllDeltaForServer",
+                  "TSynServerRule.GetNotCheckoutReceiveFromRemote"}) {
                 const rpc::TRpcHandler real = *aDispatcher.Find(command);
                 aDispatcher.Replace(command, [real, faults, name = QString::fromLatin1(command)](
                                                  rpc::TRpcCallContext& aCall) {
@@ -366,13 +368,9 @@ TEST_P(BusinessDataDownload, OpenReceiptsAreBackedUpOnceAndAgainWhenTheyChange) 
     Shop(
         "insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID, F_GOODSID, F_ISTIME) values ('OB2-K2', 'OB2', "
         "'S1', 'G2', 0)");
-    F->StopServer();
+    FailAtHq({"TSynServerRule.SaveByAllDeltaForServer"});
     EXPECT_THROW(Rule.BatchBackupByBusiness(), std::exception);
-    StartHq();
-    try {
-        Rule.BatchBackupByBusiness();  // the first call after a restart may find the old session gone
-    } catch (const std::exception&) {
-    }
+    HealHq();
     Rule.BatchBackupByBusiness();
     EXPECT_EQ(HqValue("select count(*) from T_CONSUME where F_ID = 'OB2-K2'"), "1");
     EXPECT_EQ(Lines("接待单[OB2]备份成功"), 1);
@@ -393,6 +391,13 @@ TEST_P(BusinessDataDownload, OpenReceiptsAreBackedUpOnceAndAgainWhenTheyChange) 
     Rule.UploadDataForBackupByBusiness();
     EXPECT_EQ(HqValue("select count(*) from T_RECEIVE where F_ID = 'OB2'"), "0");
     EXPECT_EQ(HqValue("select count(*) from T_RECEIVE where F_ID = 'HC-R1'"), "1");
+
+    // Headquarters deleted an open receipt and a checked-out one: the shop follows for the open one only.
+    Hq("delete from T_RECEIVE where F_ID in ('OB1', 'HC-R2')");
+    Rule.UploadDataForBackupByBusiness();
+    EXPECT_EQ(ShopValue("select count(*) from T_RECEIVE where F_ID = 'OB1'"), "0");
+    EXPECT_EQ(ShopValue("select count(*) from T_RECEIVE where F_ID = 'HC-R2'"), "1");
+    EXPECT_EQ(HqValue("select count(*) from T_RECEIVE where F_ID = 'OB1'"), "0") << "not sent back up";
 }
 
 TEST_P(BusinessDataDownload, RemovalRequestsEndInTheirStateOnlyWhenTheStateIsSaved) {
@@ -406,10 +411,10 @@ TEST_P(BusinessDataDownload, RemovalRequestsEndInTheirStateOnlyWhenTheStateIsSav
         return Pairs(F->Shop(), "select F_ID, F_STATE from T_SYN_RECEIVEACTION order by F_ID");
     };
 
-    // Headquarters unreachable: nothing changes, the frame is closed.
-    F->StopServer();
+    // Headquarters' read fails: nothing changes, the frame is closed.
+    FailAtHq({"TSynServerRule.GetNotCheckoutReceiveFromRemote"});
     EXPECT_THROW(Rule.RemoveRemoteReceive(), std::exception);
-    StartHq();
+    HealHq();
     EXPECT_EQ(states(), "A1=0,A2=0");
     EXPECT_EQ(ScreenLines.last(), "---移除远程接待单结束----");
 
