@@ -120,19 +120,30 @@ void TBusinessDataRule::DownLoadBusinessData(const QString& aBusinessDataType) {
 }
 
 void TBusinessDataRule::DownLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& C) {
-    TMemDataSet checkout, payment, credit, receive, consume, consumeWorker, wqs, wqsh;
-    ReplaceWithPacket(checkout, Remote(aRule.GetCheckoutDataByServerForUpLoad(C), C));
-    ReplaceWithPacket(payment, Remote(aRule.GetCheckoutPaymentDataByServerForUpLoad(C), C));
-    ReplaceWithPacket(credit, Remote(aRule.GetCreditDataForUpLoadByServer(C), C));
-    ReplaceWithPacket(receive, Remote(aRule.GetReceiveDataForUpLoadByServerByCheckoutID(C), C));
+    TMemDataSet checkout, payment, credit, receive, consume, consumeWorker, wqs, wqsh, server;
+    // Headquarters' rows over the shop's rows of the same keys: a row the shop lacks is inserted, one it
+    // already has (a receipt of a pre-checkout bill, a restored open receipt) is brought in line instead of
+    // being inserted twice, which would fail the whole checkout on every run.
+    const auto intoLocal = [&](const QString& aTable, TPacketVariant aRows, TMemDataSet& aCopy) {
+        Load(server, Remote(std::move(aRows), C));
+        Load(aCopy, SelectByIdList(aTable, QStringLiteral("F_ID"), GetQuotedIdList(server)));
+        MergeServerIntoLocalCopy(aTable, aCopy, server, QStringLiteral("F_ID"));
+    };
+    intoLocal(QStringLiteral("T_CHECKOUT"), aRule.GetCheckoutDataByServerForUpLoad(C), checkout);
+    intoLocal(QStringLiteral("T_CHECKOUTPAYMENT"), aRule.GetCheckoutPaymentDataByServerForUpLoad(C), payment);
+    intoLocal(QStringLiteral("T_CREDIT"), aRule.GetCreditDataForUpLoadByServer(C), credit);
+    intoLocal(QStringLiteral("T_RECEIVE"), aRule.GetReceiveDataForUpLoadByServerByCheckoutID(C), receive);
     const QString receiptIds = GetQuotedIdList(receive);
     if (!receiptIds.isEmpty()) {
-        ReplaceWithPacket(consume, Remote(aRule.GetConsumeDataByServerForUpLoad(receiptIds), C));
-        ReplaceWithPacket(consumeWorker, Remote(aRule.GetConsumeWorkerDataByServerForUpLoad(receiptIds), C));
+        intoLocal(QStringLiteral("T_CONSUME"), aRule.GetConsumeDataByServerForUpLoad(receiptIds), consume);
+        intoLocal(QStringLiteral("T_CONSUMEWORKER"), aRule.GetConsumeWorkerDataByServerForUpLoad(receiptIds),
+                  consumeWorker);
         const QString consumeWorkerIds = GetQuotedIdList(consumeWorker);
         if (!consumeWorkerIds.isEmpty()) {
-            ReplaceWithPacket(wqs, Remote(aRule.GetWQSDataByServerForUpLoad(consumeWorkerIds), C));
-            ReplaceWithPacket(wqsh, Remote(aRule.GetWQSHDataByServerForUpLoad(consumeWorkerIds), C));
+            intoLocal(QStringLiteral("T_WORKERQUEUESTATISTICS"),
+                      aRule.GetWQSDataByServerForUpLoad(consumeWorkerIds), wqs);
+            intoLocal(QStringLiteral("T_WORKERQUEUESTATISTICS_H"),
+                      aRule.GetWQSHDataByServerForUpLoad(consumeWorkerIds), wqsh);
         }
     }
     TMemDataSet bundle;

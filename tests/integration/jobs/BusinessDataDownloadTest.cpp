@@ -214,6 +214,14 @@ TEST_P(BusinessDataDownload, AnEmptyShopIsRefilledByTheRestoreSequence) {
     SeedCheckout(F->Hq(), "D1", "", 1, inWindow);
     SeedCheckout(F->Hq(), "OLD", "", 1, "2020-01-01 12:00:00");  // outside the window: stays up
     SeedOpenReceipt(F->Hq(), "OR1", "2026-03-04 11:05:00");
+    // PN's bill became D2 at headquarters: the receipts the pre-checkout download brings are D2's too.
+    SeedCheckout(F->Hq(), "D2", "", 1, inWindow);
+    for (const QString table : {"T_RECEIVE", "T_CONSUME", "T_CONSUMEWORKER", "T_WORKERQUEUESTATISTICS",
+                                "T_WORKERQUEUESTATISTICS_H"}) {
+        Hq("delete from " + table + " where " + (table == "T_RECEIVE" ? "F_ID" : "F_RECEIVEID") +
+           " in ('PN-R1', 'PN-R2')");
+    }
+    Hq("update T_RECEIVE set F_PRIORCHECKOUTID = 'PN' where F_ID in ('D2-R1', 'D2-R2')");
     Hq("insert into T_WORKERQUEUE (F_ID, F_SHOPID, F_WORKERID, F_INDEX) values ('Q1', 'S1', 'E1', 1), ('Q2', "
        "'S1', 'E2', 2), ('QX', 'S2', 'E9', 1)");
     Hq("insert into T_ROOM (F_ID, F_SHOPID, F_STATE, F_AMOUNT, F_CHECKINAMOUNT) values ('RM1', 'S1', 2, 4, "
@@ -232,7 +240,8 @@ TEST_P(BusinessDataDownload, AnEmptyShopIsRefilledByTheRestoreSequence) {
 
     EXPECT_FALSE(Rule.CheckIsEmptyDataBase());
     ExpectSame(kCheckoutTables, "F_ID <> 'OLD' and F_ID not like 'OLD-%'");
-    EXPECT_EQ(ShopValue("select count(*) from T_CHECKOUT"), "3");
+    EXPECT_EQ(ShopValue("select count(*) from T_CHECKOUT"), "4");
+    EXPECT_EQ(Lines("每日结账单[D2]下载成功"), 1);
     EXPECT_EQ(Dump(F->Shop(), "T_WORKERQUEUE"), Dump(F->Hq(), "T_WORKERQUEUE", "F_SHOPID = 'S1'"));
     EXPECT_EQ(Pairs(F->Shop(), "select F_STATE, F_CHECKINAMOUNT from T_ROOM"), "2=3");
     EXPECT_EQ(Lines("会员预结账单[PM]下载成功"), 1);
