@@ -35,6 +35,9 @@ void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher) {
     // Automatic IDs.
     Serve(aDispatcher, kGetNewAutoID);
     Serve(aDispatcher, kBatchSynAutoID);
+    // The room display.
+    Serve(aDispatcher, kGetRoomForShowUpdateTimeByServer);
+    Serve(aDispatcher, kUpLoadJsonRoomData);
 }
 
 void StartSyncHandlers(THqDatabase& aDatabase) {

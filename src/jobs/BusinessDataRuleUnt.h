@@ -88,6 +88,46 @@ class TBusinessDataRule : public TConstrastRule {
     void Log(const QString& aScreen, const QString& aFile);
     void Screen(const QString& aText);
     void File(const QString& aText);
+
+    // ===== Business data down and backed up; room state, worker queue and commission settings
+    // (BusinessDataDownloadUnt.cpp, BusinessStateUnt.cpp). =====
+  public:
+    // Copies headquarters' checkouts of the type that the shop lacks ("会员预结账单", "非会员预结账单",
+    // "每日结账单": today's business day); other texts: nothing.
+    void DownLoadBusinessData(const QString& aBusinessDataType);
+    // Applies the bill changes of T_SYN_BILL at least a minute old.
+    void DownLoadChangedBillData();
+    // Backs up the shop's open receipts one by one (after carrying receipt deletions both ways).
+    void UploadDataForBackupByBusiness();
+    // The timer's form: the same backup of changed open receipts, without the deletions.
+    void BatchBackupByBusiness();
+    // Copies headquarters' open receipts of the shop into the shop (after carrying receipt deletions).
+    void DownLoadDataForBackupByBusiness();
+    // Removes the receipts of the shop's pending removal requests from headquarters.
+    void RemoveRemoteReceive();
+    // Deletes checkouts older than the kept period that headquarters holds and that were verified.
+    void DeleteCheckOutDataBySelf();
+    // True when the shop's T_RECEIVE and T_WORKERQUEUE are both empty.
+    bool CheckIsEmptyDataBase();
+    // Room and hand-brand states: the shop's to headquarters, and back.
+    void UpLoadStateData();
+    void DownLoadDataForState();
+    // The shop's worker queue replaces headquarters' (one save), and back (one local transaction).
+    void UpLoadWorkerQueueData();
+    void DownLoadDataForWorkerQueue();
+    // The shop's commission settings replace headquarters' (one save); success resets IsUpLoadSatisfyCard.
+    void UpLoadSatisfyCardBaseData();
+
+  private:
+    // Carries receipt deletions recorded in the other side's modify log (open receipts only).
+    void SyncReceiveDeletionsFromServer(TSynServerRule& aRule);
+    void SyncReceiveDeletionsToServer(TSynServerRule& aRule);
+    void DownLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aCheckoutId);
+    void DownLoadOneChangedBill(TSynServerRule& aRule, const dataset::TDataPacket& aLog, int aRow);
+    // The open receipts not backed up in their current version, each sent with its lines.
+    void BackUpOpenReceipts(TSynServerRule& aRule);
+    void UploadOneOpenReceipt(TSynServerRule& aRule, const dataset::TDataPacket& aReceipts, int aRow);
+    void DownLoadOneOpenReceipt(TSynServerRule& aRule, const dataset::TDataPacket& aReceipts, int aRow);
 };
 
 }  // namespace nuv

@@ -37,6 +37,21 @@ class TBatchSynServerRule : public TBaseRule {
     // save has run.
     void SaveDataToLocal(const TPacketVariant& aDelta, const QString& aTableName, std::int32_t& oErrorCount,
                          QString& oMessage);
+
+    // --- The room display (T_ROOMFORSHOW, one row per shop: F_ID = shop ID), BatchSynServerRoomUnt.cpp.
+    // The shop's F_LASTMODIFYTIME (an empty shop: the first row's); "" when there is none.
+    QString GetRoomForShowUpdateTimeByLocal(const QString& pvShopID);
+    // The same at headquarters (remote).
+    QString GetRoomForShowUpdateTimeByServer(const QString& pvShopID);
+    // The shop's room-display text F_VALUE; "" when there is none.
+    QString GetJsonUpdateTimeByLocal(const QString& pvShopID);
+    // Stores the text at headquarters (inserting or updating the shop's row). oErrorCount is -1 until
+    // headquarters has answered, then 0 or the failed rows with oMessage.
+    bool UpLoadJsonRoomData(const QString& pvShopID, const QString& pvJsonStr, const QString& pvUpdateTime,
+                            QString& oMessage, std::int32_t& oErrorCount);
+    QString DoGetRoomForShowUpdateTimeByServer(const QString& pvShopID);
+    bool DoUpLoadJsonRoomData(const QString& pvShopID, const QString& pvJsonStr, const QString& pvUpdateTime,
+                              QString& oMessage, std::int32_t& oErrorCount);
 };
 
 // Headquarters' memory of the counter set last exchanged with each shop (a data packet of T_AUTOID rows),
@@ -67,6 +82,15 @@ class TAutoIDShopSets {
 };
 
 TAutoIDShopSets& AutoIDShopSets();
+
+inline const rpc::TRemoteMethod kGetRoomForShowUpdateTimeByServer{
+    "TBatchSynServerRule.GetRoomForShowUpdateTimeByServer",
+    &TBatchSynServerRule::DoGetRoomForShowUpdateTimeByServer,
+    {"pvShopID"}};
+inline const rpc::TRemoteMethod kUpLoadJsonRoomData{
+    "TBatchSynServerRule.UpLoadJsonRoomData",
+    &TBatchSynServerRule::DoUpLoadJsonRoomData,
+    {"pvShopID", "pvJsonStr", "pvUpdateTime", "oMessage", "oErrorCount"}};
 
 inline const rpc::TRemoteMethod kBatchSynAutoID{"TBatchSynServerRule.BatchSynAutoID",
                                                 &TBatchSynServerRule::DoBatchSynAutoID,
