@@ -1,0 +1,103 @@
+// The cashier simulator: writes into a shop database what the shop's cashier programs write (checkouts with
+// their receipts, consumption, commissions, payments, credit, tickets, free tea, bookings, satisfaction
+// scores; members with stored value and time cards), one checkout per local transaction.
+// REQUIRES: used on the thread that opened its connection.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <map>
+#include <random>
+
+namespace nuv::db {
+class TSqlConnection;
+}
+
+namespace nuv::sim {
+
+// Which bill the cashier settles, and the upload mark it leaves on the checkout.
+enum class TCheckoutKind {
+    NonMember,     // F_ISDATAUPLOAD 0, no member
+    Member,        // F_ISDATAUPLOAD 5, paid (at least partly) from the member's stored value
+    PreMember,     // F_ISDATAUPLOAD 2 with a member: settled before its receipts are final
+    PreNonMember,  // F_ISDATAUPLOAD 2 without a member
+};
+
+// The F_ISDATAUPLOAD value the cashier writes for a kind.
+int UploadMark(TCheckoutKind aKind);
+
+struct TSimOptions {
+    QString ShopID = QStringLiteral("S01");
+    std::uint64_t Seed = 1;
+    // The simulated clock's first checkout time; invalid: wall-clock time is written instead (a live
+    // cashier). The simulated clock stays inside business hours and rolls past midnight.
+    QDateTime Start;
+    // Business hours of the shop; a day whose end is at or before its start ends on the next day.
+    QTime BusinessStart{10, 0};
+    QTime BusinessEnd{2, 0};
+    // Members the shop knows (written by PrepareShop when missing).
+    int Members = 40;
+};
+
+// The keys of everything one checkout wrote, by table.
+struct TWrittenCheckout {
+    QString ID;
+    TCheckoutKind Kind = TCheckoutKind::NonMember;
+    QString ClientID;  // empty for non-members
+    QDateTime DateTime;
+    // Table name (as in the schema, upper case) -> F_ID values in the order written.
+    std::map<QString, QStringList> Rows;
+    QStringList Ids(const QString& aTable) const;
+};
+
+// Rows written so far per table (upper-case table names), checkouts included.
+using TSimCounts = std::map<QString, int>;
+
+class TSimCashier {
+  public:
+    TSimCashier(db::TSqlConnection& aConn, TSimOptions aOptions);
+
+    // Writes the shop's members and their time cards when the shop has none of them yet, in one
+    // transaction, and picks up the numbering after checkouts written by an earlier run.
+    void PrepareShop();
+    // Writes one checkout of a random kind with all its rows in one transaction; nothing is left behind
+    // when a statement fails (the exception propagates).
+    TWrittenCheckout WriteCheckout();
+    // The same with a chosen kind.
+    TWrittenCheckout WriteCheckout(TCheckoutKind aKind);
+
+    const TSimCounts& Counts() const { return FCounts; }
+    // The member ids written by PrepareShop (also when they were already there).
+    QStringList MemberIds() const;
+
+    // Members and time cards in a database of another side (headquarters keeps the same members).
+    // Writes only the members that are missing, in one transaction; returns the rows written per table.
+    static TSimCounts WriteMembers(db::TSqlConnection& aConn, const TSimOptions& aOptions);
+
+  private:
+    struct TRowSink;
+    std::uint64_t Next();
+    int Below(int aBound);  // 0 .. aBound-1
+    bool Chance(int aPercent);
+    QString Pick(const QStringList& aList);
+    QString Money(std::int64_t aTenThousandths) const;
+    std::int64_t PriceTenThousandths();
+    QDateTime Now();
+    QString Remark();
+    QString PersonName();
+    TCheckoutKind RandomKind();
+    void Insert(TWrittenCheckout& aOut, const QString& aTable, const std::map<QString, QVariant>& aRow);
+
+    db::TSqlConnection& FConn;
+    TSimOptions FOptions;
+    std::mt19937_64 FRandom;
+    QDateTime FClock;
+    std::int64_t FSequence = 0;
+    TSimCounts FCounts;
+};
+
+}  // namespace nuv::sim
