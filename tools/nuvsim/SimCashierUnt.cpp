@@ -103,7 +103,7 @@ std::vector<TMember> ShopMembers(const TSimOptions& aOptions) {
         TMember m;
         m.ID = MemberId(aOptions.ShopID, i);
         m.Name = kSurnames.at(below(kSurnames.size())) + kGiven.at(below(kGiven.size()));
-        if (i % 17 == 0) m.Name = QStringLiteral("安娜·O'Neil");
+        if (i % 7 == 3) m.Name = QStringLiteral("安娜·O'Neil");
         m.Balance = (2000 + below(28000)) * 10000LL + below(10000);
         // Hundredths of a percent; odd rebates give money with four decimals.
         static const int kRebates[] = {10000, 9500, 8800, 8333, 6667};
