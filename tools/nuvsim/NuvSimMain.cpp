@@ -40,6 +40,8 @@ const char kUsage[] =
     "  Without --rate the checkouts are written at once on a simulated clock that starts at --start\n"
     "  (default: today 10:00) and runs through business hours (10:00 to 02:00); the same seed and start\n"
     "  give the same rows. With --rate they are written at that pace with the current time.\n"
+    "  Open pre-checkouts are settled now and then; --settle-all settles every one at the end instead,\n"
+    "  so that no bill stays a pre-checkout.\n"
     "  --create makes the shop tables first when the database has none.";
 
 int Write(QStringList aArgs) {
@@ -58,6 +60,7 @@ int Write(QStringList aArgs) {
     if (!membersText.isEmpty()) options.Members = membersText.toInt(&okMembers);
     const QString startText = TakeOption(aArgs, QStringLiteral("--start"));
     const bool create = aArgs.removeAll(QStringLiteral("--create")) > 0;
+    const bool settleAll = aArgs.removeAll(QStringLiteral("--settle-all")) > 0;
     if (rate <= 0.0) {
         options.Start = startText.isEmpty()
                             ? QDateTime(QDate::currentDate(), options.BusinessStart)
@@ -99,7 +102,13 @@ int Write(QStringList aArgs) {
             }
             const sim::TWrittenCheckout written = cashier.WriteCheckout();
             ++byKind[static_cast<std::size_t>(written.Kind)];
+            // Open pre-checkouts get settled now and then, as their guests leave.
+            cashier.MaybeFinalizePreCheckout(settleAll ? 0 : 10);
         }
+        if (settleAll)
+            while (!cashier.FinalizePreCheckout().isEmpty()) {
+            }
+        Out(QStringLiteral("pre-checkouts settled: %1").arg(cashier.Settled()));
         Out(QStringLiteral("checkouts: %1 (non-member %2, member %3, member pre-checkout %4, non-member "
                            "pre-checkout %5)")
                 .arg(count)

@@ -307,6 +307,36 @@ void TSimCashier::PrepareShop() {
     }
 }
 
+QString TSimCashier::FinalizePreCheckout() {
+    db::TTransaction tx(FConn);
+    const db::TSqlParams shop = {{QStringLiteral("s"), FOptions.ShopID}};
+    QSqlQuery open =
+        FConn.Query(QStringLiteral("select F_ID, F_CLIENTID from T_CHECKOUT where F_SHOPID = :s and "
+                                   "F_ISDATAUPLOAD = 2 order by F_DATETIME, F_ID"),
+                    shop);
+    if (!open.next()) return {};
+    const QString id = open.value(0).toString();
+    const bool member = !open.value(1).isNull() && !open.value(1).toString().isEmpty();
+    open.finish();
+    FConn.Exec(
+        QStringLiteral("update T_CHECKOUT set F_ISDATAUPLOAD = :m, F_ISCHECKED = 0 where F_ID = :F_ID and "
+                       "F_ISDATAUPLOAD = 2"),
+        {{QStringLiteral("m"), member ? 5 : 0}, {QStringLiteral("F_ID"), id}});
+    // Converted receipts name their bill and no longer a prior one (the upload refuses a bill whose
+    // receipts are still half converted).
+    FConn.Exec(
+        QStringLiteral("update T_RECEIVE set F_CHECKOUTID = :F_ID, F_PRIORCHECKOUTID = NULL, F_UPDATETIME = "
+                       ":t where F_PRIORCHECKOUTID = :F_ID"),
+        {{QStringLiteral("F_ID"), id}, {QStringLiteral("t"), FClock.isValid() ? FClock : Now()}});
+    tx.Commit();
+    ++FSettled;
+    return id;
+}
+
+QString TSimCashier::MaybeFinalizePreCheckout(int aPercent) {
+    return Chance(aPercent) ? FinalizePreCheckout() : QString();
+}
+
 TWrittenCheckout TSimCashier::WriteCheckout() {
     return WriteCheckout(RandomKind());
 }

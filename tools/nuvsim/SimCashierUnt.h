@@ -70,7 +70,16 @@ class TSimCashier {
     // The same with a chosen kind.
     TWrittenCheckout WriteCheckout(TCheckoutKind aKind);
 
+    // Settles the oldest open pre-checkout of the shop as the cashier does once its receipts are final: the
+    // bill becomes a final one waiting for upload (5 with a member, else 0) and its receipts are linked to
+    // it. One transaction. Returns its id, or an empty text when none is open.
+    QString FinalizePreCheckout();
+    // Settles one with the given chance (from the seeded stream), as a shop does in the course of a day.
+    QString MaybeFinalizePreCheckout(int aPercent);
+
     const TSimCounts& Counts() const { return FCounts; }
+    // Pre-checkouts settled by this object.
+    int Settled() const { return FSettled; }
     // The member ids written by PrepareShop (also when they were already there).
     QStringList MemberIds() const;
 
@@ -98,6 +107,7 @@ class TSimCashier {
     QDateTime FClock;
     std::int64_t FSequence = 0;
     TSimCounts FCounts;
+    int FSettled = 0;
 };
 
 }  // namespace nuv::sim

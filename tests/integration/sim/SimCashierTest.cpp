@@ -221,6 +221,38 @@ TEST_P(SimCashier, UploadSelectionsFindExactlyTheWrittenCheckoutsAndRows) {
         EXPECT_GT(seen[table], 0) << table << " never written by the corpus";
 }
 
+TEST_P(SimCashier, SettledPreCheckoutsBecomeFinalBillsWithTheirReceipts) {
+    sim::TSimCashier cashier(FShop->Side(), CorpusOptions());
+    cashier.PrepareShop();
+    const TWrittenCheckout preMember = cashier.WriteCheckout(TCheckoutKind::PreMember);
+    const TWrittenCheckout preOther = cashier.WriteCheckout(TCheckoutKind::PreNonMember);
+    const TWrittenCheckout plain = cashier.WriteCheckout(TCheckoutKind::NonMember);
+    TSynServerRule r;
+    EXPECT_EQ(r.GetReceiveCheckOutCountByLocal(preMember.ID), 0);
+
+    // Oldest first; each settles once.
+    EXPECT_EQ(cashier.FinalizePreCheckout(), preMember.ID);
+    EXPECT_EQ(Column(r.GetMemberCheckoutDataForUpLoad()), QStringList{preMember.ID});
+    EXPECT_EQ(Column(r.GetPreNonMemberCheckoutDataForUpLoad()), QStringList{preOther.ID});
+    EXPECT_EQ(cashier.FinalizePreCheckout(), preOther.ID);
+    EXPECT_EQ(cashier.FinalizePreCheckout(), QString());
+    EXPECT_EQ(cashier.Settled(), 2);
+    EXPECT_EQ(Sorted(Column(r.GetNonMemberCheckoutDataForUpLoad())), Sorted({preOther.ID, plain.ID}));
+    EXPECT_EQ(Column(r.GetPreMemberCheckoutDataForUpLoad()), QStringList());
+
+    for (const TWrittenCheckout* c : {&preMember, &preOther}) {
+        SCOPED_TRACE(c->ID.toStdString());
+        const TPacketVariant receipts = r.GetReceiveDataForUpLoad(c->ID);
+        EXPECT_EQ(Sorted(Column(receipts)), Sorted(c->Ids("T_RECEIVE")));
+        EXPECT_EQ(Column(receipts, QStringLiteral("F_CHECKOUTID")), QStringList(receipts->RowCount(), c->ID));
+        EXPECT_EQ(Column(receipts, QStringLiteral("F_PRIORCHECKOUTID")),
+                  QStringList(receipts->RowCount(), QString()));
+        // The verification views count the settled bill's rows now.
+        EXPECT_EQ(r.GetReceiveCheckOutCountByLocal(c->ID), receipts->RowCount());
+        EXPECT_EQ(r.GetConsumeCheckOutCountByLocal(c->ID), c->Ids("T_CONSUME").size());
+    }
+}
+
 TEST_P(SimCashier, TextsAndNullsComeBackAsWritten) {
     WriteCorpus(60);
     db::TSqlConnection& db = FShop->Side();
