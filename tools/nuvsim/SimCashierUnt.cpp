@@ -285,8 +285,63 @@ TSimCounts TSimCashier::WriteMembers(db::TSqlConnection& aConn, const TSimOption
     return written;
 }
 
+TSimCounts TSimCashier::WriteShopState(db::TSqlConnection& aConn, const TSimOptions& aOptions) {
+    TSimCounts written;
+    const QString shop = aOptions.ShopID;
+    db::TTransaction tx(aConn);
+    auto missing = [&](const char* aTable, const QString& aId) {
+        return aConn
+                   .SelectOne(QStringLiteral("select count(*) from %1 where F_ID = :F_ID")
+                                  .arg(QLatin1String(aTable)),
+                              {{QStringLiteral("F_ID"), aId}})
+                   .toInt() == 0;
+    };
+    static const QStringList kRoomTypes = {"足疗房", "双人间", "VIP套房", "休息大厅"};
+    for (int i = 1; i <= kRooms; ++i) {
+        const QString id = QStringLiteral("%1-RM%2").arg(shop, Pad(i, 2));
+        if (!missing("T_ROOM", id)) continue;
+        aConn.Exec(QStringLiteral("insert into T_ROOM (F_ID, F_NAME, F_SHOPID, F_TYPE, F_STATE, F_AMOUNT, "
+                                  "F_CHECKINAMOUNT, F_REMARK) values (:F_ID, :n, :s, :t, 0, :a, 0, NULL)"),
+                   {{QStringLiteral("F_ID"), id},
+                    {QStringLiteral("n"), QStringLiteral("%1号房").arg(Pad(100 + i, 3))},
+                    {QStringLiteral("s"), shop},
+                    {QStringLiteral("t"), kRoomTypes.at(i % kRoomTypes.size())},
+                    {QStringLiteral("a"), i % kRoomTypes.size() == 3 ? 20 : 1 + i % 2}});
+        ++written[QStringLiteral("T_ROOM")];
+    }
+    for (int i = 1; i <= kHandBrands; ++i) {
+        const QString id = QStringLiteral("%1-HB%2").arg(shop, Pad(i, 3));
+        if (!missing("T_HANDBRAND", id)) continue;
+        aConn.Exec(
+            QStringLiteral("insert into T_HANDBRAND (F_ID, F_NAME, F_SHOPID, F_STATE, F_REMARK) values "
+                           "(:F_ID, :n, :s, 0, NULL)"),
+            {{QStringLiteral("F_ID"), id},
+             {QStringLiteral("n"), QStringLiteral("手牌%1").arg(Pad(i, 3))},
+             {QStringLiteral("s"), shop}});
+        ++written[QStringLiteral("T_HANDBRAND")];
+    }
+    for (int i = 1; i <= kWorkers; ++i) {
+        const QString id = QStringLiteral("%1-WQ%2").arg(shop, Pad(i, 3));
+        if (!missing("T_WORKERQUEUE", id)) continue;
+        aConn.Exec(
+            QStringLiteral("insert into T_WORKERQUEUE (F_ID, F_SHOPID, F_WORKERID, F_HEADSHIPID, F_INDEX, "
+                           "F_STATE, F_ISTHEWATCH, F_LASTDATETIME, F_REMARK) values (:F_ID, :s, :w, :h, :i, "
+                           "0, :watch, NULL, NULL)"),
+            {{QStringLiteral("F_ID"), id},
+             {QStringLiteral("s"), shop},
+             {QStringLiteral("w"), QStringLiteral("%1-W%2").arg(shop, Pad(i, 3))},
+             {QStringLiteral("h"), i <= 20 ? QStringLiteral("HS-技师") : QStringLiteral("HS-修脚师")},
+             {QStringLiteral("i"), i},
+             {QStringLiteral("watch"), i == 1 ? 1 : 0}});
+        ++written[QStringLiteral("T_WORKERQUEUE")];
+    }
+    tx.Commit();
+    return written;
+}
+
 void TSimCashier::PrepareShop() {
     for (const auto& [table, rows] : WriteMembers(FConn, FOptions)) FCounts[table] += rows;
+    for (const auto& [table, rows] : WriteShopState(FConn, FOptions)) FCounts[table] += rows;
     // Go on after the checkouts of an earlier run; their count also moves the random stream on, so a
     // second run does not repeat the first one's bills.
     const QString prefix = FOptions.ShopID + QStringLiteral("CO");
@@ -318,6 +373,14 @@ QString TSimCashier::FinalizePreCheckout() {
     const QString id = open.value(0).toString();
     const bool member = !open.value(1).isNull() && !open.value(1).toString().isEmpty();
     open.finish();
+    FConn.Exec(QStringLiteral(
+                   "update T_ROOM set F_STATE = 0, F_CHECKINAMOUNT = 0 where F_ID in (select F_ROOMID from "
+                   "T_RECEIVE where F_PRIORCHECKOUTID = :F_ID)"),
+               {{QStringLiteral("F_ID"), id}});
+    FConn.Exec(QStringLiteral(
+                   "update T_HANDBRAND set F_STATE = 0 where F_ID in (select F_HANDBRANDID from T_RECEIVE "
+                   "where F_PRIORCHECKOUTID = :F_ID)"),
+               {{QStringLiteral("F_ID"), id}});
     FConn.Exec(
         QStringLiteral("update T_CHECKOUT set F_ISDATAUPLOAD = :m, F_ISCHECKED = 0 where F_ID = :F_ID and "
                        "F_ISDATAUPLOAD = 2"),
@@ -383,19 +446,29 @@ TWrittenCheckout TSimCashier::WriteCheckout(TCheckoutKind aKind) {
         const QString rid = c + QStringLiteral("-R") + QString::number(r);
         receiptIds << rid;
         const QDateTime opened = at.addSecs(-(45 * 60 + Below(120 * 60)));
-        const QString room = QStringLiteral("%1-RM%2").arg(shop, Pad(1 + Below(12), 2));
+        const QString room = QStringLiteral("%1-RM%2").arg(shop, Pad(1 + Below(kRooms), 2));
+        const QString brand = QStringLiteral("%1-HB%2").arg(shop, Pad(1 + Below(kHandBrands), 3));
+        const bool hasRoom = !Chance(15), hasBrand = !Chance(30);
+        const int persons = 1 + Below(3);
         Insert(out, S("T_RECEIVE"),
                {{S("F_ID"), rid},
                 {S("F_SHOPID"), shop},
                 {S("F_CHECKOUTID"), pre ? Null() : QVariant(c)},
                 {S("F_PRIORCHECKOUTID"), pre ? QVariant(c) : Null()},
                 {S("F_CLIENTID"), client},
-                {S("F_ROOMID"), OrNull(15, room)},
-                {S("F_HANDBRANDID"), OrNull(30, QStringLiteral("%1-HB%2").arg(shop, Pad(1 + Below(80), 3)))},
+                {S("F_ROOMID"), hasRoom ? QVariant(room) : Null()},
+                {S("F_HANDBRANDID"), hasBrand ? QVariant(brand) : Null()},
                 {S("F_DATETIME"), opened},
                 {S("F_UPDATETIME"), at},
-                {S("F_PERSONCOUNT"), 1 + Below(3)},
+                {S("F_PERSONCOUNT"), persons},
                 {S("F_REMARK"), OrNull(70, Remark())}});
+        // A settled bill frees its room and hand brand; guests of a pre-checkout are still in.
+        if (hasRoom)
+            FConn.Exec(S("update T_ROOM set F_STATE = :st, F_CHECKINAMOUNT = :n where F_ID = :F_ID"),
+                       {{S("st"), pre ? 1 : 0}, {S("n"), pre ? persons : 0}, {S("F_ID"), room}});
+        if (hasBrand)
+            FConn.Exec(S("update T_HANDBRAND set F_STATE = :st where F_ID = :F_ID"),
+                       {{S("st"), pre ? 1 : 0}, {S("F_ID"), brand}});
         const int lines = 1 + Below(3);
         for (int l = 1; l <= lines; ++l) {
             const TGoods& g = kGoods.at(static_cast<std::size_t>(Below(static_cast<int>(kGoods.size()))));
@@ -432,7 +505,12 @@ TWrittenCheckout TSimCashier::WriteCheckout(TCheckoutKind aKind) {
                 const int workers = Chance(15) ? 2 : 1;
                 for (int w = 1; w <= workers; ++w) {
                     const QString wid = cid + QStringLiteral("-W") + QString::number(w);
-                    const QString worker = QStringLiteral("%1-W%2").arg(shop, Pad(1 + Below(30), 3));
+                    const QString worker = QStringLiteral("%1-W%2").arg(shop, Pad(1 + Below(kWorkers), 3));
+                    // The worker goes to the end of the rotation.
+                    FConn.Exec(
+                        S("update T_WORKERQUEUE set F_INDEX = (select max(F_INDEX) from T_WORKERQUEUE where "
+                          "F_SHOPID = :s) + 1, F_LASTDATETIME = :t where F_SHOPID = :s and F_WORKERID = :w"),
+                        {{S("s"), shop}, {S("t"), at}, {S("w"), worker}});
                     // Commission: a share of the line, four decimals.
                     const std::int64_t commission =
                         (onCard ? g.Price : money) * (25 + Below(16)) / 100 / workers;
@@ -545,7 +623,8 @@ TWrittenCheckout TSimCashier::WriteCheckout(TCheckoutKind aKind) {
                     {S("F_NAME"), PersonName()},
                     {S("F_PHONE"), OrNull(20, QStringLiteral("139") + Pad(Below(100000000), 8))},
                     {S("F_DESTINEDATETIME"), opened.addSecs(-3600 * (1 + Below(48)))},
-                    {S("F_WORKERID"), OrNull(40, QStringLiteral("%1-W%2").arg(shop, Pad(1 + Below(30), 3)))},
+                    {S("F_WORKERID"),
+                     OrNull(40, QStringLiteral("%1-W%2").arg(shop, Pad(1 + Below(kWorkers), 3)))},
                     {S("F_ROOMID"), room},
                     {S("F_ISCHECKED"), 0},
                     {S("F_REMARK"), OrNull(60, Remark())}});

@@ -61,8 +61,8 @@ class TSimCashier {
   public:
     TSimCashier(db::TSqlConnection& aConn, TSimOptions aOptions);
 
-    // Writes the shop's members and their time cards when the shop has none of them yet, in one
-    // transaction, and picks up the numbering after checkouts written by an earlier run.
+    // Writes the shop's members with their time cards, rooms, hand brands and worker queue where they are
+    // missing, and picks up the numbering after checkouts written by an earlier run.
     void PrepareShop();
     // Writes one checkout of a random kind with all its rows in one transaction; nothing is left behind
     // when a statement fails (the exception propagates).
@@ -86,6 +86,13 @@ class TSimCashier {
     // Members and time cards in a database of another side (headquarters keeps the same members).
     // Writes only the members that are missing, in one transaction; returns the rows written per table.
     static TSimCounts WriteMembers(db::TSqlConnection& aConn, const TSimOptions& aOptions);
+    // The shop's rooms, hand brands and worker queue, likewise (only missing rows, one transaction).
+    static TSimCounts WriteShopState(db::TSqlConnection& aConn, const TSimOptions& aOptions);
+
+    // What the shop has: rooms "S01-RM01".., hand brands "S01-HB001".., workers "S01-W001"...
+    static constexpr int kRooms = 12;
+    static constexpr int kHandBrands = 80;
+    static constexpr int kWorkers = 30;
 
   private:
     struct TRowSink;

@@ -225,6 +225,21 @@ TEST_P(SimCashier, SettledPreCheckoutsBecomeFinalBillsWithTheirReceipts) {
     sim::TSimCashier cashier(FShop->Side(), CorpusOptions());
     cashier.PrepareShop();
     const TWrittenCheckout preMember = cashier.WriteCheckout(TCheckoutKind::PreMember);
+    db::TSqlConnection& db = FShop->Side();
+    auto state = [&](const char* aTable, const QString& aIdColumn, const QString& aCheckout) {
+        return db
+            .SelectOne(QStringLiteral(
+                           "select max(t.F_STATE) from %1 t inner join T_RECEIVE r on r.%2 = t.F_ID where "
+                           "r.F_PRIORCHECKOUTID = :c or r.F_CHECKOUTID = :c")
+                           .arg(QLatin1String(aTable), aIdColumn),
+                       {{QStringLiteral("c"), aCheckout}})
+            .toInt();
+    };
+    // Guests of a pre-checkout are still in: their room and hand brand are taken.
+    ASSERT_FALSE(db.SelectOne(QStringLiteral("select F_ROOMID from T_RECEIVE where F_PRIORCHECKOUTID = :c"),
+                              {{QStringLiteral("c"), preMember.ID}})
+                     .isNull());
+    EXPECT_EQ(state("T_ROOM", QStringLiteral("F_ROOMID"), preMember.ID), 1);
     const TWrittenCheckout preOther = cashier.WriteCheckout(TCheckoutKind::PreNonMember);
     const TWrittenCheckout plain = cashier.WriteCheckout(TCheckoutKind::NonMember);
     TSynServerRule r;
@@ -237,6 +252,11 @@ TEST_P(SimCashier, SettledPreCheckoutsBecomeFinalBillsWithTheirReceipts) {
     EXPECT_EQ(cashier.FinalizePreCheckout(), preOther.ID);
     EXPECT_EQ(cashier.FinalizePreCheckout(), QString());
     EXPECT_EQ(cashier.Settled(), 2);
+    EXPECT_EQ(
+        db.SelectOne(QStringLiteral("select count(*) from T_ROOM where F_STATE <> 0 or F_CHECKINAMOUNT <> 0"))
+            .toInt(),
+        0);
+    EXPECT_EQ(db.SelectOne(QStringLiteral("select count(*) from T_HANDBRAND where F_STATE <> 0")).toInt(), 0);
     EXPECT_EQ(Sorted(Column(r.GetNonMemberCheckoutDataForUpLoad())), Sorted({preOther.ID, plain.ID}));
     EXPECT_EQ(Column(r.GetPreMemberCheckoutDataForUpLoad()), QStringList());
 
@@ -251,6 +271,33 @@ TEST_P(SimCashier, SettledPreCheckoutsBecomeFinalBillsWithTheirReceipts) {
         EXPECT_EQ(r.GetReceiveCheckOutCountByLocal(c->ID), receipts->RowCount());
         EXPECT_EQ(r.GetConsumeCheckOutCountByLocal(c->ID), c->Ids("T_CONSUME").size());
     }
+}
+
+TEST_P(SimCashier, TheWorkerQueueRotatesWithTheCommissionLines) {
+    const std::vector<TWrittenCheckout> corpus = WriteCorpus(30);
+    db::TSqlConnection& db = FShop->Side();
+    EXPECT_EQ(
+        db.SelectOne(QStringLiteral("select count(*) from T_WORKERQUEUE where F_SHOPID = 'S01'")).toInt(),
+        sim::TSimCashier::kWorkers);
+    EXPECT_EQ(db.SelectOne(QStringLiteral("select count(distinct F_INDEX) from T_WORKERQUEUE")).toInt(),
+              sim::TSimCashier::kWorkers);
+    EXPECT_EQ(db.SelectOne(QStringLiteral("select count(*) from T_ROOM")).toInt(), sim::TSimCashier::kRooms);
+    EXPECT_EQ(db.SelectOne(QStringLiteral("select count(*) from T_HANDBRAND")).toInt(),
+              sim::TSimCashier::kHandBrands);
+    // The last worker who served is at the end of the rotation.
+    QString lastLine;
+    for (const TWrittenCheckout& c : corpus)
+        if (!c.Ids("T_CONSUMEWORKER").isEmpty()) lastLine = c.Ids("T_CONSUMEWORKER").back();
+    ASSERT_FALSE(lastLine.isEmpty());
+    const QString worker =
+        db.SelectOne(QStringLiteral("select F_WORKERID from T_CONSUMEWORKER where F_ID = :i"),
+                     {{QStringLiteral("i"), lastLine}})
+            .toString();
+    EXPECT_EQ(db.SelectOne(QStringLiteral(
+                               "select F_WORKERID from T_WORKERQUEUE where F_INDEX = (select max(F_INDEX) "
+                               "from T_WORKERQUEUE)"))
+                  .toString(),
+              worker);
 }
 
 TEST_P(SimCashier, TextsAndNullsComeBackAsWritten) {
