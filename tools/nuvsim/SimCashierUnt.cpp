@@ -229,8 +229,14 @@ QStringList TSimCashier::MemberIds() const {
 TSimCounts TSimCashier::WriteMembers(db::TSqlConnection& aConn, const TSimOptions& aOptions) {
     TSimCounts written;
     db::TTransaction tx(aConn);
+    // Time-card keys come from the automatic-ID counter when the database keeps one, so that numbers the
+    // counter hands out later do not collide with these.
+    const QString counterSql =
+        QStringLiteral("select F_VALUE from T_AUTOID where F_ID = 'T_MEMBERBYTIME' and F_SHOPID is null");
     QVariant maxAuto = aConn.SelectOne(QStringLiteral("select max(F_AUTOID) from T_MEMBERBYTIME"));
     int nextCard = maxAuto.isNull() || !maxAuto.isValid() ? 1 : maxAuto.toInt() + 1;
+    const QVariant counter = aConn.SelectOne(counterSql);
+    if (counter.isValid() && !counter.isNull()) nextCard = std::max(nextCard, counter.toInt() + 1);
     maxAuto = aConn.SelectOne(QStringLiteral("select max(F_AUTOID) from T_CLIENT"));
     int nextClient = maxAuto.isNull() || !maxAuto.isValid() ? 1 : maxAuto.toInt() + 1;
     for (const TMember& m : ShopMembers(aOptions)) {
@@ -281,6 +287,11 @@ TSimCounts TSimCashier::WriteMembers(db::TSqlConnection& aConn, const TSimOption
             ++written[QStringLiteral("T_MEMBERBYTIME")];
         }
     }
+    if (written.count(QStringLiteral("T_MEMBERBYTIME")) && counter.isValid() && !counter.isNull())
+        aConn.Exec(
+            QStringLiteral("update T_AUTOID set F_VALUE = :v where F_ID = 'T_MEMBERBYTIME' and F_SHOPID is "
+                           "null and F_VALUE < :v"),
+            {{QStringLiteral("v"), nextCard - 1}});
     tx.Commit();
     return written;
 }

@@ -480,6 +480,45 @@ TEST_F(SimCashierRuns, ASeedRepeatsItsRowsAndALaterRunGoesOn) {
     EXPECT_EQ(a->SelectOne(QStringLiteral("select count(*) from T_CLIENT")).toInt(), CorpusOptions().Members);
 }
 
+TEST_F(SimCashierRuns, HeadquartersTakesTheSameMembersAndTheCounterStaysAhead) {
+    auto hq = std::make_unique<db::TSqlConnection>();
+    db::TConnectParams p;
+    p.Database = FDir.File(QStringLiteral("hq.db"));
+    p.CreateIfMissing = true;
+    hq->Open(p);
+    schema::CreateSchema(*hq, schema::TRole::Hq);
+    // Headquarters already handed out time-card numbers up to 500.
+    hq->Exec(QStringLiteral(
+        "insert into T_AUTOID (F_ID, F_SHOPID, F_TYPE, F_VALUE) values ('T_MEMBERBYTIME', NULL, 1, 500)"));
+    const sim::TSimCounts hqRows = sim::TSimCashier::WriteMembers(*hq, CorpusOptions());
+    EXPECT_EQ(hqRows.at(QStringLiteral("T_CLIENT")), CorpusOptions().Members);
+    ASSERT_GT(hqRows.at(QStringLiteral("T_MEMBERBYTIME")), 0);
+    EXPECT_EQ(hq->SelectOne(QStringLiteral("select min(F_AUTOID) from T_MEMBERBYTIME")).toInt(), 501);
+    EXPECT_EQ(hq->SelectOne(QStringLiteral("select F_VALUE from T_AUTOID")).toInt(),
+              hq->SelectOne(QStringLiteral("select max(F_AUTOID) from T_MEMBERBYTIME")).toInt());
+    EXPECT_GT(sim::TSimCashier::WriteShopState(*hq, CorpusOptions()).at(QStringLiteral("T_WORKERQUEUE")), 0);
+    // A second time writes nothing.
+    EXPECT_TRUE(sim::TSimCashier::WriteMembers(*hq, CorpusOptions()).empty());
+    EXPECT_TRUE(sim::TSimCashier::WriteShopState(*hq, CorpusOptions()).empty());
+
+    // The shop gets the same members under the same keys and names.
+    auto shop = NewShop(QStringLiteral("shop.db"));
+    sim::TSimCashier cashier(*shop, CorpusOptions());
+    cashier.PrepareShop();
+    const QString members = QStringLiteral("select F_ID, F_NAME, F_CANCOSTMONEY from T_CLIENT order by F_ID");
+    QSqlQuery a = hq->Query(members), b = shop->Query(members);
+    int rows = 0;
+    while (a.next()) {
+        ASSERT_TRUE(b.next());
+        ++rows;
+        EXPECT_EQ(a.value(0).toString(), b.value(0).toString());
+        EXPECT_EQ(a.value(1).toString(), b.value(1).toString());
+        EXPECT_EQ(a.value(2).toDouble(), b.value(2).toDouble());
+    }
+    EXPECT_FALSE(b.next());
+    EXPECT_EQ(rows, CorpusOptions().Members);
+}
+
 TEST_F(SimCashierRuns, TheProgramWritesAndReportsItsCounts) {
     const QString file = FDir.File(QStringLiteral("shop.db"));
     struct TCase {
