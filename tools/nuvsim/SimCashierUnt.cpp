@@ -672,6 +672,45 @@ TWrittenCheckout TSimCashier::WriteCheckout(TCheckoutKind aKind) {
              {S("F_VerificationWord"), Null()},
              {S("F_CARDID"), member && aType == QStringLiteral("储值卡") ? QVariant(out.ClientID) : Null()},
              {S("F_REMARK"), OrNull(90, Remark())}});
+        // Scanned payments: the payment provider's record, and for WeiXin its own payment row.
+        const bool weixin = aType == QStringLiteral("微信");
+        if (!weixin && aType != QStringLiteral("支付宝")) return;
+        const QString trade = (weixin ? QStringLiteral("42000") : QStringLiteral("2026")) +
+                              Pad(Below(1000000000), 9) + Pad(Below(1000000000), 9);
+        if (weixin) {
+            Insert(out, S("T_WeiXinPay"),
+                   {{S("F_ID"), c + QStringLiteral("-WX")},
+                    {S("F_CheckOutID"), c},
+                    {S("F_SHOPID"), shop},
+                    {S("F_MONEY"), Money(aMoney)},
+                    {S("F_TRADENO"), trade},
+                    {S("F_STATE"), 1},
+                    {S("F_DATETIME"), at}});
+        }
+        Insert(out, S("T_MicroPay"),
+               {{S("F_ID"), c + QStringLiteral("-MP") + QString::number(paymentNo)},
+                {S("F_SHOPID"), shop},
+                {S("F_CHECKOUTID"), c},
+                {S("F_DATETIME"), at},
+                {S("F_MONEY"), Money(aMoney)},
+                {S("F_PAYTYPE"), aType},
+                {S("F_TRADENO"), trade},
+                {S("F_STATE"), 1},
+                {S("F_UpdateState"), 0},
+                {S("F_REMARK"), Null()}});
+    };
+    // The member's balance log: every top-up and card payment, waiting for upload (F_ISUPLOADED null).
+    const auto MoneyLog = [&](const QString& aType, std::int64_t aMoney, std::int64_t aBalance) {
+        Insert(out, S("T_MONEYLOG"),
+               {{S("F_ID"), c + QStringLiteral("-ML") + QString::number(out.Ids(S("T_MONEYLOG")).size() + 1)},
+                {S("F_SHOPID"), shop},
+                {S("F_CLIENTID"), out.ClientID},
+                {S("F_DATETIME"), at},
+                {S("F_TYPE"), aType},
+                {S("F_MONEY"), Money(aMoney)},
+                {S("F_BALANCE"), Money(aBalance)},
+                {S("F_REMARK"), Null()},
+                {S("F_ISUPLOADED"), QVariant(QMetaType::fromType<int>())}});
     };
     const auto Credit = [&](std::int64_t aMoney) {
         Insert(out, S("T_CREDIT"),
@@ -694,6 +733,7 @@ TWrittenCheckout TSimCashier::WriteCheckout(TCheckoutKind aKind) {
             if (balance < due) {
                 // The cashier tops the card up before charging it.
                 balance += 500000000;
+                MoneyLog(QStringLiteral("充值"), 500000000, balance);
             }
             std::int64_t fromCard = due;
             std::int64_t rest = 0;
@@ -703,6 +743,7 @@ TWrittenCheckout TSimCashier::WriteCheckout(TCheckoutKind aKind) {
             }
             balance -= fromCard;
             Pay(QStringLiteral("储值卡"), fromCard, Money(balance));
+            MoneyLog(QStringLiteral("消费"), -fromCard, balance);
             if (rest > 0) Pay(Chance(50) ? QStringLiteral("现金") : QStringLiteral("微信"), rest, Null());
             FConn.Exec(S("update T_CLIENT set F_CANCOSTMONEY = :b where F_ID = :F_ID"),
                        {{S("b"), Money(balance)}, {S("F_ID"), out.ClientID}});
@@ -728,17 +769,6 @@ TWrittenCheckout TSimCashier::WriteCheckout(TCheckoutKind aKind) {
             secondType =
                 firstType == QStringLiteral("现金") ? QStringLiteral("微信") : QStringLiteral("现金");
             Pay(secondType, due - first, Null());
-        }
-        if (firstType == QStringLiteral("微信") || secondType == QStringLiteral("微信")) {
-            Insert(out, S("T_WeiXinPay"),
-                   {{S("F_ID"), c + QStringLiteral("-WX")},
-                    {S("F_CheckOutID"), c},
-                    {S("F_SHOPID"), shop},
-                    {S("F_MONEY"), Money(firstType == QStringLiteral("微信") ? first : due - first)},
-                    {S("F_TRADENO"),
-                     QStringLiteral("42000") + Pad(Below(1000000000), 9) + Pad(Below(1000000000), 9)},
-                    {S("F_STATE"), 1},
-                    {S("F_DATETIME"), at}});
         }
     }
 

@@ -213,6 +213,18 @@ TEST_P(SimCashier, UploadSelectionsFindExactlyTheWrittenCheckoutsAndRows) {
     EXPECT_TRUE(fourDecimals) << "no money with third or fourth decimals";
     EXPECT_EQ(Sorted(Column(r.GetSatisfyCardDataForUnChecked())), Sorted(satisfied));
     EXPECT_EQ(Sorted(Column(r.GetDestineDataForUnChecked())), Sorted(bookings));
+    // The balance log and the scanned payments wait for their own uploads.
+    QStringList moneyLogs, microPays;
+    for (const TWrittenCheckout& c : corpus) {
+        moneyLogs << c.Ids("T_MONEYLOG");
+        microPays << c.Ids("T_MICROPAY");
+    }
+    EXPECT_EQ(Sorted(Column(r.LoadLocalDataBySql(QStringLiteral(
+                  "SELECT * FROM T_MONEYLOG WHERE F_ISUPLOADED IS NULL AND F_SHOPID = 'S01'")))),
+              Sorted(moneyLogs));
+    EXPECT_EQ(Sorted(Column(r.LoadLocalDataBySql(
+                  QStringLiteral("SELECT * FROM T_MicroPay WHERE F_UpdateState = 0 AND F_SHOPID = 'S01'")))),
+              Sorted(microPays));
     for (const char* table :
          {"T_CHECKOUT", "T_RECEIVE", "T_CONSUME", "T_CONSUMEWORKER", "T_WORKERQUEUESTATISTICS",
           "T_CHECKOUTPAYMENT", "T_CREDIT", "T_TICKET", "T_WEIXINPAY", "T_GRATISTCONSUME", "T_TEABILL",
@@ -372,10 +384,17 @@ TEST_P(SimCashier, MembersKeepTheirAccountsAndTimeCards) {
                 .toInt();
     }
     const TCurrency after = balances();
-    // Top-ups (when a card runs dry) add whole 50000s; everything else the cards paid left the balances.
-    const std::int64_t topUps = (after - before + paidByCard).Units();
-    EXPECT_EQ(topUps % (50000 * TCurrency::kScale), 0) << topUps;
-    EXPECT_GE(topUps, 0);
+    // Balances moved by exactly the top-ups and card payments of the balance log.
+    auto logged = [&](const char* aType) {
+        return *TCurrency::Parse(
+            db.FromDbValue(db.SelectOne(QStringLiteral("select coalesce(sum(F_MONEY), 0) from "
+                                                       "T_MONEYLOG where F_TYPE = :t"),
+                                        {{QStringLiteral("t"), QString::fromUtf8(aType)}}),
+                           db::TColumnKind::Currency)
+                .toString());
+    };
+    EXPECT_EQ(after - before, logged("充值") + logged("消费"));
+    EXPECT_EQ(logged("消费"), -paidByCard);
     EXPECT_GT(timeLines, 0);
     EXPECT_DOUBLE_EQ(db.SelectOne(cardsSql).toDouble(), cardsBefore - timeLines);
     EXPECT_EQ(db.SelectOne(QStringLiteral("select count(*) from T_MEMBERBYTIME where F_AMOUNT < 0")).toInt(),
