@@ -95,13 +95,11 @@ class TSimCashier {
     static constexpr int kWorkers = 30;
 
   private:
-    struct TRowSink;
     std::uint64_t Next();
     int Below(int aBound);  // 0 .. aBound-1
     bool Chance(int aPercent);
     QString Pick(const QStringList& aList);
-    QString Money(std::int64_t aTenThousandths) const;
-    std::int64_t PriceTenThousandths();
+    QString Money(std::int64_t aUnits) const;  // 1/10000 units as "12.3400"
     QDateTime Now();
     QString Remark();
     QString PersonName();
