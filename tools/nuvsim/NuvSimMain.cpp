@@ -1,0 +1,142 @@
+// nuvsim: plays a shop's cashier programs against a shop database (checkouts and everything they write).
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+#include <cstdio>
+
+#include "SimCashierUnt.h"
+#include "platform/db/SqlConnection.h"
+#include "schema/SchemaDdl.h"
+
+namespace {
+
+using namespace nuv;
+
+void Out(const QString& aLine) {
+    std::fputs(aLine.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void Err(const QString& aLine) {
+    std::fputs(aLine.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+QString TakeOption(QStringList& aArgs, const QString& aName, const QString& aDefault = {}) {
+    const int i = static_cast<int>(aArgs.indexOf(aName));
+    if (i < 0 || i + 1 >= aArgs.size()) return aDefault;
+    const QString value = aArgs.at(i + 1);
+    aArgs.remove(i, 2);
+    return value;
+}
+
+const char kUsage[] =
+    "usage: nuvsim write --database LOCATION [--driver sqlite|pg] [--shop S01] --checkouts N\n"
+    "                    [--rate PER_MINUTE] [--seed S] [--start \"yyyy-MM-dd HH:mm\"] [--members N] "
+    "[--create]\n"
+    "  Writes N checkouts with their rows as the cashier programs do, each in one transaction, and prints\n"
+    "  the rows written per table. SQLite: LOCATION is a file; PostgreSQL: a libpq connection string.\n"
+    "  Without --rate the checkouts are written at once on a simulated clock that starts at --start\n"
+    "  (default: today 10:00) and runs through business hours (10:00 to 02:00); the same seed and start\n"
+    "  give the same rows. With --rate they are written at that pace with the current time.\n"
+    "  Open pre-checkouts are settled now and then; --settle-all settles every one at the end instead,\n"
+    "  so that no bill stays a pre-checkout.\n"
+    "  --create makes the shop tables first when the database has none.";
+
+int Write(QStringList aArgs) {
+    const QString location = TakeOption(aArgs, QStringLiteral("--database"));
+    const auto kind =
+        db::DriverKindFromName(TakeOption(aArgs, QStringLiteral("--driver"), QStringLiteral("sqlite")));
+    sim::TSimOptions options;
+    options.ShopID = TakeOption(aArgs, QStringLiteral("--shop"), QStringLiteral("S01"));
+    bool okCount = false, okRate = true, okSeed = true, okMembers = true;
+    const qlonglong count = TakeOption(aArgs, QStringLiteral("--checkouts")).toLongLong(&okCount);
+    const QString rateText = TakeOption(aArgs, QStringLiteral("--rate"));
+    const double rate = rateText.isEmpty() ? 0.0 : rateText.toDouble(&okRate);
+    const QString seedText = TakeOption(aArgs, QStringLiteral("--seed"));
+    if (!seedText.isEmpty()) options.Seed = seedText.toULongLong(&okSeed);
+    const QString membersText = TakeOption(aArgs, QStringLiteral("--members"));
+    if (!membersText.isEmpty()) options.Members = membersText.toInt(&okMembers);
+    const QString startText = TakeOption(aArgs, QStringLiteral("--start"));
+    const bool create = aArgs.removeAll(QStringLiteral("--create")) > 0;
+    const bool settleAll = aArgs.removeAll(QStringLiteral("--settle-all")) > 0;
+    if (rate <= 0.0) {
+        options.Start = startText.isEmpty()
+                            ? QDateTime(QDate::currentDate(), options.BusinessStart)
+                            : QDateTime::fromString(startText, QStringLiteral("yyyy-MM-dd HH:mm"));
+    }
+    const bool shopOk = !options.ShopID.isEmpty() && options.ShopID.size() <= 10;
+    if (location.isEmpty() || !kind || *kind == db::TDriverKind::SqlServer || !okCount || count <= 0 ||
+        !okRate || rate < 0.0 || !okSeed || !okMembers || options.Members < 1 || !shopOk ||
+        (rate <= 0.0 && !options.Start.isValid()) || !aArgs.isEmpty()) {
+        Err(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    try {
+        db::TConnectParams params;
+        if (*kind == db::TDriverKind::SQLite) {
+            params.Database = location;
+            params.CreateIfMissing = create;
+        } else {
+            params = db::TConnectParams::FromPgConnInfo(location);
+        }
+        db::TSqlConnection conn;
+        conn.Open(params);
+        if (create && !conn.FindTable(QStringLiteral("T_CHECKOUT")))
+            schema::CreateSchema(conn, schema::TRole::Shop);
+        sim::TSimCashier cashier(conn, options);
+        cashier.PrepareShop();
+        const auto started = std::chrono::steady_clock::now();
+        std::array<int, 4> byKind{};
+        for (qlonglong i = 0; i < count; ++i) {
+            if (rate > 0.0) {
+                // Keep the pace against the start, so slow writes do not drift the rate.
+                const auto due =
+                    started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(60.0 * static_cast<double>(i) / rate));
+                const auto now = std::chrono::steady_clock::now();
+                if (due > now)
+                    QThread::msleep(static_cast<unsigned long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
+            }
+            const sim::TWrittenCheckout written = cashier.WriteCheckout();
+            ++byKind[static_cast<std::size_t>(written.Kind)];
+            // Open pre-checkouts get settled now and then, as their guests leave.
+            cashier.MaybeFinalizePreCheckout(settleAll ? 0 : 10);
+        }
+        if (settleAll)
+            while (!cashier.FinalizePreCheckout().isEmpty()) {
+            }
+        Out(QStringLiteral("pre-checkouts settled: %1").arg(cashier.Settled()));
+        Out(QStringLiteral("checkouts: %1 (non-member %2, member %3, member pre-checkout %4, non-member "
+                           "pre-checkout %5)")
+                .arg(count)
+                .arg(byKind[0])
+                .arg(byKind[1])
+                .arg(byKind[2])
+                .arg(byKind[3]));
+        for (const auto& [table, rows] : cashier.Counts()) Out(QStringLiteral("%1 %2").arg(table).arg(rows));
+        return 0;
+    } catch (const std::exception& e) {
+        Err(QStringLiteral("nuvsim write: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty() || args.front() == QStringLiteral("help") ||
+        args.front() == QStringLiteral("--help")) {
+        Err(QString::fromLatin1(kUsage));
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString command = args.takeFirst();
+    if (command == QStringLiteral("write")) return Write(args);
+    Err(QStringLiteral("nuvsim: unknown command '%1'").arg(command));
+    Err(QString::fromLatin1(kUsage));
+    return 2;
+}
