@@ -8,8 +8,11 @@
 #include "data/EngineContextUnt.h"
 #include "jobs/AttendanceDataUnt.h"
 #include "jobs/BusinessDataRuleUnt.h"
+#include "jobs/RoomForShowJobUnt.h"
+#include "jobs/SynAworkCheckoutRuleUnt.h"
 #include "jobs/SynAworkDataUnt.h"
 #include "jobs/SynBuckupDeleteBusinessDataUnt.h"
+#include "jobs/SynDisposeRuleUnt.h"
 #include "jobs/SynMicroPayUnt.h"
 #include "jobs/SynMoneyLogUnt.h"
 #include "jobs/SynUploadUpdateLogUnt.h"
@@ -24,16 +27,6 @@
 namespace nuv {
 namespace {
 
-void NoteStandIn(const char* aName) {
-    static std::mutex lock;
-    static QSet<QString> noted;
-    const std::lock_guard<std::mutex> guard(lock);
-    const QString name = QString::fromUtf8(aName);
-    if (noted.contains(name)) return;
-    noted.insert(name);
-    LogInfo(QStringLiteral("规则操作未接入,本次跳过:") + name);
-}
-
 // A TBusinessDataRule for one operation, its checkout pane set to aLog.
 template <typename TOp>
 void WithBusinessRule(const TFuncViewLog& aLog, TOp&& aOp) {
@@ -44,16 +37,9 @@ void WithBusinessRule(const TFuncViewLog& aLog, TOp&& aOp) {
 
 }  // namespace
 
-#define NUV_STAND_IN(entry, ...)                          \
-    ops.entry = [](auto&&...) __VA_OPT__(->__VA_ARGS__) { \
-        NoteStandIn(#entry);                              \
-        __VA_OPT__(return __VA_ARGS__{};)                 \
-    };                                                    \
-    standIns << QStringLiteral(#entry)
-
 namespace {
 
-TRuleOps Build(QStringList& standIns) {
+TRuleOps Build() {
     TRuleOps ops;
     // The base-table datasets live as long as the operations: the counter snapshot then makes each
     // exchange carry only what changed since the last successful one.
@@ -102,12 +88,26 @@ TRuleOps Build(QStringList& standIns) {
         rule.UploadData();
     };
 
-    NUV_STAND_IN(DisposeLocalToServer, bool);
-    NUV_STAND_IN(DisposeServerToLocal, bool);
-    NUV_STAND_IN(AworkCheckoutServerToLocal);
-    NUV_STAND_IN(AworkCheckoutLocalToServer);
-    NUV_STAND_IN(UploadRoomState);
-    NUV_STAND_IN(DownLoadChangedBillData);
+    ops.DisposeLocalToServer = [](const QString& aShopID) {
+        TSynDisposeRule rule;
+        return rule.LocalDataSaveToServer(aShopID);
+    };
+    ops.DisposeServerToLocal = [](const QString& aShopID) {
+        TSynDisposeRule rule;
+        return rule.ServerDataSaveToLocal(aShopID);
+    };
+    ops.AworkCheckoutServerToLocal = [](const QString& aShopID) {
+        TSynAworkCheckoutRule rule;
+        rule.ServerDataSaveToLocal(aShopID);
+    };
+    ops.AworkCheckoutLocalToServer = [](const QString& aShopID) {
+        TSynAworkCheckoutRule rule;
+        rule.LocalDataSaveToServer(aShopID);
+    };
+    ops.UploadRoomState = [](const QString& aShopID, const TFuncViewLog& aAccountsLog,
+                             const std::function<void()>& aPause) {
+        UpLoadRoomForShow(aShopID, aAccountsLog, aPause);
+    };
 
     ops.UpLoadBusinessData = [](const TFuncViewLog& aLog, const QString& aType) {
         WithBusinessRule(aLog, [&](TBusinessDataRule& aRule) { aRule.UpLoadBusinessData(aType); });
@@ -138,18 +138,46 @@ TRuleOps Build(QStringList& standIns) {
                          [&](TBusinessDataRule& aRule) { aRule.CheckAndUpLoadFreeTeaToServer(aMonth); });
     };
 
-    NUV_STAND_IN(UpLoadStateData);
-    NUV_STAND_IN(UpLoadWorkerQueueData);
-    NUV_STAND_IN(DeleteCheckOutDataBySelf);
-    NUV_STAND_IN(BatchBackupByBusiness);
-    NUV_STAND_IN(RemoveRemoteReceive);
-    NUV_STAND_IN(UpLoadSatisfyCardBaseData);
-    NUV_STAND_IN(UploadDataForBackupByBusiness);
-    NUV_STAND_IN(DownLoadDataForBackupByBusiness);
-    NUV_STAND_IN(DownLoadDataForState);
-    NUV_STAND_IN(DownLoadDataForWorkerQueue);
-    NUV_STAND_IN(DownLoadBusinessData);
-    NUV_STAND_IN(CheckIsEmptyDataBase, bool);
+    ops.UpLoadStateData = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.UpLoadStateData(); });
+    };
+    ops.UpLoadWorkerQueueData = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.UpLoadWorkerQueueData(); });
+    };
+    ops.DeleteCheckOutDataBySelf = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.DeleteCheckOutDataBySelf(); });
+    };
+    ops.BatchBackupByBusiness = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.BatchBackupByBusiness(); });
+    };
+    ops.RemoveRemoteReceive = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.RemoveRemoteReceive(); });
+    };
+    ops.UpLoadSatisfyCardBaseData = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.UpLoadSatisfyCardBaseData(); });
+    };
+    ops.UploadDataForBackupByBusiness = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.UploadDataForBackupByBusiness(); });
+    };
+    ops.DownLoadDataForBackupByBusiness = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.DownLoadDataForBackupByBusiness(); });
+    };
+    ops.DownLoadDataForState = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.DownLoadDataForState(); });
+    };
+    ops.DownLoadDataForWorkerQueue = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.DownLoadDataForWorkerQueue(); });
+    };
+    ops.DownLoadChangedBillData = [](const TFuncViewLog& aLog) {
+        WithBusinessRule(aLog, [](TBusinessDataRule& aRule) { aRule.DownLoadChangedBillData(); });
+    };
+    ops.DownLoadBusinessData = [](const TFuncViewLog& aLog, const QString& aType) {
+        WithBusinessRule(aLog, [&](TBusinessDataRule& aRule) { aRule.DownLoadBusinessData(aType); });
+    };
+    ops.CheckIsEmptyDataBase = [] {
+        TBusinessDataRule rule;
+        return rule.CheckIsEmptyDataBase();
+    };
 
     ops.GetChain = [] {
         TSynServerRule rule;
@@ -189,14 +217,7 @@ TRuleOps Build(QStringList& standIns) {
 }  // namespace
 
 TRuleOps TRuleOps::Default() {
-    QStringList standIns;
-    return Build(standIns);
-}
-
-QStringList TRuleOps::StandIns() {
-    QStringList standIns;
-    Build(standIns);
-    return standIns;
+    return Build();
 }
 
 }  // namespace nuv

@@ -93,8 +93,6 @@ struct TRuleOps {
     // information entry naming the operation (once per process) and does nothing (false where a result
     // is expected).
     static TRuleOps Default();
-    // The names of the entries that are stand-ins in Default().
-    static QStringList StandIns();
 };
 
 }  // namespace nuv
