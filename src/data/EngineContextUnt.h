@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <typeindex>
 
 namespace nuv {
 
@@ -38,6 +40,24 @@ struct TPoolSettings {
     std::int32_t RemotePoolSize = 2;
     std::int32_t MaxPoolCount = 0;
     std::int32_t RemoteIdleMinutes = 30;
+};
+
+// State that belongs to one server rather than to one thread: headquarters' per-thread contexts share
+// their server's (the syncable-table list, the counter sets last exchanged with each shop), so two servers
+// in one process keep theirs apart. Each kind of state is made on first use. Any thread.
+class TServerState {
+  public:
+    template <typename T>
+    T& Get() {
+        std::lock_guard<std::mutex> guard(FLock);
+        std::shared_ptr<void>& slot = FItems[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+  private:
+    std::mutex FLock;
+    std::map<std::type_index, std::shared_ptr<void>> FItems;
 };
 
 class TEngineContext {
@@ -98,6 +118,10 @@ class TEngineContext {
     void SetLocalPool(TDBPool* aPool) { FLocalPool = aPool; }
     void SetMemoryPool(TMemoryDataPool* aPool) { FMemoryPool = aPool; }
     void SetRemotePool(TDSConnectionPool* aPool) { FRemotePool = aPool; }
+    // The server state this context works with: its own, or the one it shares with aOther (set before
+    // the context is used by another thread).
+    TServerState& ServerState() const { return *FServerState; }
+    void ShareServerStateOf(const TEngineContext& aOther) { FServerState = aOther.FServerState; }
     void OwnLocalPool(std::unique_ptr<TDBPool> aPool);
     void OwnMemoryPool(std::unique_ptr<TMemoryDataPool> aPool);
     void OwnRemotePool(std::unique_ptr<TDSConnectionPool> aPool);
@@ -114,6 +138,7 @@ class TEngineContext {
     std::unique_ptr<TDBPool> FOwnedLocal;
     std::unique_ptr<TMemoryDataPool> FOwnedMemory;
     std::unique_ptr<TDSConnectionPool> FOwnedRemote;
+    std::shared_ptr<TServerState> FServerState = std::make_shared<TServerState>();
 };
 
 // Makes a context the calling thread's for a scope and restores the previous one afterwards.

@@ -85,6 +85,7 @@ TDBPool& THqDatabase::EnterThread() {
         auto context = std::make_unique<TEngineContext>();
         context->PoolSettings = FShared.PoolSettings;
         context->StatementFaults = FShared.StatementFaults;
+        context->ShareServerStateOf(FShared);
         auto pool = std::make_unique<TDBPool>(*context);
         pool->SetConnectionSettings(FSettings);
         pool->Init();

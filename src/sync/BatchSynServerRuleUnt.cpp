@@ -125,7 +125,7 @@ TPacketVariant TBatchSynServerRule::DoBatchSynAutoID(const QString& pvShopId,
     oMessage.clear();
     // One exchange at a time: the shared counters belong to every shop's set, and an entry of the
     // dictionary is read and replaced as one step.
-    std::lock_guard<std::mutex> exchange(AutoIDShopSets().ExchangeLock());
+    std::lock_guard<std::mutex> exchange(AutoIDShopSets(Context()).ExchangeLock());
 
     const TDataPacket shopRows =
         pvLocalData ? *pvLocalData : SelectPacket(QStringLiteral("Select * From T_AUTOID WHERE 1 = 2"));
@@ -176,12 +176,12 @@ TPacketVariant TBatchSynServerRule::DoBatchSynAutoID(const QString& pvShopId,
 
     TDataPacket serverRows = server.DataPacket();
     TPacketVariant answer;
-    if (const std::optional<TDataPacket> last = AutoIDShopSets().Find(pvShopId)) {
+    if (const std::optional<TDataPacket> last = AutoIDShopSets(Context()).Find(pvShopId)) {
         answer = ChangesForShop(*last, shopRows, serverRows);
     } else {
         answer = serverRows;
     }
-    AutoIDShopSets().Store(pvShopId, std::move(serverRows));
+    AutoIDShopSets(Context()).Store(pvShopId, std::move(serverRows));
     return answer;
 }
 
@@ -231,9 +231,8 @@ void TAutoIDShopSets::Clear() {
     FSets.clear();
 }
 
-TAutoIDShopSets& AutoIDShopSets() {
-    static TAutoIDShopSets sets;
-    return sets;
+TAutoIDShopSets& AutoIDShopSets(TEngineContext& aContext) {
+    return aContext.ServerState().Get<TAutoIDShopSets>();
 }
 
 }  // namespace nuv

@@ -55,8 +55,8 @@ class TBatchSynServerRule : public TBaseRule {
 };
 
 // Headquarters' memory of the counter set last exchanged with each shop (a data packet of T_AUTOID rows),
-// for as long as the server runs. Bounded: past kMaxShops the set used longest ago is forgotten (that
-// shop's next exchange then answers its whole set, as a first exchange does). Any thread.
+// for as long as the server runs (one per server). Bounded: past kMaxShops the set used longest ago is
+// forgotten (that shop's next exchange then answers its whole set, as a first exchange does). Any thread.
 class TAutoIDShopSets {
   public:
     static constexpr std::size_t kMaxShops = 2000;
@@ -81,7 +81,8 @@ class TAutoIDShopSets {
     mutable std::map<QString, TEntry> FSets;
 };
 
-TAutoIDShopSets& AutoIDShopSets();
+// The sets of the context's server.
+TAutoIDShopSets& AutoIDShopSets(TEngineContext& aContext);
 
 inline const rpc::TRemoteMethod kGetRoomForShowUpdateTimeByServer{
     "TBatchSynServerRule.GetRoomForShowUpdateTimeByServer",

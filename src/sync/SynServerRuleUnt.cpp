@@ -181,7 +181,7 @@ TPacketVariant TSynServerRule::DoGetServerModifyLogByTables(const QString& aShop
         oMaxLogIndex = aCurLogIndex;
         return answer;
     }
-    const std::vector<TSysBaseTable> tables = SysBaseTables().Items();
+    const std::vector<TSysBaseTable> tables = SysBaseTables(Context()).Items();
     if (tables.empty()) {
         oMaxLogIndex = -1;
         return std::nullopt;
@@ -288,7 +288,7 @@ void TSynServerRule::DoUpdateSysBaseTables() {
         tables.push_back(TSysBaseTable{rows.Value(row, 0).AsString(),
                                        static_cast<std::int32_t>(rows.Value(row, 1).AsInteger())});
     }
-    SysBaseTables().Assign(std::move(tables));
+    SysBaseTables(Context()).Assign(std::move(tables));
 }
 
 TPacketVariant TSynServerRule::DoGetClientByServerByID(const QString& aID) {

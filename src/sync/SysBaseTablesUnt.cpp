@@ -1,5 +1,7 @@
 #include "sync/SysBaseTablesUnt.h"
 
+#include "data/EngineContextUnt.h"
+
 namespace nuv {
 
 void TSysBaseTableList::Assign(std::vector<TSysBaseTable> aTables) {
@@ -22,9 +24,8 @@ bool TSysBaseTableList::IsEmpty() const {
     return FTables.empty();
 }
 
-TSysBaseTableList& SysBaseTables() {
-    static TSysBaseTableList list;
-    return list;
+TSysBaseTableList& SysBaseTables(TEngineContext& aContext) {
+    return aContext.ServerState().Get<TSysBaseTableList>();
 }
 
 }  // namespace nuv

@@ -1,4 +1,4 @@
-// The syncable-table list of headquarters (SysBaseTables): loaded from T_SYN_BASETABLE by
+// The syncable-table list of a headquarters server (SysBaseTables): loaded from T_SYN_BASETABLE by
 // UpdateSysBaseTables and read by every modify-log selection. Any thread: calls are served on several
 // worker threads while a reload may replace the list.
 #pragma once
@@ -32,7 +32,8 @@ class TSysBaseTableList {
     std::vector<TSysBaseTable> FTables;
 };
 
-// The process's list; empty until the first UpdateSysBaseTables.
-TSysBaseTableList& SysBaseTables();
+class TEngineContext;
+// The list of the context's server; empty until its first UpdateSysBaseTables.
+TSysBaseTableList& SysBaseTables(TEngineContext& aContext);
 
 }  // namespace nuv

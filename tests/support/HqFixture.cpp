@@ -97,8 +97,6 @@ THqFixture::~THqFixture() {
     Engine().PoolSettings = TPoolSettings();
     Engine().SetCurrentShop(QString(), QString());
     Engine().StatementFaults.reset();
-    SysBaseTables().Clear();
-    AutoIDShopSets().Clear();
     FHq.reset();
     FShop.reset();
     FHqDatabase.reset();

@@ -6,6 +6,8 @@
 #include "HqFixture.h"
 #include "config/AppPaths.h"
 #include "data/EngineContextUnt.h"
+#include "hq/HqDatabaseUnt.h"
+#include "hq/HqServerUnt.h"
 #include "platform/dataset/MemDataSet.h"
 #include "platform/rpc/RpcDispatcher.h"
 #include "sync/BaseTableContrastRuleUnt.h"
@@ -308,7 +310,7 @@ TEST_P(BaseTableSyncHq, EdgeAnswersOfHeadquartersLeaveTheNumberWhereItBelongs) {
     const int synced = ShopIndex();
 
     SCOPED_TRACE("headquarters without its table list answers -1");
-    SysBaseTables().Clear();
+    SysBaseTables(F->Server().Database().Shared()).Clear();
     F->HqExec("update T_GOODS set F_NAME = '新' where F_ID = 'G1'");
     ClearJobLog();
     Pass();
