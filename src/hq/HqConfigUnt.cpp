@@ -65,6 +65,8 @@ THqConfig THqConfig::Load(const QString& aFileName) {
     c.Threads = ReadBounded(ini, kListen, QStringLiteral("Threads"), c.Threads, 1, 256);
     c.QueueLimit = ReadBounded(ini, kListen, QStringLiteral("QueueLimit"), c.QueueLimit, 1, 1000000);
     c.ConnectThreads = ReadBounded(ini, kListen, QStringLiteral("ConnectThreads"), c.ConnectThreads, 1, 64);
+    c.ConnectQueueLimit =
+        ReadBounded(ini, kListen, QStringLiteral("ConnectQueueLimit"), c.ConnectQueueLimit, 1, 1000000);
     c.MaxRequestMB = ReadBounded(ini, kListen, QStringLiteral("MaxRequestMB"), c.MaxRequestMB, 1, 2047);
     c.MaxDecodedMB = ReadBounded(ini, kListen, QStringLiteral("MaxDecodedMB"), c.MaxDecodedMB, 1, 65536);
 
@@ -155,6 +157,7 @@ rpc::TRpcServerOptions THqConfig::ServerOptions() const {
     o.MaxThreads = Threads;
     o.QueueLimit = QueueLimit;
     o.ConnectThreads = ConnectThreads;
+    o.ConnectQueueLimit = ConnectQueueLimit;
     o.MaxReceiveBytes = MaxRequestMB * 1024 * 1024;
     return o;
 }

@@ -47,13 +47,15 @@ struct THqConfig {
 
     // [Listen] Host (default 127.0.0.1), Port (0: any free port), Threads (the workers that run calls,
     // default 8), QueueLimit (calls that may wait for a worker before one is refused as busy, default
-    // 10000), ConnectThreads (workers for connects, default 2), MaxRequestMB (default 256),
+    // 10000), ConnectThreads (workers for connects, default 2), ConnectQueueLimit (connects that may wait
+    // for those workers before one is refused as busy, default 1000), MaxRequestMB (default 256),
     // MaxDecodedMB (the most memory one data packet may take once decoded, default 256).
     QString ListenHost = QStringLiteral("127.0.0.1");
     int ListenPort = 0;
     int Threads = 8;
     int QueueLimit = 10000;
     int ConnectThreads = 2;
+    int ConnectQueueLimit = 1000;
     int MaxRequestMB = 256;
     int MaxDecodedMB = 256;
 

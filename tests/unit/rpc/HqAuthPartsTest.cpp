@@ -92,6 +92,18 @@ TEST(HqConfig, LoadsEverySectionWithItsDefaults) {
     EXPECT_EQ(p.Database, QStringLiteral("hq"));
     EXPECT_EQ(p.Password, QStringLiteral("dbpw"));
     EXPECT_TRUE(c.ServerOptions().Tls.CertificateFile.isEmpty());
+    EXPECT_EQ(c.ServerOptions().ConnectQueueLimit, 1000);
+}
+
+TEST(HqConfig, TheConnectQueueIsASetting) {
+    TempDir dir;
+    const QString file = dir.File(QStringLiteral("nuvhq.ini"));
+    WriteFileBytes(file,
+                   "[Database]\r\nDriver=SQLITE\r\nDatabase=hq.db\r\n[Listen]\r\nPort=0\r\n"
+                   "ConnectThreads=3\r\nConnectQueueLimit=250\r\n");
+    const THqConfig c = THqConfig::Load(file);
+    EXPECT_EQ(c.ServerOptions().ConnectThreads, 3);
+    EXPECT_EQ(c.ServerOptions().ConnectQueueLimit, 250);
 }
 
 TEST(HqConfig, RefusesIncompleteFilesNamingTheKey) {
