@@ -42,7 +42,10 @@ const char kUsage[] =
     "  give the same rows. With --rate they are written at that pace with the current time.\n"
     "  Open pre-checkouts are settled now and then; --settle-all settles every one at the end instead,\n"
     "  so that no bill stays a pre-checkout.\n"
-    "  --create makes the shop tables first when the database has none.";
+    "  --create makes the shop tables first when the database has none.\n"
+    "usage: nuvsim seed --database LOCATION [--driver sqlite|pg] [--shop S01] [--members N]\n"
+    "  Writes the shop's members with their time cards, rooms, hand brands and worker queue where they are\n"
+    "  missing, as `write` does in the shop: headquarters then keeps the same members as the shop.";
 
 int Write(QStringList aArgs) {
     const QString location = TakeOption(aArgs, QStringLiteral("--database"));
@@ -124,6 +127,41 @@ int Write(QStringList aArgs) {
     }
 }
 
+// Headquarters' copy of what `write` prepares in the shop (same shop, same member count, same rows).
+int Seed(QStringList aArgs) {
+    const QString location = TakeOption(aArgs, QStringLiteral("--database"));
+    const auto kind =
+        db::DriverKindFromName(TakeOption(aArgs, QStringLiteral("--driver"), QStringLiteral("sqlite")));
+    sim::TSimOptions options;
+    options.ShopID = TakeOption(aArgs, QStringLiteral("--shop"), QStringLiteral("S01"));
+    bool okMembers = true;
+    const QString membersText = TakeOption(aArgs, QStringLiteral("--members"));
+    if (!membersText.isEmpty()) options.Members = membersText.toInt(&okMembers);
+    const bool shopOk = !options.ShopID.isEmpty() && options.ShopID.size() <= 10;
+    if (location.isEmpty() || !kind || *kind == db::TDriverKind::SqlServer || !okMembers ||
+        options.Members < 1 || !shopOk || !aArgs.isEmpty()) {
+        Err(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    try {
+        db::TConnectParams params;
+        if (*kind == db::TDriverKind::SQLite)
+            params.Database = location;
+        else
+            params = db::TConnectParams::FromPgConnInfo(location);
+        db::TSqlConnection conn;
+        conn.Open(params);
+        sim::TSimCounts counts = sim::TSimCashier::WriteMembers(conn, options);
+        for (const auto& [table, rows] : sim::TSimCashier::WriteShopState(conn, options))
+            counts[table] += rows;
+        for (const auto& [table, rows] : counts) Out(QStringLiteral("%1 %2").arg(table).arg(rows));
+        return 0;
+    } catch (const std::exception& e) {
+        Err(QStringLiteral("nuvsim seed: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +174,7 @@ int main(int argc, char** argv) {
     }
     const QString command = args.takeFirst();
     if (command == QStringLiteral("write")) return Write(args);
+    if (command == QStringLiteral("seed")) return Seed(args);
     Err(QStringLiteral("nuvsim: unknown command '%1'").arg(command));
     Err(QString::fromLatin1(kUsage));
     return 2;

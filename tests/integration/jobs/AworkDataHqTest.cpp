@@ -83,6 +83,8 @@ class AworkDataHq : public ::testing::TestWithParam<db::TDriverKind> {
         p.AworkClientVisitorsAnalysisConsumeCount = 3;
     }
     void TearDown() override {
+        // A case skipped for want of PostgreSQL never made the fixture, nor the engine context it holds.
+        if (!F) return;
         Engine().ShopParameters = {};
         F.reset();
     }
