@@ -378,10 +378,12 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     TRpcBackend& FBackend;
     std::int64_t FQueuedBytesLimit;
     std::atomic<std::int64_t> FQueuedBytes{0};
-    TRpcWorkQueue FCalls;
-    TRpcWorkQueue FConnects;
+    // Before the queues: their workers use these from the moment they start until they are joined, so
+    // these are made before the workers start and destroyed only after they have stopped.
     std::mutex FRunningLock;
     std::set<std::shared_ptr<TCall>> FRunning;
+    TRpcWorkQueue FCalls;
+    TRpcWorkQueue FConnects;
 };
 }  // namespace
 
