@@ -24,24 +24,6 @@ using dataset::TValue;
 
 namespace {
 
-// A local read that failed (the helper has logged why) stops the operation: nothing may be decided on a
-// read that did not happen.
-TDataPacket Need(TPacketVariant aPacket, const QString& aWhat) {
-    if (!aPacket) throw ENuvException(QStringLiteral("读取本地数据失败: ") + aWhat);
-    return std::move(*aPacket);
-}
-
-TDataPacket Remote(TPacketVariant aPacket, const QString& aWhat) {
-    if (!aPacket) throw ENuvException(QStringLiteral("总部没有返回数据: ") + aWhat);
-    return std::move(*aPacket);
-}
-
-void Load(TMemDataSet& aDataSet, TDataPacket aPacket) {
-    aDataSet.Close();
-    aDataSet.ClearFieldDefs();
-    aDataSet.SetData(std::move(aPacket));
-}
-
 // A list that selects no row where an empty "in ()" would not parse.
 const QString kNoId = QStringLiteral("'Default'");
 
@@ -101,14 +83,15 @@ void TBusinessDataRule::DownLoadBusinessData(const QString& aBusinessDataType) {
     TSynServerRule rule;
     TDataPacket checkouts;
     if (aBusinessDataType == businesstype::kPreMemberCheckout) {
-        checkouts = Remote(rule.GetPreMemberCheckoutDataByServerForUpLoad(shop), aBusinessDataType);
+        checkouts = NeedServerRows(rule.GetPreMemberCheckoutDataByServerForUpLoad(shop), aBusinessDataType);
     } else if (aBusinessDataType == businesstype::kPreNonMemberCheckout) {
-        checkouts = Remote(rule.GetPreNonMemberCheckoutDataByServerForUpLoad(shop), aBusinessDataType);
+        checkouts =
+            NeedServerRows(rule.GetPreNonMemberCheckoutDataByServerForUpLoad(shop), aBusinessDataType);
     } else if (aBusinessDataType == businesstype::kDailyCheckout) {
         const QDateTime now = Clock().Now();
         const TBusinessDayWindow window = BusinessDayWindow(now.date(), context.SystemParameters, now.time());
-        checkouts = Remote(rule.GetTodayCheckoutDataByServerForUpLoad(shop, window.Start, window.End),
-                           aBusinessDataType);
+        checkouts = NeedServerRows(rule.GetTodayCheckoutDataByServerForUpLoad(shop, window.Start, window.End),
+                                   aBusinessDataType);
     } else {
         return;
     }
@@ -125,8 +108,8 @@ void TBusinessDataRule::DownLoadOneCheckout(TSynServerRule& aRule, const QString
     // already has (a receipt of a pre-checkout bill, a restored open receipt) is brought in line instead of
     // being inserted twice, which would fail the whole checkout on every run.
     const auto intoLocal = [&](const QString& aTable, TPacketVariant aRows, TMemDataSet& aCopy) {
-        Load(server, Remote(std::move(aRows), C));
-        Load(aCopy, SelectByIdList(aTable, QStringLiteral("F_ID"), GetQuotedIdList(server)));
+        LoadRows(server, NeedServerRows(std::move(aRows), C));
+        LoadRows(aCopy, SelectByIdList(aTable, QStringLiteral("F_ID"), GetQuotedIdList(server)));
         MergeServerIntoLocalCopy(aTable, aCopy, server, QStringLiteral("F_ID"));
     };
     intoLocal(QStringLiteral("T_CHECKOUT"), aRule.GetCheckoutDataByServerForUpLoad(C), checkout);
@@ -172,7 +155,7 @@ void TBusinessDataRule::DownLoadOneCheckout(TSynServerRule& aRule, const QString
 void TBusinessDataRule::DownLoadChangedBillData() {
     const QString shop = TEngineContext::Require().CurrentShopID();
     TSynServerRule rule;
-    const TDataPacket log = Need(
+    const TDataPacket log = NeedLocalRows(
         rule.LoadLocalDataBySql(
             QStringLiteral("select * from T_SYN_BILL where F_ISHANDLE = 0 and  DateDiff(\"S\" ,F_DATETIME, "
                            "CURRENT_TIMESTAMP) > 60 and F_SHOPID = ") +
@@ -195,8 +178,8 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
     };
 
     // Headquarters' receipts: already checked out again there, the change is history.
-    const TDataPacket serverReceipts =
-        Remote(aRule.LoadServerDataBySql(select(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R)), C);
+    const TDataPacket serverReceipts = NeedServerRows(
+        aRule.LoadServerDataBySql(select(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R)), C);
     if (serverReceipts.RowCount() > 0 && !TextOf(serverReceipts, 0, "F_CHECKOUTID").isEmpty()) {
         aRule.MarkSynLog(C);
         return;
@@ -204,7 +187,7 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
     // The shop's checkout still waits for its upload: headquarters cannot hold what the shop has of it, and
     // applying the change now would delete rows that exist nowhere else. The change waits for the upload.
     TMemDataSet checkout;
-    Load(checkout, Need(aRule.GetCheckoutDataForUpLoad(C), QStringLiteral("T_CHECKOUT")));
+    LoadRows(checkout, NeedLocalRows(aRule.GetCheckoutDataForUpLoad(C), QStringLiteral("T_CHECKOUT")));
     if (!checkout.IsEmpty()) {
         checkout.First();
         const auto& state = checkout.FieldByName("F_ISDATAUPLOAD");
@@ -213,13 +196,15 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
 
     TMemDataSet receive, consume, consumeWorker, wqs, wqsh, bill;
     const auto local = [&](const QString& aSql, const QString& aTable) {
-        return Need(aRule.LoadLocalDataBySql(aSql), aTable);
+        return NeedLocalRows(aRule.LoadLocalDataBySql(aSql), aTable);
     };
-    const auto server = [&](const QString& aSql) { return Remote(aRule.LoadServerDataBySql(aSql), C); };
+    const auto server = [&](const QString& aSql) {
+        return NeedServerRows(aRule.LoadServerDataBySql(aSql), C);
+    };
     if (serverReceipts.RowCount() == 0 && isChange) {
         // Headquarters took the receipts out of the checkout: they are open again in the shop.
-        Load(receive, local(select(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R),
-                            QStringLiteral("T_RECEIVE")));
+        LoadRows(receive, local(select(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R),
+                                QStringLiteral("T_RECEIVE")));
         for (receive.First(); !receive.Eof(); receive.Next()) {
             auto& field = receive.FieldByName("F_CHECKOUTID");
             if (field.IsNull()) continue;
@@ -228,8 +213,8 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
             receive.Post();
         }
     } else {
-        Load(receive, local(select(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R),
-                            QStringLiteral("T_RECEIVE")));
+        LoadRows(receive, local(select(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R),
+                                QStringLiteral("T_RECEIVE")));
         if (!receive.IsEmpty()) {
             receive.First();
             if (receive.FieldByName("F_CHECKOUTID").AsString() != C) {
@@ -244,13 +229,13 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
                                const QString& aLocalList, TMemDataSet& aCopy, QString* oServerIds,
                                QString* oLocalIds) {
             const TDataPacket fromServer = server(select(aTable, aField, aServerList));
-            Load(aCopy, local(select(aTable, aField, aLocalList), aTable));
+            LoadRows(aCopy, local(select(aTable, aField, aLocalList), aTable));
             if (oServerIds) *oServerIds = GetQuotedFieldList(fromServer, QStringLiteral("F_ID"));
             if (oLocalIds) *oLocalIds = GetQuotedIdList(aCopy);
-            Load(serverRows, fromServer);
+            LoadRows(serverRows, fromServer);
             MergeServerIntoLocalCopy(aTable, aCopy, serverRows, QStringLiteral("F_ID"));
         };
-        Load(serverRows, serverReceipts);
+        LoadRows(serverRows, serverReceipts);
         MergeServerIntoLocalCopy(QStringLiteral("T_RECEIVE"), receive, serverRows, QStringLiteral("F_ID"));
         QString serverConsumeIds, localConsumeIds, serverWorkerIds, localWorkerIds;
         merge(QStringLiteral("T_CONSUME"), QStringLiteral("F_RECEIVEID"), R, R, consume, &serverConsumeIds,
@@ -268,9 +253,9 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
         checkout.First();
         checkout.Delete();
     }
-    Load(bill,
-         Need(aRule.GetDataForUpLoadByTable(QStringLiteral("T_SYN_BILL"), QStringLiteral("F_CHECKOUTID"), C),
-              QStringLiteral("T_SYN_BILL")));
+    LoadRows(bill, NeedLocalRows(aRule.GetDataForUpLoadByTable(QStringLiteral("T_SYN_BILL"),
+                                                               QStringLiteral("F_CHECKOUTID"), C),
+                                 QStringLiteral("T_SYN_BILL")));
     if (!bill.IsEmpty()) {
         if (logId.isEmpty() || !bill.Locate("F_ID", TValue(logId))) bill.First();
         bill.Edit();
@@ -311,7 +296,8 @@ void TBusinessDataRule::SyncReceiveDeletionsFromServer(TSynServerRule& aRule) {
     const QString shop = TEngineContext::Require().CurrentShopID();
     const QString table = QStringLiteral("T_RECEIVE");
     TMemDataSet mark;
-    Load(mark, Need(aRule.GetSynBusinessByLocal(table, QString()), QStringLiteral("T_SYN_BUSINESS")));
+    LoadRows(mark,
+             NeedLocalRows(aRule.GetSynBusinessByLocal(table, QString()), QStringLiteral("T_SYN_BUSINESS")));
     QString dateTime;
     const int top = aRule.GetServerMaxUpdateIndex(table, shop, dateTime);
     const int index = IndexOf(mark);
@@ -356,7 +342,8 @@ void TBusinessDataRule::SyncReceiveDeletionsToServer(TSynServerRule& aRule) {
     const QString shop = TEngineContext::Require().CurrentShopID();
     const QString table = QStringLiteral("T_RECEIVE");
     TMemDataSet mark;
-    Load(mark, Remote(aRule.GetSynBusinessByServer(table, shop), QStringLiteral("T_SYN_BUSINESS")));
+    LoadRows(mark,
+             NeedServerRows(aRule.GetSynBusinessByServer(table, shop), QStringLiteral("T_SYN_BUSINESS")));
     const int top = aRule.GetLocalMaxUpdateIndex(table, shop);
     const int index = std::max(IndexOf(mark), 0);
     const QString today = TodayText();
@@ -366,7 +353,7 @@ void TBusinessDataRule::SyncReceiveDeletionsToServer(TSynServerRule& aRule) {
         if (!ids.isEmpty()) {
             // Only receipts headquarters holds open: the shop deletes checked-out receipts when it prunes
             // old checkouts, and headquarters' history must not follow.
-            const TDataPacket open = Remote(aRule.GetNotCheckoutReceiveFromRemote(shop), table);
+            const TDataPacket open = NeedServerRows(aRule.GetNotCheckoutReceiveFromRemote(shop), table);
             std::set<QString> openIds;
             for (int row = 0; row < open.RowCount(); ++row) openIds.insert(TextOf(open, row, "F_ID"));
             QStringList wanted;
@@ -425,7 +412,7 @@ void TBusinessDataRule::BatchBackupByBusiness() {
 }
 
 void TBusinessDataRule::BackUpOpenReceipts(TSynServerRule& aRule) {
-    const TDataPacket open = Need(aRule.GetNotCheckoutDataByLocal(), QStringLiteral("T_RECEIVE"));
+    const TDataPacket open = NeedLocalRows(aRule.GetNotCheckoutDataByLocal(), QStringLiteral("T_RECEIVE"));
     auto& memory = BackedUpReceipts();
     std::map<QString, int> rows;
     for (int row = 0; row < open.RowCount(); ++row) rows[TextOf(open, row, "F_ID")] = row;
@@ -454,7 +441,7 @@ void TBusinessDataRule::UploadOneOpenReceipt(TSynServerRule& aRule, const TDataP
     const QString updateTime = StampOf(aReceipts.Value(aRow, "F_UPDATETIME"));
     const TDataPacket localRow = RowPacket(aReceipts, aRow);
     TMemDataSet receive, consume, consumeWorker, wqs, wqsh, local, serverRows;
-    Load(receive, Remote(aRule.GetReceiveDataForUpLoadByServerByID(R), R));
+    LoadRows(receive, NeedServerRows(aRule.GetReceiveDataForUpLoadByServerByID(R), R));
     if (receive.IsEmpty()) {
         AppendPacketRows(receive, localRow);
     } else {
@@ -470,10 +457,11 @@ void TBusinessDataRule::UploadOneOpenReceipt(TSynServerRule& aRule, const TDataP
     // those that hold one of the shop's keys (a line that moved to this receipt).
     QString serverWorkerIds, localWorkerIds;
     const auto mergeLines = [&](const QString& aTable, TMemDataSet& aCopy) {
-        Load(local, Need(aRule.GetDataForUpLoadByTable(aTable, QStringLiteral("F_RECEIVEID"), R), aTable));
-        Load(aCopy, Remote(aRule.GetDataByServerByTableByIDSByReceiveId(aTable, QStringLiteral("F_ID"),
-                                                                        GetQuotedIdList(local), R),
-                           aTable));
+        LoadRows(local, NeedLocalRows(aRule.GetDataForUpLoadByTable(aTable, QStringLiteral("F_RECEIVEID"), R),
+                                      aTable));
+        LoadRows(aCopy, NeedServerRows(aRule.GetDataByServerByTableByIDSByReceiveId(
+                                           aTable, QStringLiteral("F_ID"), GetQuotedIdList(local), R),
+                                       aTable));
         if (&aCopy == &consumeWorker) {
             serverWorkerIds = GetQuotedIdList(aCopy);
             localWorkerIds = GetQuotedIdList(local);
@@ -483,10 +471,11 @@ void TBusinessDataRule::UploadOneOpenReceipt(TSynServerRule& aRule, const TDataP
     mergeLines(QStringLiteral("T_CONSUME"), consume);
     mergeLines(QStringLiteral("T_CONSUMEWORKER"), consumeWorker);
     const auto mergeStatistics = [&](const QString& aTable, TPacketVariant aLocal, TMemDataSet& aCopy) {
-        Load(local, Need(std::move(aLocal), aTable));
-        Load(aCopy, Remote(aRule.GetMergeDataByServerByTable(aTable, QStringLiteral("F_CONSUMEWORKERID"),
-                                                             serverWorkerIds, GetQuotedIdList(local)),
-                           aTable));
+        LoadRows(local, NeedLocalRows(std::move(aLocal), aTable));
+        LoadRows(aCopy,
+                 NeedServerRows(aRule.GetMergeDataByServerByTable(aTable, QStringLiteral("F_CONSUMEWORKERID"),
+                                                                  serverWorkerIds, GetQuotedIdList(local)),
+                                aTable));
         MergeLocalIntoServerCopy(aTable, local, aCopy, QStringLiteral("F_ID"));
     };
     mergeStatistics(QStringLiteral("T_WORKERQUEUESTATISTICS"),
@@ -526,7 +515,8 @@ void TBusinessDataRule::DownLoadDataForBackupByBusiness() {
     TSynServerRule rule;
     SyncReceiveDeletionsFromServer(rule);
     SyncReceiveDeletionsToServer(rule);
-    const TDataPacket open = Remote(rule.GetNotCheckoutDataByServer(shop), QStringLiteral("T_RECEIVE"));
+    const TDataPacket open =
+        NeedServerRows(rule.GetNotCheckoutDataByServer(shop), QStringLiteral("T_RECEIVE"));
     for (int row = 0; row < open.RowCount(); ++row) DownLoadOneOpenReceipt(rule, open, row);
 }
 
@@ -536,8 +526,8 @@ void TBusinessDataRule::DownLoadOneOpenReceipt(TSynServerRule& aRule, const TDat
     const TDataPacket serverRow = RowPacket(aReceipts, aRow);
     TMemDataSet receive, consume, consumeWorker, wqs, wqsh, serverRows;
     const TDataPacket localRow =
-        Need(aRule.GetDataForUpLoadByTable(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R),
-             QStringLiteral("T_RECEIVE"));
+        NeedLocalRows(aRule.GetDataForUpLoadByTable(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R),
+                      QStringLiteral("T_RECEIVE"));
     if (localRow.RowCount() == 0) {
         ReplaceWithPacket(receive, serverRow);
     } else {
@@ -547,20 +537,20 @@ void TBusinessDataRule::DownLoadOneOpenReceipt(TSynServerRule& aRule, const TDat
             StampOf(localRow.Value(0, "F_UPDATETIME")) > StampOf(serverRow.Value(0, "F_UPDATETIME"))) {
             return;
         }
-        Load(receive, localRow);
+        LoadRows(receive, localRow);
         receive.First();
         EditWithPacket(receive, serverRow);
     }
     QString serverWorkerIds, localWorkerIds;
     const auto merge = [&](const QString& aTable, TPacketVariant aServer, TPacketVariant aLocal,
                            TMemDataSet& aCopy) {
-        const TDataPacket fromServer = Remote(std::move(aServer), aTable);
-        Load(aCopy, Need(std::move(aLocal), aTable));
+        const TDataPacket fromServer = NeedServerRows(std::move(aServer), aTable);
+        LoadRows(aCopy, NeedLocalRows(std::move(aLocal), aTable));
         if (&aCopy == &consumeWorker) {
             serverWorkerIds = GetQuotedFieldList(fromServer, QStringLiteral("F_ID"));
             localWorkerIds = GetQuotedIdList(aCopy);
         }
-        Load(serverRows, fromServer);
+        LoadRows(serverRows, fromServer);
         MergeServerIntoLocalCopy(aTable, aCopy, serverRows, QStringLiteral("F_ID"));
     };
     merge(QStringLiteral("T_CONSUME"), aRule.GetConsumeDataByServerForUpLoad(QuotedId(R)),
@@ -610,14 +600,15 @@ void TBusinessDataRule::RemoveRemoteReceive() {
     const QString shop = TEngineContext::Require().CurrentShopID();
     TSynServerRule rule;
     TMemDataSet requests;
-    Load(requests, Need(rule.GetReceiveActionFromLocal(shop), QStringLiteral("T_SYN_RECEIVEACTION")));
+    LoadRows(requests,
+             NeedLocalRows(rule.GetReceiveActionFromLocal(shop), QStringLiteral("T_SYN_RECEIVEACTION")));
     if (requests.IsEmpty()) {
         Screen(QStringLiteral("没有需要移除的接待单, 历史接待单不在其列"));
         return;
     }
     Screen(QStringLiteral("存在[%1]条接待信息需要从远程服务器移除").arg(requests.RecordCount()));
     const TDataPacket remote =
-        Remote(rule.GetNotCheckoutReceiveFromRemote(shop), QStringLiteral("T_RECEIVE"));
+        NeedServerRows(rule.GetNotCheckoutReceiveFromRemote(shop), QStringLiteral("T_RECEIVE"));
     if (remote.RowCount() == 0) {
         Screen(QStringLiteral("远程服务器不存在未结接待单"));
         return;

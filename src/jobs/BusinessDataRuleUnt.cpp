@@ -39,23 +39,6 @@ bool IsFinal(TKind aKind) {
 
 const QString kStoredValueCard = QStringLiteral("储值卡");
 
-// A local read that failed (the helper has logged why) leaves the checkout alone: nothing is sent for it.
-TDataPacket Need(TPacketVariant aPacket, const QString& aWhat) {
-    if (!aPacket) throw ENuvException(QStringLiteral("读取本地数据失败: ") + aWhat);
-    return std::move(*aPacket);
-}
-
-TDataPacket Remote(TPacketVariant aPacket, const QString& aWhat) {
-    if (!aPacket) throw ENuvException(QStringLiteral("总部没有返回数据: ") + aWhat);
-    return std::move(*aPacket);
-}
-
-void Load(TMemDataSet& aDataSet, TDataPacket aPacket) {
-    aDataSet.Close();
-    aDataSet.ClearFieldDefs();
-    aDataSet.SetData(std::move(aPacket));
-}
-
 int WordCount(const QString& aText) {
     return static_cast<int>(aText.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
 }
@@ -75,7 +58,7 @@ TDataPacket WithRowsOfLocalKeys(TSynServerRule& aRule, const QString& aTable, TD
         if (!present.count(key)) missing << QuotedId(key);
     }
     if (missing.isEmpty()) return aServer;
-    const TDataPacket extra = Remote(
+    const TDataPacket extra = NeedServerRows(
         aRule.GetMergeDataByServerByTable(aTable, QStringLiteral("F_ID"), missing.join(','), QString()),
         aTable);
     for (int row = 0; row < extra.RowCount(); ++row) {
@@ -94,8 +77,9 @@ TDataPacket WithRowsOfLocalKeys(TSynServerRule& aRule, const QString& aTable, TD
 // aCopy, and merges aLocal into it.
 void MergeTable(TSynServerRule& aRule, const QString& aTable, const QString& aField, const QString& aIds,
                 TMemDataSet& aLocal, TMemDataSet& aCopy) {
-    Load(aCopy,
-         Remote(aRule.GetMergeDataByServerByTable(aTable, aField, aIds, GetQuotedIdList(aLocal)), aTable));
+    LoadRows(aCopy,
+             NeedServerRows(aRule.GetMergeDataByServerByTable(aTable, aField, aIds, GetQuotedIdList(aLocal)),
+                            aTable));
     MergeLocalIntoServerCopy(aTable, aLocal, aCopy, QStringLiteral("F_ID"));
 }
 
@@ -208,7 +192,7 @@ struct TLocalRows {
     std::map<QString, TMemDataSet> Tables;
     TMemDataSet& operator[](const QString& aTable) { return Tables[aTable]; }
     void Read(const QString& aTable, TPacketVariant aRows) {
-        Load(Tables[aTable], Need(std::move(aRows), aTable));
+        LoadRows(Tables[aTable], NeedLocalRows(std::move(aRows), aTable));
     }
 };
 
@@ -305,21 +289,21 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
         }
         if (!timeMembers.isEmpty()) keys.AddRow({QStringLiteral("T_MEMBERBYTIME"), timeMembers.join(',')});
     }
-    const TServerRows server(Remote(aRule.GetCheckoutRowsForUpLoadByServer(C, keys), C));
+    const TServerRows server(NeedServerRows(aRule.GetCheckoutRowsForUpLoadByServer(C, keys), C));
 
     const bool onServer = server[QStringLiteral("T_CHECKOUT")].RowCount() > 0;
     if (onServer && !final) return;
 
     TMemDataSet checkout, payment, credit, receive, consume, gratist, teaBill, consumeWorker, wqs, wqsh, cch,
         bath, overNight, client, memberByTime, ticket, weixin, prepay;
-    Load(checkout, server[QStringLiteral("T_CHECKOUT")]);
+    LoadRows(checkout, server[QStringLiteral("T_CHECKOUT")]);
     if (!onServer) {
         AppendPacketRows(checkout, localCheckout.DataPacket());
         // Payments and credit that already hold one of the shop's keys are edited, not inserted again.
-        Load(payment, server[QStringLiteral("T_CHECKOUTPAYMENT")]);
+        LoadRows(payment, server[QStringLiteral("T_CHECKOUTPAYMENT")]);
         MergeLocalIntoServerCopy(QStringLiteral("T_CHECKOUTPAYMENT"),
                                  local[QStringLiteral("T_CHECKOUTPAYMENT")], payment, QStringLiteral("F_ID"));
-        Load(credit, server[QStringLiteral("T_CREDIT")]);
+        LoadRows(credit, server[QStringLiteral("T_CREDIT")]);
         MergeLocalIntoServerCopy(QStringLiteral("T_CREDIT"), local[QStringLiteral("T_CREDIT")], credit,
                                  QStringLiteral("F_ID"));
     }
@@ -333,7 +317,7 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
         checkout.Post();
     }
 
-    Load(receive, server[QStringLiteral("T_RECEIVE")]);
+    LoadRows(receive, server[QStringLiteral("T_RECEIVE")]);
     MergeLocalIntoServerCopy(QStringLiteral("T_RECEIVE"), local[QStringLiteral("T_RECEIVE")], receive,
                              QStringLiteral("F_ID"));
     if (final) {
@@ -367,7 +351,7 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
             if (copies[t] == &consume) serverConsumeIds = GetQuotedFieldList(rows, QStringLiteral("F_ID"));
             if (copies[t] == &consumeWorker)
                 serverConsumeWorkerIds = GetQuotedFieldList(rows, QStringLiteral("F_ID"));
-            Load(*copies[t], rows);
+            LoadRows(*copies[t], rows);
             MergeLocalIntoServerCopy(table, local[table], *copies[t], QStringLiteral("F_ID"));
             if (copies[t]->RecordCount() != local[table].RecordCount()) {
                 Log(aType + QStringLiteral("[") + C + QString::fromUtf8(byReceipt[t].second));
@@ -379,10 +363,10 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
     const auto merge = [&](const QString& aTable, TMemDataSet& aCopy) {
         TMemDataSet& rows = local[aTable];
         if (!rows.Active()) {
-            Load(rows, server[aTable]);
+            LoadRows(rows, server[aTable]);
             rows.EmptyDataSet();
         }
-        Load(aCopy, server[aTable]);
+        LoadRows(aCopy, server[aTable]);
         MergeLocalIntoServerCopy(aTable, rows, aCopy, QStringLiteral("F_ID"));
     };
     if (!serverConsumeWorkerIds.isEmpty() || !localConsumeWorkerIds.isEmpty()) {
@@ -406,15 +390,15 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
 
     // Tickets, WeiXin payments, prepayments: aligned field by field, nothing deleted.
     if (!local[QStringLiteral("T_TICKET")].IsEmpty()) {
-        Load(ticket, server[QStringLiteral("T_TICKET")]);
+        LoadRows(ticket, server[QStringLiteral("T_TICKET")]);
         MergeRowsByFieldIndex(local[QStringLiteral("T_TICKET")], ticket);
     }
     if (!local[QStringLiteral("T_WeiXinPay")].IsEmpty()) {
-        Load(weixin, server[QStringLiteral("T_WeiXinPay")]);
+        LoadRows(weixin, server[QStringLiteral("T_WeiXinPay")]);
         MergeRowsByFieldIndex(local[QStringLiteral("T_WeiXinPay")], weixin, true);
     }
     if (!receiptIds.isEmpty() && !local[QStringLiteral("T_RECEIVE_PREPAY")].IsEmpty()) {
-        Load(prepay, server[QStringLiteral("T_RECEIVE_PREPAY")]);
+        LoadRows(prepay, server[QStringLiteral("T_RECEIVE_PREPAY")]);
         MergeRowsByFieldIndex(local[QStringLiteral("T_RECEIVE_PREPAY")], prepay);
     }
 
@@ -473,7 +457,7 @@ void TBusinessDataRule::UpdateClientAccount(TMemDataSet& aCheckout, TMemDataSet&
                                             TMemDataSet& aClient) {
     aCheckout.First();
     const QString clientId = aCheckout.FieldByName("F_CLIENTID").AsString();
-    Load(aClient, aServerClient);
+    LoadRows(aClient, aServerClient);
     if (aClient.IsEmpty()) {
         File(QStringLiteral("会员[") + clientId + QStringLiteral("]在总部不存在,会员账户未更新"));
         return;
@@ -528,7 +512,7 @@ void TBusinessDataRule::UpdateMemberByTime(TMemDataSet& aConsume, const TDataPac
     const int amount = lines.FieldIndex(u"F_AMOUNT");
     const int price = lines.FieldIndex(u"F_PRICE");
     if (isTime < 0 || member < 0 || goods < 0 || amount < 0) return;
-    Load(aMemberByTime, aServerRows);
+    LoadRows(aMemberByTime, aServerRows);
     for (int row = 0; row < lines.RowCount(); ++row) {
         if (lines.Value(row, isTime).IsNull() || lines.Value(row, isTime).AsInteger() != 1) continue;
         const TCurrency used =
@@ -630,10 +614,10 @@ void TBusinessDataRule::CheckUpLoadForLocalAndServer(const QString& aDate) {
                                QStringLiteral(") *** ");
         Log(QStringLiteral(" *** 服务器和本地当日结账单数不一致: ") + counts,
             QStringLiteral(" ** 服务器和本地当日结账单数不一致: ") + counts);
-        const TDataPacket localIds =
-            Need(rule.GetCheckoutIdsByLocal(shop, window.Start, window.End), QStringLiteral("T_CHECKOUT"));
-        const TDataPacket serverIds =
-            Remote(rule.GetCheckoutIdsByServer(shop, window.Start, window.End), QStringLiteral("T_CHECKOUT"));
+        const TDataPacket localIds = NeedLocalRows(rule.GetCheckoutIdsByLocal(shop, window.Start, window.End),
+                                                   QStringLiteral("T_CHECKOUT"));
+        const TDataPacket serverIds = NeedServerRows(
+            rule.GetCheckoutIdsByServer(shop, window.Start, window.End), QStringLiteral("T_CHECKOUT"));
         std::set<QString> atServer;
         for (int row = 0; row < serverIds.RowCount(); ++row)
             atServer.insert(serverIds.Value(row, 0).AsString());
@@ -652,10 +636,10 @@ void TBusinessDataRule::CheckUpLoadForLocalAndServer(const QString& aDate) {
                                QStringLiteral(") *** ");
         Log(QStringLiteral(" *** 服务器和本地当日接待单数不一致: ") + counts,
             QStringLiteral(" ** 服务器和本地当日接待单数不一致: ") + counts);
-        const TDataPacket localRows =
-            Need(rule.GetReceiveIdsByLocal(shop, window.Start, window.End), QStringLiteral("T_RECEIVE"));
-        const TDataPacket serverRows =
-            Remote(rule.GetReceiveIdsByServer(shop, window.Start, window.End), QStringLiteral("T_RECEIVE"));
+        const TDataPacket localRows = NeedLocalRows(rule.GetReceiveIdsByLocal(shop, window.Start, window.End),
+                                                    QStringLiteral("T_RECEIVE"));
+        const TDataPacket serverRows = NeedServerRows(
+            rule.GetReceiveIdsByServer(shop, window.Start, window.End), QStringLiteral("T_RECEIVE"));
         const int serverCheckout = serverRows.FieldIndex(u"F_CHECKOUTID");
         const int localCheckout = localRows.FieldIndex(u"F_CHECKOUTID");
         std::set<QString> atServer;
@@ -692,14 +676,15 @@ void TBusinessDataRule::CheckAndUpLoadFreeTeaToServer(const QString& aMonth) {
             QStringLiteral(";本地免费茶水数:") + QString::number(local) + QStringLiteral(") *** "));
 
     TMemDataSet localTea, serverTea, localBill, serverBill;
-    Load(localTea, Need(rule.GetGratistconsumeByLocal(shop, start, end), QStringLiteral("T_GratistConsume")));
-    Load(serverTea, WithRowsOfLocalKeys(rule, QStringLiteral("T_GRATISTCONSUME"),
-                                        Remote(rule.GetGratistconsumeByServer(shop, start, end),
-                                               QStringLiteral("T_GratistConsume")),
-                                        localTea.DataPacket()));
+    LoadRows(localTea, NeedLocalRows(rule.GetGratistconsumeByLocal(shop, start, end),
+                                     QStringLiteral("T_GratistConsume")));
+    LoadRows(serverTea, WithRowsOfLocalKeys(rule, QStringLiteral("T_GRATISTCONSUME"),
+                                            NeedServerRows(rule.GetGratistconsumeByServer(shop, start, end),
+                                                           QStringLiteral("T_GratistConsume")),
+                                            localTea.DataPacket()));
     MergeLocalIntoServerCopy(QStringLiteral("T_GratistConsume"), localTea, serverTea, QStringLiteral("F_ID"));
     const QString receiptIds = GetQuotedReceiveIdList(serverTea);
-    Load(localBill, Need(rule.GetTeaBillDataForUpLoad(receiptIds), QStringLiteral("T_TeaBill")));
+    LoadRows(localBill, NeedLocalRows(rule.GetTeaBillDataForUpLoad(receiptIds), QStringLiteral("T_TeaBill")));
     MergeTable(rule, QStringLiteral("T_TeaBill"), QStringLiteral("F_RECEIVEID"), receiptIds, localBill,
                serverBill);
 
@@ -720,7 +705,8 @@ void TBusinessDataRule::CheckAndUpLoadFreeTeaToServer(const QString& aMonth) {
 
 void TBusinessDataRule::UpLoadSatisfyCardData() {
     TSynServerRule rule;
-    const TDataPacket rows = Need(rule.GetSatisfyCardDataForUnChecked(), QStringLiteral("T_WORKERSATISFIED"));
+    const TDataPacket rows =
+        NeedLocalRows(rule.GetSatisfyCardDataForUnChecked(), QStringLiteral("T_WORKERSATISFIED"));
     const int field = rows.FieldIndex(u"F_ConsumeWorkerID");
     std::set<QString> done;
     for (int row = 0; row < rows.RowCount(); ++row) {
@@ -729,11 +715,12 @@ void TBusinessDataRule::UpLoadSatisfyCardData() {
         if (!done.insert(W).second) continue;
         if (!rule.CheckOutIsUpLoad(W)) continue;
         TMemDataSet local, copy;
-        Load(local, Need(rule.GetWorkerSatisfiedDataForUpLoad(W), QStringLiteral("T_WORKERSATISFIED")));
-        Load(copy, WithRowsOfLocalKeys(rule, QStringLiteral("T_WORKERSATISFIED"),
-                                       Remote(rule.GetWorkerSatisfiedDataByServerForUpLoad(W),
-                                              QStringLiteral("T_WORKERSATISFIED")),
-                                       local.DataPacket()));
+        LoadRows(local,
+                 NeedLocalRows(rule.GetWorkerSatisfiedDataForUpLoad(W), QStringLiteral("T_WORKERSATISFIED")));
+        LoadRows(copy, WithRowsOfLocalKeys(rule, QStringLiteral("T_WORKERSATISFIED"),
+                                           NeedServerRows(rule.GetWorkerSatisfiedDataByServerForUpLoad(W),
+                                                          QStringLiteral("T_WORKERSATISFIED")),
+                                           local.DataPacket()));
         MergeSatisfyIntoServerCopy(QStringLiteral("T_WORKERSATISFIED"), local, copy);
         if (copy.ChangeCount() == 0) continue;
         std::int32_t errorCount = -1;
@@ -750,7 +737,8 @@ void TBusinessDataRule::UpLoadSatisfyCardData() {
 
 void TBusinessDataRule::CheckUpLoadSatisfyCardData() {
     TSynServerRule rule;
-    const TDataPacket rows = Need(rule.GetSatisfyCardDataForUnChecked(), QStringLiteral("T_WORKERSATISFIED"));
+    const TDataPacket rows =
+        NeedLocalRows(rule.GetSatisfyCardDataForUnChecked(), QStringLiteral("T_WORKERSATISFIED"));
     const int field = rows.FieldIndex(u"F_ConsumeWorkerID");
     std::set<QString> done;
     for (int row = 0; row < rows.RowCount(); ++row) {
@@ -769,7 +757,7 @@ void TBusinessDataRule::CheckUpLoadSatisfyCardData() {
 
 void TBusinessDataRule::UpLoadDestineData() {
     TSynServerRule rule;
-    const TDataPacket rows = Need(rule.GetDestineDataForUnChecked(), QStringLiteral("T_DESTINE"));
+    const TDataPacket rows = NeedLocalRows(rule.GetDestineDataForUnChecked(), QStringLiteral("T_DESTINE"));
     const int idField = rows.FieldIndex(u"F_ID");
     const int receiveField = rows.FieldIndex(u"F_ReceiveID");
     for (int row = 0; row < rows.RowCount(); ++row) {
@@ -778,8 +766,8 @@ void TBusinessDataRule::UpLoadDestineData() {
         // A booking waits until the receipt it became is at headquarters.
         if (!R.isEmpty() && !rule.ReceiveIsUpLoad(R)) continue;
         TMemDataSet local, copy;
-        Load(copy, Remote(rule.GetDestineDataByServerForUpLoad(B), QStringLiteral("T_DESTINE")));
-        Load(local, Need(rule.GetDestineDataForUpLoad(B), QStringLiteral("T_DESTINE")));
+        LoadRows(copy, NeedServerRows(rule.GetDestineDataByServerForUpLoad(B), QStringLiteral("T_DESTINE")));
+        LoadRows(local, NeedLocalRows(rule.GetDestineDataForUpLoad(B), QStringLiteral("T_DESTINE")));
         MergeLocalIntoServerCopy(QStringLiteral("T_DESTINE"), local, copy, QStringLiteral("F_ID"));
         if (copy.ChangeCount() == 0) continue;
         std::int32_t errorCount = -1;
@@ -796,7 +784,7 @@ void TBusinessDataRule::UpLoadDestineData() {
 
 void TBusinessDataRule::CheckUpLoadDestineData() {
     TSynServerRule rule;
-    const TDataPacket rows = Need(rule.GetDestineDataForUnChecked(), QStringLiteral("T_DESTINE"));
+    const TDataPacket rows = NeedLocalRows(rule.GetDestineDataForUnChecked(), QStringLiteral("T_DESTINE"));
     const int idField = rows.FieldIndex(u"F_ID");
     for (int row = 0; row < rows.RowCount(); ++row) {
         const QString B = rows.Value(row, idField).AsString();

@@ -220,4 +220,20 @@ void MergeRowsByFieldIndex(TMemDataSet& aLocal, TMemDataSet& aServerCopy, bool a
     }
 }
 
+dataset::TDataPacket NeedLocalRows(TPacketVariant aPacket, const QString& aWhat) {
+    if (!aPacket) throw ENuvException(QStringLiteral("读取本地数据失败: ") + aWhat);
+    return std::move(*aPacket);
+}
+
+dataset::TDataPacket NeedServerRows(TPacketVariant aPacket, const QString& aWhat) {
+    if (!aPacket) throw ENuvException(QStringLiteral("总部没有返回数据: ") + aWhat);
+    return std::move(*aPacket);
+}
+
+void LoadRows(dataset::TMemDataSet& aDataSet, dataset::TDataPacket aPacket) {
+    aDataSet.Close();
+    aDataSet.ClearFieldDefs();
+    aDataSet.SetData(std::move(aPacket));
+}
+
 }  // namespace nuv

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTime>
 
+#include "data/DBHelperUnt.h"
 #include "data/ParameterRecordsUnt.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/MemDataSet.h"
@@ -30,6 +31,13 @@ QString GetQuotedReceiveIdList(const dataset::TMemDataSet& aDataSet);  // F_Rece
 QString GetQuotedFieldList(const dataset::TDataPacket& aPacket, const QString& aFieldName);
 // One value quoted the same way.
 QString QuotedId(const QString& aValue);
+
+// --- Reads that must have happened: a failed one (already logged by the helper) stops the operation with
+// ENuvException naming aWhat, since nothing may be decided on a read that did not happen.
+dataset::TDataPacket NeedLocalRows(TPacketVariant aPacket, const QString& aWhat);
+dataset::TDataPacket NeedServerRows(TPacketVariant aPacket, const QString& aWhat);
+// Reopens aDataSet on the packet's fields and rows.
+void LoadRows(dataset::TMemDataSet& aDataSet, dataset::TDataPacket aPacket);
 
 // --- Business-day window of a base date: a day whose BusinessEndTime is at or before its start time ends
 // on the next calendar day, and before that end time of the morning the day is still yesterday's.

@@ -17,22 +17,6 @@ using dataset::TMemDataSet;
 
 namespace {
 
-TDataPacket Need(TPacketVariant aPacket, const QString& aWhat) {
-    if (!aPacket) throw ENuvException(QStringLiteral("读取本地数据失败: ") + aWhat);
-    return std::move(*aPacket);
-}
-
-TDataPacket Remote(TPacketVariant aPacket, const QString& aWhat) {
-    if (!aPacket) throw ENuvException(QStringLiteral("总部没有返回数据: ") + aWhat);
-    return std::move(*aPacket);
-}
-
-void Load(TMemDataSet& aDataSet, TDataPacket aPacket) {
-    aDataSet.Close();
-    aDataSet.ClearFieldDefs();
-    aDataSet.SetData(std::move(aPacket));
-}
-
 // Each source row found by F_ID in aCopy takes the source's values of aFields (as texts); rows missing
 // on either side are left alone.
 void CopyStates(const TDataPacket& aSource, TMemDataSet& aCopy, const QStringList& aFields) {
@@ -77,12 +61,12 @@ void TBusinessDataRule::UpLoadStateData() {
     const QString shop = TEngineContext::Require().CurrentShopID();
     TSynServerRule rule;
     TMemDataSet rooms, handBrands, bundle;
-    const TDataPacket localRooms = Need(rule.GetRoomDataByLocal(shop), QStringLiteral("T_ROOM"));
-    Load(rooms, Remote(rule.GetRoomDataByServer(shop), QStringLiteral("T_ROOM")));
+    const TDataPacket localRooms = NeedLocalRows(rule.GetRoomDataByLocal(shop), QStringLiteral("T_ROOM"));
+    LoadRows(rooms, NeedServerRows(rule.GetRoomDataByServer(shop), QStringLiteral("T_ROOM")));
     CopyStates(localRooms, rooms, kRoomFields);
     const TDataPacket localHandBrands =
-        Need(rule.GetHandBrandDataByLocal(shop), QStringLiteral("T_HANDBRAND"));
-    Load(handBrands, Remote(rule.GetHandBrandDataByServer(shop), QStringLiteral("T_HANDBRAND")));
+        NeedLocalRows(rule.GetHandBrandDataByLocal(shop), QStringLiteral("T_HANDBRAND"));
+    LoadRows(handBrands, NeedServerRows(rule.GetHandBrandDataByServer(shop), QStringLiteral("T_HANDBRAND")));
     CopyStates(localHandBrands, handBrands, kHandBrandFields);
     dataset::CreateDeltaBundle(bundle);
     dataset::AddTableDelta(bundle, QStringLiteral("T_ROOM"), rooms);
@@ -102,12 +86,12 @@ void TBusinessDataRule::DownLoadDataForState() {
     const QString shop = TEngineContext::Require().CurrentShopID();
     TSynServerRule rule;
     TMemDataSet rooms, handBrands, bundle;
-    const TDataPacket serverRooms = Remote(rule.GetRoomDataByServer(shop), QStringLiteral("T_ROOM"));
-    Load(rooms, Need(rule.GetRoomDataByLocal(shop), QStringLiteral("T_ROOM")));
+    const TDataPacket serverRooms = NeedServerRows(rule.GetRoomDataByServer(shop), QStringLiteral("T_ROOM"));
+    LoadRows(rooms, NeedLocalRows(rule.GetRoomDataByLocal(shop), QStringLiteral("T_ROOM")));
     CopyStates(serverRooms, rooms, kRoomFields);
     const TDataPacket serverHandBrands =
-        Remote(rule.GetHandBrandDataByServer(shop), QStringLiteral("T_HANDBRAND"));
-    Load(handBrands, Need(rule.GetHandBrandDataByLocal(shop), QStringLiteral("T_HANDBRAND")));
+        NeedServerRows(rule.GetHandBrandDataByServer(shop), QStringLiteral("T_HANDBRAND"));
+    LoadRows(handBrands, NeedLocalRows(rule.GetHandBrandDataByLocal(shop), QStringLiteral("T_HANDBRAND")));
     CopyStates(serverHandBrands, handBrands, kHandBrandFields);
     dataset::CreateDeltaBundle(bundle);
     dataset::AddTableDelta(bundle, QStringLiteral("T_ROOM"), rooms);
@@ -130,10 +114,10 @@ void TBusinessDataRule::UpLoadWorkerQueueData() {
     const QString table = QStringLiteral("T_WORKERQUEUE");
     TSynServerRule rule;
     TMemDataSet local, copy, bundle;
-    Load(local, Need(rule.GetWorkerQueueDataByLocal(shop), table));
+    LoadRows(local, NeedLocalRows(rule.GetWorkerQueueDataByLocal(shop), table));
     // Headquarters' queue of the shop becomes the shop's in the same save that carries the new rows: a
     // failed save leaves headquarters with the queue it had.
-    Load(copy, Remote(rule.GetWorkerQueueDataByShopIDByServer(shop), table));
+    LoadRows(copy, NeedServerRows(rule.GetWorkerQueueDataByShopIDByServer(shop), table));
     MergeLocalIntoServerCopy(table, local, copy, QStringLiteral("F_ID"));
     dataset::CreateDeltaBundle(bundle);
     dataset::AddTableDelta(bundle, table, copy);
@@ -157,9 +141,9 @@ void TBusinessDataRule::DownLoadDataForWorkerQueue() {
     const QString table = QStringLiteral("T_WORKERQUEUE");
     TSynServerRule rule;
     TMemDataSet server, copy, bundle;
-    Load(server, Remote(rule.GetWorkerQueueDataByShopIDByServer(shop), table));
+    LoadRows(server, NeedServerRows(rule.GetWorkerQueueDataByShopIDByServer(shop), table));
     // The shop's queue is replaced in one local transaction (deletions and insertions in one save).
-    Load(copy, Need(rule.GetWorkerQueueDataByLocal(shop), table));
+    LoadRows(copy, NeedLocalRows(rule.GetWorkerQueueDataByLocal(shop), table));
     MergeServerIntoLocalCopy(table, copy, server, QStringLiteral("F_ID"));
     dataset::CreateDeltaBundle(bundle);
     dataset::AddTableDelta(bundle, table, copy);
@@ -190,8 +174,8 @@ void TBusinessDataRule::UpLoadSatisfyCardBaseData() {
     }
     TSynServerRule rule;
     TMemDataSet local, copy, bundle;
-    Load(local, Need(rule.GetSatisfyCardBaseDataByLocal(shop), table));
-    Load(copy, Remote(rule.GetServerDataByTableNameAndShopID(table, shop), table));
+    LoadRows(local, NeedLocalRows(rule.GetSatisfyCardBaseDataByLocal(shop), table));
+    LoadRows(copy, NeedServerRows(rule.GetServerDataByTableNameAndShopID(table, shop), table));
     MergeLocalIntoServerCopy(table, local, copy, QStringLiteral("F_ID"));
     dataset::CreateDeltaBundle(bundle);
     dataset::AddTableDelta(bundle, table, copy);
