@@ -38,6 +38,9 @@ void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher) {
     // The room display.
     Serve(aDispatcher, kGetRoomForShowUpdateTimeByServer);
     Serve(aDispatcher, kUpLoadJsonRoomData);
+    // Open receipts backed up as whole packets.
+    Serve(aDispatcher, kBatchGetReceiveDataForUpLoadByServerByID);
+    Serve(aDispatcher, kBatchBackupByBusiness);
 }
 
 void StartSyncHandlers(THqDatabase& aDatabase) {

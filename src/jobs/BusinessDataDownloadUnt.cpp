@@ -7,6 +7,7 @@
 #include "data/EngineContextUnt.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/db/SqlDialect.h"
+#include "sync/BatchSynServerRuleUnt.h"
 #include "sync/RuleSqlUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 #include "util/DateFormatUnt.h"
@@ -403,15 +404,15 @@ void TBusinessDataRule::UploadDataForBackupByBusiness() {
     TSynServerRule rule;
     SyncReceiveDeletionsFromServer(rule);
     SyncReceiveDeletionsToServer(rule);
-    BackUpOpenReceipts(rule);
+    BackUpOpenReceipts(rule, false);
 }
 
 void TBusinessDataRule::BatchBackupByBusiness() {
     TSynServerRule rule;
-    BackUpOpenReceipts(rule);
+    BackUpOpenReceipts(rule, true);
 }
 
-void TBusinessDataRule::BackUpOpenReceipts(TSynServerRule& aRule) {
+void TBusinessDataRule::BackUpOpenReceipts(TSynServerRule& aRule, bool aBatch) {
     const TDataPacket open = NeedLocalRows(aRule.GetNotCheckoutDataByLocal(), QStringLiteral("T_RECEIVE"));
     auto& memory = BackedUpReceipts();
     std::map<QString, int> rows;
@@ -431,8 +432,70 @@ void TBusinessDataRule::BackUpOpenReceipts(TSynServerRule& aRule) {
         ++it;
     }
     for (int row = 0; row < open.RowCount(); ++row) {
-        if (!skipped.count(row)) UploadOneOpenReceipt(aRule, open, row);
+        if (skipped.count(row)) continue;
+        if (aBatch) {
+            BatchBackupOneReceipt(aRule, open, row);
+        } else {
+            UploadOneOpenReceipt(aRule, open, row);
+        }
     }
+}
+
+void TBusinessDataRule::BackupDone(const QString& aReceipt, const QString& aDateTime,
+                                   const QString& aUpdateTime, std::int32_t aErrorCount,
+                                   const QString& aMessage) {
+    if (aErrorCount == 0) {
+        // Recorded only once headquarters holds this version: a failed send is tried again next time.
+        BackedUpReceipts()[aReceipt] = {aDateTime, aUpdateTime};
+        Screen(QStringLiteral("接待单[") + aReceipt + QStringLiteral("]备份成功"));
+    } else {
+        Screen(QStringLiteral("接待单[") + aReceipt + QStringLiteral("]备份失败"));
+        if (!aMessage.isEmpty()) {
+            File(QStringLiteral("接待单[") + aReceipt + QStringLiteral("]备份失败 ") + aMessage);
+        }
+    }
+}
+
+void TBusinessDataRule::BatchBackupOneReceipt(TSynServerRule& aRule, const TDataPacket& aReceipts, int aRow) {
+    const QString R = TextOf(aReceipts, aRow, "F_ID");
+    const QString dateTime = StampOf(aReceipts.Value(aRow, "F_DATETIME"));
+    const QString updateTime = StampOf(aReceipts.Value(aRow, "F_UPDATETIME"));
+    TBatchSynServerRule batch;
+    const TDataPacket held = NeedServerRows(batch.GetReceiveDataForUpLoadByServerByID(R), R);
+    if (held.RowCount() > 0 && StampOf(held.Value(0, "F_DATETIME")) == dateTime &&
+        StampOf(held.Value(0, "F_UPDATETIME")) == updateTime) {
+        BackedUpReceipts()[R] = {dateTime, updateTime};
+        return;
+    }
+    // Whole packets of the shop's rows: the receipt always, the others when they have rows.
+    const TDataPacket consume = NeedLocalRows(
+        aRule.GetDataForUpLoadByTable(QStringLiteral("T_CONSUME"), QStringLiteral("F_RECEIVEID"), R),
+        QStringLiteral("T_CONSUME"));
+    const TDataPacket consumeWorker = NeedLocalRows(
+        aRule.GetDataForUpLoadByTable(QStringLiteral("T_CONSUMEWORKER"), QStringLiteral("F_RECEIVEID"), R),
+        QStringLiteral("T_CONSUMEWORKER"));
+    const QString workerIds = GetQuotedFieldList(consumeWorker, QStringLiteral("F_ID"));
+    const TDataPacket statistics = NeedLocalRows(aRule.GetWorkerQueueStatisticsDataForUpLoad(workerIds),
+                                                 QStringLiteral("T_WORKERQUEUESTATISTICS"));
+    const TDataPacket statisticsHistory =
+        NeedLocalRows(aRule.GetWorkerQueueStatisticsHistoryDataForUpLoad(workerIds),
+                      QStringLiteral("T_WORKERQUEUESTATISTICS_H"));
+    TMemDataSet bundle;
+    dataset::CreateDeltaBundle(bundle);
+    dataset::AddTablePacket(bundle, QStringLiteral("T_RECEIVE"), RowPacket(aReceipts, aRow));
+    const std::pair<const char*, const TDataPacket*> parts[] = {
+        {"T_CONSUME", &consume},
+        {"T_CONSUMEWORKER", &consumeWorker},
+        {"T_WORKERQUEUESTATISTICS", &statistics},
+        {"T_WORKERQUEUESTATISTICS_H", &statisticsHistory},
+    };
+    for (const auto& [name, rows] : parts) {
+        if (rows->RowCount() > 0) dataset::AddTablePacket(bundle, QString::fromLatin1(name), *rows);
+    }
+    std::int32_t errorCount = -1;
+    QString message;
+    batch.BatchBackupByBusiness(bundle.DataPacket(), errorCount, message);
+    BackupDone(R, dateTime, updateTime, errorCount, message);
 }
 
 void TBusinessDataRule::UploadOneOpenReceipt(TSynServerRule& aRule, const TDataPacket& aReceipts, int aRow) {
@@ -500,14 +563,7 @@ void TBusinessDataRule::UploadOneOpenReceipt(TSynServerRule& aRule, const TDataP
     } else {
         aRule.SaveByAllDeltaForServer(bundle.DataPacket(), errorCount, message);
     }
-    if (errorCount == 0) {
-        // Recorded only once headquarters holds this version: a failed send is tried again next time.
-        BackedUpReceipts()[R] = {dateTime, updateTime};
-        Screen(QStringLiteral("接待单[") + R + QStringLiteral("]备份成功"));
-    } else {
-        Screen(QStringLiteral("接待单[") + R + QStringLiteral("]备份失败"));
-        if (!message.isEmpty()) File(QStringLiteral("接待单[") + R + QStringLiteral("]备份失败 ") + message);
-    }
+    BackupDone(R, dateTime, updateTime, errorCount, message);
 }
 
 void TBusinessDataRule::DownLoadDataForBackupByBusiness() {

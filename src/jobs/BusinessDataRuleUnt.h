@@ -99,7 +99,8 @@ class TBusinessDataRule : public TConstrastRule {
     void DownLoadChangedBillData();
     // Backs up the shop's open receipts one by one (after carrying receipt deletions both ways).
     void UploadDataForBackupByBusiness();
-    // The timer's form: the same backup of changed open receipts, without the deletions.
+    // The timer's form: the changed open receipts, each sent as whole packets that headquarters applies
+    // in one transaction (no receipt deletions carried).
     void BatchBackupByBusiness();
     // Copies headquarters' open receipts of the shop into the shop (after carrying receipt deletions).
     void DownLoadDataForBackupByBusiness();
@@ -124,9 +125,14 @@ class TBusinessDataRule : public TConstrastRule {
     void SyncReceiveDeletionsToServer(TSynServerRule& aRule);
     void DownLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aCheckoutId);
     void DownLoadOneChangedBill(TSynServerRule& aRule, const dataset::TDataPacket& aLog, int aRow);
-    // The open receipts not backed up in their current version, each sent with its lines.
-    void BackUpOpenReceipts(TSynServerRule& aRule);
+    // The open receipts not backed up in their current version, each sent with its lines: merged into
+    // headquarters' copy (UploadOneOpenReceipt), or as whole packets (BatchBackupOneReceipt).
+    void BackUpOpenReceipts(TSynServerRule& aRule, bool aBatch);
     void UploadOneOpenReceipt(TSynServerRule& aRule, const dataset::TDataPacket& aReceipts, int aRow);
+    void BatchBackupOneReceipt(TSynServerRule& aRule, const dataset::TDataPacket& aReceipts, int aRow);
+    // Records the receipt's version as held by headquarters and shows the result of its backup.
+    void BackupDone(const QString& aReceipt, const QString& aDateTime, const QString& aUpdateTime,
+                    std::int32_t aErrorCount, const QString& aMessage);
     void DownLoadOneOpenReceipt(TSynServerRule& aRule, const dataset::TDataPacket& aReceipts, int aRow);
 };
 

@@ -3,13 +3,10 @@
 // into a copy of the other side's so that the copy's change log is exactly what the other side must apply.
 // Plain functions on the caller's datasets; engine thread (the datasets' thread).
 //
-// How a merge stays safe: a copy holds the other side's rows as they were read (its change log empty).
-// The merge deletes, edits and appends rows IN THE COPY only; nothing is written anywhere until the caller
-// sends the copy's change log (in a delta bundle) to be applied in one transaction. A failed save therefore
-// leaves both sides as they were. When a row may already exist on the other side under another parent (a
-// receipt backed up before its checkout, a line that moved), load that row into the copy too before the
-// merge (select "... or F_ID in (<the source's keys>)"): the merge then edits it instead of inserting a
-// duplicate key.
+// The merges (sync/PacketRowsUnt.h) write only into a copy of the other side's rows. When a row may
+// already exist on the other side under another parent (a receipt backed up before its checkout, a line
+// that moved), load that row into the copy too before the merge (select "... or F_ID in (<the source's
+// keys>)"): the merge then edits it instead of inserting a duplicate key.
 #pragma once
 
 #include <QDate>
@@ -20,6 +17,7 @@
 #include "data/ParameterRecordsUnt.h"
 #include "platform/dataset/DataPacket.h"
 #include "platform/dataset/MemDataSet.h"
+#include "sync/PacketRowsUnt.h"
 
 namespace nuv {
 
@@ -36,8 +34,6 @@ QString QuotedId(const QString& aValue);
 // ENuvException naming aWhat, since nothing may be decided on a read that did not happen.
 dataset::TDataPacket NeedLocalRows(TPacketVariant aPacket, const QString& aWhat);
 dataset::TDataPacket NeedServerRows(TPacketVariant aPacket, const QString& aWhat);
-// Reopens aDataSet on the packet's fields and rows.
-void LoadRows(dataset::TMemDataSet& aDataSet, dataset::TDataPacket aPacket);
 
 // --- Business-day window of a base date: a day whose BusinessEndTime is at or before its start time ends
 // on the next calendar day, and before that end time of the morning the day is still yesterday's.
@@ -53,26 +49,8 @@ TBusinessDayWindow BusinessDayWindow(const QDate& aBaseDate, const TSystemParame
 // Whether the business day runs past midnight (start at or after end).
 bool BusinessDayCrossesMidnight(const TSystemParameter& aParameters);
 
-// --- Packet rows into datasets.
-// Appends every packet row to aTarget, copying the fields both have by name; a required field of aTarget
-// that the packet lacks gets the text "0".
-void AppendPacketRows(dataset::TMemDataSet& aTarget, const dataset::TDataPacket& aPacket);
-// Overwrites aTarget's current row with each packet row in turn (used with one-row packets on a located
-// row), fields by name. Only values that differ are set, and a row that already equals the packet row is
-// not touched, so the change log holds real changes only. True when the row changed.
-bool EditWithPacket(dataset::TMemDataSet& aTarget, const dataset::TDataPacket& aPacket);
-// Rebuilds aTarget with the packet's fields and rows, every row an insertion in its change log.
-void ReplaceWithPacket(dataset::TMemDataSet& aTarget, const dataset::TDataPacket& aPacket);
-
-// --- Merges. aCopy holds the target side's rows (its change log empty or holding earlier changes); after
-// the call its rows equal aSource's rows on the key field and its change log holds the deletions,
-// modifications and insertions the target side must apply:
-//   - a copy row whose key no source row has is deleted in the copy;
-//   - a source row whose key the copy has is written onto that row (only differing fields);
-//   - any other source row is appended (AppendPacketRows rules for required fields).
-// aSource's cursor does not move. aTable only names the table in errors.
-void MergeIntoCopy(const QString& aTable, dataset::TMemDataSet& aSource, dataset::TMemDataSet& aCopy,
-                   const QString& aKeyField);
+// --- Packet rows into datasets and merges: sync/PacketRowsUnt.h (LoadRows, AppendPacketRows,
+// EditWithPacket, ReplaceWithPacket, MergeIntoCopy).
 // The upload direction: the shop's rows into headquarters' copy.
 inline void MergeLocalIntoServerCopy(const QString& aTable, dataset::TMemDataSet& aLocal,
                                      dataset::TMemDataSet& aServerCopy, const QString& aKeyField) {

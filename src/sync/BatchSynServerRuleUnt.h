@@ -1,7 +1,7 @@
 // TBatchSynServerRule: the automatic-ID counter exchange between a shop and headquarters (remote form, and
 // the headquarters side with its per-shop memory of the counters last exchanged), the shop's own counters
-// and the generic local save. A rule object serves one call on one thread; several headquarters workers
-// run the exchange at once.
+// and the generic local save, the room display, and the whole-packet backup of open receipts. A rule object
+// serves one call on one thread; several headquarters workers run the exchange at once.
 #pragma once
 
 #include <QString>
@@ -52,6 +52,20 @@ class TBatchSynServerRule : public TBaseRule {
     QString DoGetRoomForShowUpdateTimeByServer(const QString& pvShopID);
     bool DoUpLoadJsonRoomData(const QString& pvShopID, const QString& pvJsonStr, const QString& pvUpdateTime,
                               QString& oMessage, std::int32_t& oErrorCount);
+
+    // --- Open receipts backed up as whole packets (BatchSynServerBackupUnt.cpp).
+    // Headquarters' F_ID, F_DATETIME and F_UPDATETIME of that T_RECEIVE row (zero or one row).
+    TPacketVariant GetReceiveDataForUpLoadByServerByID(const QString& pvReceiveId);
+    TPacketVariant DoGetReceiveDataForUpLoadByServerByID(const QString& pvReceiveId);
+    // Stores one open receipt with its rows at headquarters. pvBusinessData is a bundle of whole packets:
+    // T_RECEIVE with the one receipt, then T_CONSUME, T_CONSUMEWORKER, T_WORKERQUEUESTATISTICS and
+    // T_WORKERQUEUESTATISTICS_H when they have rows. Headquarters makes its rows of the receipt match, in
+    // one transaction. oErrorCount is -1 until headquarters has answered; then 0, or the error count with
+    // oMessage (nothing stored).
+    void BatchBackupByBusiness(const TPacketVariant& pvBusinessData, std::int32_t& oErrorCount,
+                               QString& oMessage);
+    void DoBatchBackupByBusiness(const TPacketVariant& pvBusinessData, std::int32_t& oErrorCount,
+                                 QString& oMessage);
 };
 
 // Headquarters' memory of the counter set last exchanged with each shop (a data packet of T_AUTOID rows),
@@ -92,6 +106,14 @@ inline const rpc::TRemoteMethod kUpLoadJsonRoomData{
     "TBatchSynServerRule.UpLoadJsonRoomData",
     &TBatchSynServerRule::DoUpLoadJsonRoomData,
     {"pvShopID", "pvJsonStr", "pvUpdateTime", "oMessage", "oErrorCount"}};
+
+inline const rpc::TRemoteMethod kBatchGetReceiveDataForUpLoadByServerByID{
+    "TBatchSynServerRule.GetReceiveDataForUpLoadByServerByID",
+    &TBatchSynServerRule::DoGetReceiveDataForUpLoadByServerByID,
+    {"pvReceiveId"}};
+inline const rpc::TRemoteMethod kBatchBackupByBusiness{"TBatchSynServerRule.BatchBackupByBusiness",
+                                                       &TBatchSynServerRule::DoBatchBackupByBusiness,
+                                                       {"pvBusinessData", "oErrorCount", "oMessage"}};
 
 inline const rpc::TRemoteMethod kBatchSynAutoID{"TBatchSynServerRule.BatchSynAutoID",
                                                 &TBatchSynServerRule::DoBatchSynAutoID,

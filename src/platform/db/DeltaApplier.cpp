@@ -223,6 +223,7 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
         QSqlQuery& q = it->second;
         if (batchSavepoint) FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_batch"));
         for (int b = 0; b < static_cast<int>(batchBinds.size()); ++b) q.bindValue(b, batchBinds[b]);
+        FConn.RunStatementFaults(q.lastQuery());
         if (q.exec()) {
             if (batchSavepoint) FConn.ExecNative(QStringLiteral("RELEASE SAVEPOINT nuv_batch"));
             return count;
@@ -267,6 +268,7 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
                 savepointOpen = true;
             }
             for (int b = 0; b < static_cast<int>(binds.size()); ++b) q.bindValue(b, binds[b]);
+            FConn.RunStatementFaults(q.lastQuery());
             if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError());
             const int affected = q.numRowsAffected();
             if (row.Kind != TRowKind::Inserted && affected != 1) {

@@ -53,6 +53,11 @@ class TSqlConnection {
     void SetOnConnectionLost(TLostEvent aEvent) { FOnLost = std::move(aEvent); }
     // Tests only: the fault seam every statement of this connection runs first (none by default).
     void SetStatementFaults(std::shared_ptr<const TStatementFaults> aFaults) { FFaults = std::move(aFaults); }
+    // Runs the fault seam for a statement sent through a query of the caller's own (prepared statements
+    // of the delta applier); nothing when no seam is set.
+    void RunStatementFaults(const QString& aSql) const {
+        if (FFaults) FFaults->Run(aSql);
+    }
 
     // --- Statements. aSql is SQL Server text, rendered for the dialect; ":name" parameters are bound.
     // Runs a statement; returns the rows affected (-1 when the driver cannot tell).

@@ -10,8 +10,12 @@
 #include "jobs/RoomForShowJobUnt.h"
 #include "jobs/SynAworkCheckoutRuleUnt.h"
 #include "jobs/SynDisposeRuleUnt.h"
+#include "platform/dataset/DeltaBundle.h"
 #include "platform/dataset/ExactNumber.h"
+#include "platform/db/DbError.h"
+#include "platform/db/SelectPacket.h"
 #include "platform/rpc/RpcDispatcher.h"
+#include "sync/BatchSynServerRuleUnt.h"
 #include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
@@ -91,7 +95,8 @@ class BusinessDataDownload : public ::testing::TestWithParam<db::TDriverKind> {
                  {"TSynServerRule.GetConsumeWorkerDataByServerForUpLoad",
                   "TSynServerRule.GetWorkerQueueDataByShopIDByServer",
                   "TSynServerRule.SaveWorkerQueueForServer", "TSynServerRule.SaveByAllDeltaForServer",
-                  "TSynServerRule.GetNotCheckoutReceiveFromRemote"}) {
+                  "TSynServerRule.GetNotCheckoutReceiveFromRemote",
+                  "TBatchSynServerRule.BatchBackupByBusiness"}) {
                 const rpc::TRpcHandler real = *aDispatcher.Find(command);
                 aDispatcher.Replace(command, [real, faults, name = QString::fromLatin1(command)](
                                                  rpc::TRpcCallContext& aCall) {
@@ -377,7 +382,7 @@ TEST_P(BusinessDataDownload, OpenReceiptsAreBackedUpOnceAndAgainWhenTheyChange) 
     Shop(
         "insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID, F_GOODSID, F_ISTIME) values ('OB2-K2', 'OB2', "
         "'S1', 'G2', 0)");
-    FailAtHq({"TSynServerRule.SaveByAllDeltaForServer"});
+    FailAtHq({"TBatchSynServerRule.BatchBackupByBusiness"});
     EXPECT_THROW(Rule.BatchBackupByBusiness(), std::exception);
     HealHq();
     Rule.BatchBackupByBusiness();
@@ -407,6 +412,103 @@ TEST_P(BusinessDataDownload, OpenReceiptsAreBackedUpOnceAndAgainWhenTheyChange) 
     EXPECT_EQ(ShopValue("select count(*) from T_RECEIVE where F_ID = 'OB1'"), "0");
     EXPECT_EQ(ShopValue("select count(*) from T_RECEIVE where F_ID = 'HC-R2'"), "1");
     EXPECT_EQ(HqValue("select count(*) from T_RECEIVE where F_ID = 'OB1'"), "0") << "not sent back up";
+}
+
+TEST_P(BusinessDataDownload, TheTimerBackupIsAppliedByHeadquartersAsOneReceiptInOneTransaction) {
+    SeedOpenReceipt(F->Shop(), "TB", "2026-03-04 11:05:00");
+    Rule.BatchBackupByBusiness();
+    ExpectSame({"T_RECEIVE", "T_CONSUME", "T_CONSUMEWORKER", "T_WORKERQUEUESTATISTICS"}, "F_ID like 'TB%'");
+    EXPECT_EQ(Lines("接待单[TB]备份成功"), 1);
+
+    // The shop drops a line and a commission and adds a line; headquarters relinked the commission line.
+    Hq("insert into T_CONSUMEWORKER (F_ID, F_RECEIVEID, F_CONSUMEID, F_SHOPID, F_WORKERID) values ('TB-W2', "
+       "'TB', 'TB-K', 'S1', 'E2')");
+    Hq("update T_WORKERQUEUESTATISTICS set F_CONSUMEWORKERID = 'TB-W2' where F_ID = 'TB-Q'");
+    Shop("delete from T_WORKERQUEUESTATISTICS where F_ID = 'TB-Q'");
+    Shop("update T_CONSUMEWORKER set F_CONSUMEID = 'TB-K2', F_WORKERID = 'E9' where F_ID = 'TB-W'");
+    Shop(
+        "insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID, F_GOODSID, F_ISTIME) values ('TB-K2', 'TB', "
+        "'S1', 'G2', 0)");
+    Shop("delete from T_CONSUME where F_ID = 'TB-K'");
+    Shop("update T_RECEIVE set F_UPDATETIME = '2026-03-04 11:20:00' where F_ID = 'TB'");
+
+    // A failing write half way leaves headquarters as it was; the receipt is sent again next time.
+    const QString before = Dump(F->Hq(), "T_CONSUME", "F_RECEIVEID = 'TB'") +
+                           Dump(F->Hq(), "T_CONSUMEWORKER", "F_RECEIVEID = 'TB'");
+    F->HqFaults().Set([](const QString& aSql) {
+        if (aSql.contains("T_CONSUMEWORKER", Qt::CaseInsensitive) &&
+            aSql.startsWith("update", Qt::CaseInsensitive))
+            throw db::EDbException("injected fault");
+    });
+    Rule.BatchBackupByBusiness();
+    F->HqFaults().Set({});
+    EXPECT_EQ(Lines("接待单[TB]备份失败"), 1);
+    EXPECT_EQ(Dump(F->Hq(), "T_CONSUME", "F_RECEIVEID = 'TB'") +
+                  Dump(F->Hq(), "T_CONSUMEWORKER", "F_RECEIVEID = 'TB'"),
+              before);
+    EXPECT_EQ(HqValue("select F_UPDATETIME from T_RECEIVE where F_ID = 'TB'"), "2026-03-04 11:05:00");
+
+    Rule.BatchBackupByBusiness();
+    EXPECT_EQ(Lines("接待单[TB]备份成功"), 2);
+    EXPECT_EQ(HqValue("select F_UPDATETIME from T_RECEIVE where F_ID = 'TB'"), "2026-03-04 11:20:00");
+    EXPECT_EQ(Pairs(F->Hq(), "select F_ID, F_GOODSID from T_CONSUME where F_RECEIVEID = 'TB' order by F_ID"),
+              "TB-K2=G2")
+        << "lines follow the shop";
+    EXPECT_EQ(Pairs(F->Hq(),
+                    "select F_ID, F_CONSUMEID from T_CONSUMEWORKER where F_RECEIVEID = 'TB' order by "
+                    "F_ID"),
+              "TB-W=TB-K,TB-W2=TB-K")
+        << "commissions the shop no longer has stay, and keep headquarters' line";
+    EXPECT_EQ(HqValue("select F_WORKERID from T_CONSUMEWORKER where F_ID = 'TB-W'"), "E9");
+    EXPECT_EQ(HqValue("select F_CONSUMEWORKERID from T_WORKERQUEUESTATISTICS where F_ID = 'TB-Q'"), "TB-W2");
+
+    ScreenLines.clear();
+    Rule.BatchBackupByBusiness();
+    EXPECT_EQ(Lines("备份"), 0) << "an unchanged receipt is not sent again";
+
+    // Headquarters holds the receipt as checked out: an open copy does not overwrite it.
+    Hq("update T_RECEIVE set F_CHECKOUTID = 'TC' where F_ID = 'TB'");
+    Shop("update T_RECEIVE set F_UPDATETIME = '2026-03-04 11:40:00' where F_ID = 'TB'");
+    Shop("delete from T_CONSUME where F_ID = 'TB-K2'");
+    Rule.BatchBackupByBusiness();
+    EXPECT_EQ(Lines("接待单[TB]备份失败"), 1);
+    EXPECT_EQ(HqValue("select count(*) from T_CONSUME where F_ID = 'TB-K2'"), "1");
+    EXPECT_EQ(HqValue("select F_UPDATETIME from T_RECEIVE where F_ID = 'TB'"), "2026-03-04 11:20:00");
+}
+
+TEST_P(BusinessDataDownload, TheWholePacketBackupRefusesMalformedBundles) {
+    TBatchSynServerRule rule;
+    const auto send = [&](const std::vector<std::pair<QString, dataset::TDataPacket>>& aParts) {
+        dataset::TMemDataSet bundle;
+        dataset::CreateDeltaBundle(bundle);
+        for (const auto& [table, rows] : aParts) dataset::AddTablePacket(bundle, table, rows);
+        std::int32_t errors = -1;
+        QString message;
+        rule.BatchBackupByBusiness(bundle.DataPacket(), errors, message);
+        return std::make_pair(errors, message);
+    };
+    SeedOpenReceipt(F->Shop(), "MB", "2026-03-04 11:05:00");
+    const dataset::TDataPacket receipt =
+        db::SelectPacket(F->Shop(), "select * from T_RECEIVE where F_ID = 'MB'");
+    const dataset::TDataPacket lines =
+        db::SelectPacket(F->Shop(), "select * from T_CONSUME where F_RECEIVEID = 'MB'");
+    const struct {
+        const char* Name;
+        std::vector<std::pair<QString, dataset::TDataPacket>> Parts;
+    } cases[] = {
+        {"no receipt", {{"T_CONSUME", lines}}},
+        {"a table of another kind", {{"T_RECEIVE", receipt}, {"T_CHECKOUT", lines}}},
+        {"a table twice", {{"T_RECEIVE", receipt}, {"T_CONSUME", lines}, {"T_CONSUME", lines}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto [errors, message] = send(c.Parts);
+        EXPECT_NE(errors, 0);
+        EXPECT_FALSE(message.isEmpty());
+    }
+    EXPECT_EQ(HqValue("select count(*) from T_RECEIVE where F_ID = 'MB'"), "0");
+    EXPECT_EQ(send({{"T_RECEIVE", receipt}, {"T_CONSUME", lines}}).first, 0);
+    EXPECT_EQ(HqValue("select count(*) from T_CONSUME where F_RECEIVEID = 'MB'"), "1");
 }
 
 TEST_P(BusinessDataDownload, RemovalRequestsEndInTheirStateOnlyWhenTheStateIsSaved) {
