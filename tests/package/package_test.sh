@@ -10,7 +10,7 @@ set -euo pipefail
 build="$1"
 version="$2"
 
-work=$(mktemp -d /tmp/nuv-package-test.XXXXXX)
+work=$(mktemp -d -t nuv-package-test.XXXXXX)
 chmod 755 "$work"  # the unprivileged run below must reach its folder
 server_pid=""
 cleanup() {
