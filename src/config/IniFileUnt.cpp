@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -86,6 +89,12 @@ TIniText Load(const QString& aFileName) {
 bool Save(const QString& aFileName, const TIniText& aIni) {
     QString text;
     for (const TIniLine& line : aIni.Lines) text += line.Raw + aIni.LineEnd;
+    // The replacement is a new file of whoever writes: root editing a service's settings (nuvctl hq
+    // adduser on /etc/nuv/nuvhq.ini) must leave them the service user's, or the service can no longer
+    // read them.
+    const QByteArray path = QFile::encodeName(aFileName);
+    struct stat before {};
+    const bool existed = ::stat(path.constData(), &before) == 0;
     QSaveFile file(aFileName);
     // Where the folder does not let us create the temporary file but the file itself is writable.
     file.setDirectWriteFallback(true);
@@ -95,7 +104,14 @@ bool Save(const QString& aFileName, const TIniText& aIni) {
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit()) return false;
+    struct stat after {};
+    if (existed && ::stat(path.constData(), &after) == 0 &&
+        (after.st_uid != before.st_uid || after.st_gid != before.st_gid)) {
+        // Only a privileged writer can give the file back; anyone else made it theirs by writing it.
+        [[maybe_unused]] const int given = ::chown(path.constData(), before.st_uid, before.st_gid);
+    }
+    return true;
 }
 
 // Index of the first header of aSection, or -1.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -232,6 +235,25 @@ TEST_F(IniFileTest, WritersOnSeveralThreadsLoseNothing) {
             found += ini.ReadInteger(QStringLiteral("S%1").arg(k % 3), QStringLiteral("T%1K%2").arg(t).arg(k),
                                      -1) == k;
     EXPECT_EQ(found, kThreads * kKeys);
+}
+
+// Root editing a service user's settings (nuvctl hq adduser on the packaged /etc/nuv/nuvhq.ini): the
+// rewritten file stays the service user's and owner-only, or the service could no longer read it.
+TEST_F(IniFileTest, ARewriteKeepsTheOwnerAndTheMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    test::WriteFileBytes(FFile, "[Users]\r\n");
+    const QByteArray path = QFile::encodeName(FFile);
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+    TIniFile ini(FFile);
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("Users"), QStringLiteral("shop01"), QStringLiteral("hash")));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(test::ReadFileBytes(FFile), QByteArray("[Users]\r\nshop01=hash\r\n"));
 }
 
 TEST(NameValueFile, ReadsConnectionFiles) {

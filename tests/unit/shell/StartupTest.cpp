@@ -46,8 +46,9 @@ class TCopyRunning {
         QFile::setPermissions(FPath, QFile::permissions(FPath) | QFileDevice::ExeOwner);
         FProcess.start(FPath, {QStringLiteral("60")});
         FProcess.waitForStarted();
-        // The image path shows once exec has happened.
-        for (int i = 0; i < 100 && GetProcessImagePath(static_cast<pid_t>(FProcess.processId())) != FPath;
+        // The image path (and the environment the checks read) shows once exec has happened, which on a
+        // busy machine can take more than a second.
+        for (int i = 0; i < 1000 && GetProcessImagePath(static_cast<pid_t>(FProcess.processId())) != FPath;
              ++i)
             QThread::msleep(10);
     }
