@@ -99,7 +99,9 @@ TPacketVariant ChangesForShop(const TDataPacket& aLast, const TDataPacket& aShop
             values[static_cast<std::size_t>(lastFields.Value)] = TValue(serverValue);
             answer.AddRow(std::move(values));
         } else {
-            if (shop != shopValues.cend()) continue;
+            // New since the last exchange: sent unless the shop already has it at headquarters' value
+            // (a counter both sides made in the meantime still follows the larger value).
+            if (shop != shopValues.cend() && *shop >= serverValue) continue;
             answer.AddRow(RowAs(aServer, row, aLast));
         }
     }

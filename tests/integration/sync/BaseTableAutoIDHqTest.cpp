@@ -167,6 +167,44 @@ TEST_P(BaseTableAutoIDHq, AFailedRunNeverLeavesTheShopBehind) {
     EXPECT_EQ(Counters(F->Shop()), "A|S1|50|1|F\nB|NULL|85|1|F");
 }
 
+TEST_P(BaseTableAutoIDHq, NumbersTakenBetweenTheReadAndTheSaveAreNeverTakenBack) {
+    // The cashier program takes numbers while the exchange runs: after the shop read its counters and
+    // before it saves headquarters' larger value. The save must not put the counter back.
+    const struct {
+        const char* Id;
+        int Taken;
+        int After;  // the counter on both sides once the next run has completed
+    } cases[] = {{"PAST", 95, 95},
+                 // A counter new on both sides since the last exchange still follows headquarters' value.
+                 {"SHORT", 60, 90}};
+    const auto value = [](db::TSqlConnection& aConn, const QString& aId) {
+        return aConn.SelectOne("select F_VALUE from T_AUTOID where F_ID = :id", {{"id", aId}}).toInt();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Id);
+        Set(F->Shop(), c.Id, "S1", 50);
+        Set(F->Hq(), c.Id, "S1", 90);
+        int begins = 0;
+        F->ShopFaults().Set([&](const QString& aSql) {
+            if (aSql.startsWith("BEGIN") && ++begins == 1) {
+                F->Shop().Exec("update T_AUTOID set F_VALUE = :v where F_ID = :id",
+                               {{"v", c.Taken}, {"id", c.Id}});
+            }
+        });
+        Run();
+        F->ShopFaults().Set({});
+        EXPECT_EQ(begins, 1);
+        EXPECT_EQ(value(F->Shop(), c.Id), c.Taken) << "the numbers taken stay taken";
+        EXPECT_TRUE(JobLog().contains("AUTOID表本地同步保存出错；")) << JobLog().toStdString();
+
+        Run();
+        EXPECT_TRUE(Sent().contains(QString("%1|%2").arg(c.Id).arg(c.Taken)))
+            << "the next run reports where the shop really is: " << Sent().toStdString();
+        EXPECT_EQ(value(F->Shop(), c.Id), c.After);
+        EXPECT_EQ(value(F->Hq(), c.Id), c.After);
+    }
+}
+
 TEST_P(BaseTableAutoIDHq, AFailureAtHeadquartersIsLoggedAndChangesNothing) {
     if (GetParam() != db::TDriverKind::SQLite) GTEST_SKIP() << "the refusing trigger is written for SQLite";
     Set(F->Shop(), "A", "S1", 50);
