@@ -316,6 +316,8 @@ TEST_F(DSConnectPool, KeepAliveSweepPingsReconnectsAndReplacesAfterRemoteIdleMin
     EXPECT_FALSE(lent->Connected());
     EXPECT_EQ(pool.UsedCount(), 1);
     pool.Unlock(lent);
+    // The server's workers read this test's clock: they end before it does.
+    FEnv.StopServer();
 }
 
 TEST_F(DSConnectPool, TheKeepAliveThreadSweepsOnItsOwnWhileCallsGoOn) {
@@ -336,6 +338,8 @@ TEST_F(DSConnectPool, TheKeepAliveThreadSweepsOnItsOwnWhileCallsGoOn) {
         EXPECT_GE(FPings.load(), 4);
         EXPECT_GT(pool.KeepAliveThread()->SweepCount(), 0u);
     }  // the destructor stops the thread without waiting out its sleep
+    // The server's workers read this test's clock: they end before it does.
+    FEnv.StopServer();
 }
 
 }  // namespace

@@ -225,6 +225,8 @@ TEST_F(SilentLink, TheKeepAlivePingOfASilentConnectionHoldsUpNoBorrower) {
     EXPECT_EQ(pool.Count(), 1);
     keepAlive.Sweep();
     EXPECT_TRUE(pinged->Connected());
+    // The server's workers read this test's clock: they end before it does.
+    FEnv.StopServer();
 }
 
 TEST(RemoteLinkDefaults, ACallOnASilentLinkFailsWithinAMinute) {
