@@ -139,7 +139,8 @@ void TTcpProxy::Run() {
         if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
         if (fds[1].revents) (void)!::read(FWake[0], buffer, sizeof(buffer));
         std::lock_guard<std::mutex> guard(FLock);
-        for (size_t i = 2; i < fds.size(); ++i) {
+        // A stall begun while this thread polled holds back what arrived meanwhile as well.
+        for (size_t i = 2; i < fds.size() && !FStalled; ++i) {
             if (!fds[i].revents) continue;
             TPair& pair = FPairs[(i - 2) / 2];
             if (pair.Client < 0) continue;
