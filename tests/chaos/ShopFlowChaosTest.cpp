@@ -423,20 +423,38 @@ class ShopFlowChaos : public ::testing::Test {
                 std::cout << "  stall " << ms << " ms, then " << (close ? "closed" : "resumed") << std::endl;
                 break;
             }
-            case TEvent::KillSync:
+            case TEvent::KillSync: {
                 ++FSyncKills;
+                const bool busy = WaitForUploads(5000);
+                // Every other kill comes while headquarters' answers are held back: a save it committed
+                // is then most likely not yet marked in the shop.
+                const bool held = FSyncKills % 2 == 0;
+                if (held) {
+                    // Somewhere in the calls of the next checkout: its read, its save or its mark.
+                    QThread::msleep(static_cast<unsigned long>(Uniform(0, 40)));
+                    FProxy->StallReplies();
+                    QThread::msleep(700);
+                }
                 FSync->Kill();
-                std::cout << "  nuvsync killed" << std::endl;
+                const int unmarked = SavedButUnmarked();
+                FSavedButUnmarked += unmarked;
+                if (held) FProxy->Resume();
+                std::cout << "  nuvsync killed" << (busy ? " while uploading" : "")
+                          << (held ? ", answers held" : "") << "; " << unmarked
+                          << " checkout(s) saved at headquarters but not marked in the shop" << std::endl;
                 QThread::msleep(static_cast<unsigned long>(Uniform(0, 2000)));
                 FSync->Start();
                 break;
-            case TEvent::KillHq:
+            }
+            case TEvent::KillHq: {
                 ++FHqKills;
+                const bool busy = WaitForUploads(5000);
                 FHq->Kill();
-                std::cout << "  nuvhq killed" << std::endl;
+                std::cout << "  nuvhq killed" << (busy ? " while the shop uploaded" : "") << std::endl;
                 QThread::msleep(static_cast<unsigned long>(Uniform(0, 3000)));
                 StartHq();
                 break;
+            }
             case TEvent::Fault:
                 InjectFault();
                 break;
@@ -584,6 +602,78 @@ class ShopFlowChaos : public ::testing::Test {
             std::cout << "  " << sorted[i].first << " x " << sorted[i].second.toStdString() << std::endl;
     }
 
+    // The members' accounts: each checkout changes headquarters' copy once, with its first arrival. The
+    // cashier changed the shop's copy by the same amounts, except that top-ups (in the balance log) raise
+    // only the shop's balance and bills on credit raise only headquarters' credit. Time cards likewise.
+    QStringList CompareMembers() {
+        QStringList problems;
+        db::TSqlConnection hq;
+        hq.Open(SqliteParams(FHqDb));
+        hq.QueryRaw(QStringLiteral("attach database '%1' as shop").arg(FShopDb));
+        QSqlQuery q = hq.QueryRaw(QStringLiteral(
+            "select s.F_ID, "
+            "s.F_CONSUMETOTALTIME, h.F_CONSUMETOTALTIME, s.F_CONSUMETOTALMONEY, h.F_CONSUMETOTALMONEY, "
+            "s.F_INTEGRAL, h.F_INTEGRAL, "
+            "s.F_CANCOSTMONEY - coalesce((select sum(m.F_MONEY) from shop.T_MONEYLOG m where m.F_CLIENTID = "
+            "s.F_ID and m.F_TYPE = '充值'), 0), h.F_CANCOSTMONEY, "
+            "coalesce(s.F_CREDITMONEY, 0) + coalesce((select sum(c.F_GATHERING) from shop.T_CHECKOUT c where "
+            "c.F_CLIENTID = s.F_ID and exists (select 1 from shop.T_CREDIT r where r.F_CHECKOUTID = "
+            "c.F_ID)), "
+            "0), coalesce(h.F_CREDITMONEY, 0) "
+            "from shop.T_CLIENT s left join T_CLIENT h on h.F_ID = s.F_ID"));
+        const char* const names[] = {"F_CONSUMETOTALTIME", "F_CONSUMETOTALMONEY", "F_INTEGRAL",
+                                     "F_CANCOSTMONEY", "F_CREDITMONEY"};
+        while (q.next()) {
+            ++FMembersCompared;
+            for (int i = 0; i < 5; ++i) {
+                const QVariant shop = q.value(1 + 2 * i), hqValue = q.value(2 + 2 * i);
+                if (!SameValue(QVariant(shop.toDouble()), QVariant(hqValue.toDouble())) || hqValue.isNull())
+                    problems << QStringLiteral("member %1 %2: expected %3, headquarters %4")
+                                    .arg(q.value(0).toString(), QString::fromLatin1(names[i]),
+                                         shop.toString(), hqValue.toString());
+            }
+        }
+        QSqlQuery cards = hq.QueryRaw(QStringLiteral(
+            "select s.F_MEMBERID, s.F_GOODSID, s.F_AMOUNT, (select sum(h.F_AMOUNT) from T_MEMBERBYTIME h "
+            "where "
+            "h.F_MEMBERID = s.F_MEMBERID and h.F_GOODSID = s.F_GOODSID) from (select F_MEMBERID, F_GOODSID, "
+            "sum(F_AMOUNT) as F_AMOUNT from shop.T_MEMBERBYTIME group by F_MEMBERID, F_GOODSID) s"));
+        while (cards.next() && ++FCardsCompared)
+            if (std::fabs(cards.value(2).toDouble() - cards.value(3).toDouble()) > 1e-6)
+                problems << QStringLiteral("time card %1/%2: shop %3, headquarters %4")
+                                .arg(cards.value(0).toString(), cards.value(1).toString(),
+                                     cards.value(2).toString(), cards.value(3).toString());
+        return problems;
+    }
+
+    // Waits until the shop program reports a checkout saved at headquarters (an upload in course); false
+    // when none came within aMs.
+    bool WaitForUploads(int aMs) {
+        const qint64 from = QFileInfo(FSync->OutFile()).size();
+        const auto start = TSteady::now();
+        while (SecondsSince(start) * 1000 < aMs) {
+            QFile file(FSync->OutFile());
+            if (file.open(QIODevice::ReadOnly) && file.seek(std::min(from, file.size())) &&
+                QString::fromUtf8(file.readAll()).contains(QStringLiteral("上传成功")))
+                return true;
+            Tend();
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    // Final checkouts headquarters holds as uploaded that the shop has not marked yet: the window between
+    // headquarters' commit and the shop's mark.
+    int SavedButUnmarked() {
+        db::TSqlConnection hq;
+        hq.Open(SqliteParams(FHqDb));
+        hq.QueryRaw(QStringLiteral("attach database '%1' as shop").arg(FShopDb));
+        QSqlQuery q = hq.QueryRaw(QStringLiteral(
+            "select count(*) from T_CHECKOUT h join shop.T_CHECKOUT s on s.F_ID = h.F_ID where "
+            "h.F_ISDATAUPLOAD = 1 and s.F_ISDATAUPLOAD <> 1"));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
     int VerifiedInShop() {
         db::TSqlConnection shop;
         shop.Open(SqliteParams(FShopDb));
@@ -614,6 +704,9 @@ class ShopFlowChaos : public ::testing::Test {
     int FCuts = 0, FStalls = 0, FResets = 0, FSyncKills = 0, FHqKills = 0, FSyncOwnExits = 0;
     int FFaultsHit = 0;
     int FPartialSaves = 0;
+    int FSavedButUnmarked = 0;
+    int FMembersCompared = 0;
+    int FCardsCompared = 0;
     QString FFaultText;
 };
 
@@ -670,7 +763,15 @@ TEST_F(ShopFlowChaos, EveryCheckoutArrivesOnceWithAllItsRows) {
               << FSyncKills << ", nuvhq kills " << FHqKills << ", nuvsync start-up exits " << FSyncOwnExits
               << ", database fault refused " << FFaultsHit << " upload(s)\n"
               << "partial saves seen:           " << FPartialSaves << "\n"
+              << "saved but unmarked at a kill: " << FSavedButUnmarked << "\n"
               << "run time " << static_cast<int>(SecondsSince(start)) << " s" << std::endl;
+    const QStringList members = CompareMembers();
+    std::cout << "member accounts differing:    " << members.size() << " of " << FMembersCompared
+              << " members, " << FCardsCompared << " time cards" << std::endl;
+    EXPECT_GT(FMembersCompared, 0);
+    for (int i = 0; i < std::min<int>(20, static_cast<int>(members.size())); ++i)
+        std::cout << "MEMBER " << members[i].toStdString() << std::endl;
+    EXPECT_TRUE(members.isEmpty()) << "member accounts at headquarters differ from their checkouts";
     for (int i = 0; i < std::min<int>(20, static_cast<int>(c.Problems.size())); ++i)
         std::cout << "PROBLEM " << c.Problems[i].left(600).toStdString() << std::endl;
     EXPECT_EQ(FWritten, kCheckouts);

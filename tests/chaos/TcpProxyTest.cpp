@@ -1,5 +1,6 @@
-// The test proxy's faults do what the chaos run counts on: a stall holds the bytes back until it ends, a
-// reset reaches both peers as ECONNRESET, a cut as an orderly end, and a moved target takes new connections.
+// The test proxy's faults do what the chaos run counts on: a stall holds the bytes back until it ends (both
+// ways, or the answers only), a reset reaches both peers as ECONNRESET, a cut as an orderly end, and a moved
+// target takes new connections.
 #include "TcpProxy.h"
 
 #include <arpa/inet.h>
@@ -91,6 +92,15 @@ TEST(TcpProxy, StallResetCutAndMovedTarget) {
     EXPECT_EQ(ReadOne(peer.Fd), 'b');
     SendOne(peer.Fd, 'c');
     EXPECT_EQ(ReadOne(client.Fd), 'c');
+
+    // Answers held: the request goes through, the answer waits for the end of the stall.
+    proxy.StallReplies();
+    SendOne(client.Fd, 'x');
+    EXPECT_EQ(ReadOne(peer.Fd), 'x');
+    SendOne(peer.Fd, 'y');
+    EXPECT_FALSE(Readable(client.Fd, 400));
+    proxy.Resume();
+    EXPECT_EQ(ReadOne(client.Fd), 'y');
 
     EXPECT_EQ(proxy.ResetOpenConnections(), 1);
     EXPECT_EQ(ReadOne(client.Fd), -ECONNRESET);

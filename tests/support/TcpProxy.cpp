@@ -90,12 +90,19 @@ int TTcpProxy::CloseAll(bool aReset) {
 }
 
 void TTcpProxy::Stall() {
-    FStalled = true;
+    FStallRequests = true;
+    FStallReplies = true;
+    Wake();
+}
+
+void TTcpProxy::StallReplies() {
+    FStallReplies = true;
     Wake();
 }
 
 void TTcpProxy::Resume() {
-    FStalled = false;
+    FStallRequests = false;
+    FStallReplies = false;
     Wake();
 }
 
@@ -130,21 +137,22 @@ void TTcpProxy::Run() {
             // A stalled link reads nothing: the senders' bytes pile up in the kernel buffers.
             std::lock_guard<std::mutex> guard(FLock);
             std::erase_if(FPairs, [](const TPair& p) { return p.Client < 0; });
-            const bool stalled = FStalled.load();
+            const bool requests = !FStallRequests, replies = !FStallReplies;
             for (const TPair& pair : FPairs) {
-                fds.push_back({stalled ? -1 : pair.Client, POLLIN, 0});
-                fds.push_back({stalled ? -1 : pair.Server, POLLIN, 0});
+                fds.push_back({requests ? pair.Client : -1, POLLIN, 0});
+                fds.push_back({replies ? pair.Server : -1, POLLIN, 0});
             }
         }
         if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
         if (fds[1].revents) (void)!::read(FWake[0], buffer, sizeof(buffer));
         std::lock_guard<std::mutex> guard(FLock);
         // A stall begun while this thread polled holds back what arrived meanwhile as well.
-        for (size_t i = 2; i < fds.size() && !FStalled; ++i) {
+        for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             TPair& pair = FPairs[(i - 2) / 2];
             if (pair.Client < 0) continue;
             const bool fromClient = (i - 2) % 2 == 0;
+            if (fromClient ? FStallRequests.load() : FStallReplies.load()) continue;
             const int from = fromClient ? pair.Client : pair.Server;
             const int to = fromClient ? pair.Server : pair.Client;
             const ssize_t got = ::recv(from, buffer, sizeof(buffer), 0);

@@ -1,8 +1,9 @@
 // A TCP proxy on 127.0.0.1 between a client and a server, run on its own thread: it forwards bytes both
 // ways and, on cue, breaks the link as networks do: goes silent (sockets stay open, every byte is dropped),
 // cuts (both sides closed), resets (both sides aborted with RST) or stalls (nothing forwarded until resumed,
-// the bytes waiting in the kernel buffers). The target can be moved to another port (a restarted server).
-// Tests only; the cue methods may be called from any thread.
+// the bytes waiting in the kernel buffers), in both directions or for the server's answers only. The target
+// can be moved to another port (a restarted server). Tests only; the cue methods may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,8 @@ class TTcpProxy {
     // Stops forwarding on every connection, open or made while stalled (new ones are accepted and wait),
     // until Resume(); a cut or reset during the stall ends it for the connections it closes.
     void Stall();
+    // The same for the server's bytes only: requests still reach the server, its answers wait.
+    void StallReplies();
     void Resume();
     // Connections accepted so far.
     int Accepted() const { return FAccepted.load(); }
@@ -55,7 +58,8 @@ class TTcpProxy {
     int FListen = -1;
     int FWake[2] = {-1, -1};
     std::atomic<bool> FStop{false};
-    std::atomic<bool> FStalled{false};
+    std::atomic<bool> FStallRequests{false};
+    std::atomic<bool> FStallReplies{false};
     std::atomic<int> FAccepted{0};
     mutable std::mutex FLock;
     std::vector<TPair> FPairs;
