@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -57,6 +59,11 @@ db::TConnectParams SqliteParams(const QString& aFile) {
     return params;
 }
 
+// A child that outlives the test (a test killed by its time limit) is killed with it.
+void DieWithTest(QProcess& aProcess) {
+    aProcess.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 // One of the test's programs, its output appended to files in its folder, killed by its own process id
 // and started again.
 class TChild {
@@ -68,6 +75,7 @@ class TChild {
           FFolder(std::move(aFolder)) {
         FProcess.setProcessEnvironment(aEnv);
         FProcess.setWorkingDirectory(FFolder);
+        DieWithTest(FProcess);
         FProcess.setStandardOutputFile(OutFile(), QIODevice::Append);
         FProcess.setStandardErrorFile(ErrFile(), QIODevice::Append);
     }
@@ -333,6 +341,7 @@ class ShopFlowChaos : public ::testing::Test {
         if (!FSim && FBurstsStarted < kBursts && TSteady::now() >= FNextBurst) {
             FSim.emplace();
             FSim->setProcessEnvironment(FEnv);
+            DieWithTest(*FSim);
             FSim->setWorkingDirectory(FDir.Path());
             // A cashier's pace with the wall clock; each burst settles its pre-checkouts at its end.
             FSim->start(Program(NUVSIM_PATH),

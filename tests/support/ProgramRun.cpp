@@ -57,7 +57,7 @@ void WriteShopSettings(const QString& aShopFolder, const QString& aShopDb, int a
 }
 
 QRegularExpressionMatch WaitForLine(const QString& aFile, const QRegularExpression& aPattern, int aTimeoutMs,
-                                    const QProcess* aProcess, qint64 aFromOffset) {
+                                    QProcess* aProcess, qint64 aFromOffset) {
     const QDeadlineTimer deadline(aTimeoutMs);
     for (;;) {
         QFile file(aFile);
@@ -68,6 +68,8 @@ QRegularExpressionMatch WaitForLine(const QString& aFile, const QRegularExpressi
                 if (match.hasMatch()) return match;
             }
         }
+        // The process object learns of an exit only when asked.
+        if (aProcess && aProcess->state() != QProcess::NotRunning) aProcess->waitForFinished(0);
         if (deadline.hasExpired() || (aProcess && aProcess->state() == QProcess::NotRunning)) return {};
         QThread::msleep(100);
     }

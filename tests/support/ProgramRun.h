@@ -37,6 +37,6 @@ void WriteShopSettings(const QString& aShopFolder, const QString& aShopDb, int a
 // Waits until a line of aFile matches aPattern and returns the match (invalid when the time ran out or
 // aProcess, when given, ended first).
 QRegularExpressionMatch WaitForLine(const QString& aFile, const QRegularExpression& aPattern, int aTimeoutMs,
-                                    const QProcess* aProcess = nullptr, qint64 aFromOffset = 0);
+                                    QProcess* aProcess = nullptr, qint64 aFromOffset = 0);
 
 }  // namespace nuv::test
