@@ -394,9 +394,12 @@ class ShopFlowChaos : public ::testing::Test {
             QFile file(FSync->OutFile());
             if (file.open(QIODevice::ReadOnly) && file.seek(std::min(from, file.size()))) {
                 const QString text = QString::fromUtf8(file.readAll());
-                if (text.contains(QStringLiteral("上传失败"))) {
-                    FFaultsHit = static_cast<int>(text.count(QStringLiteral("上传失败")));
-                    FFaultText = text.mid(text.indexOf(QStringLiteral("上传失败")), 200).section('\n', 0, 0);
+                // The refused save's line carries headquarters' message.
+                const QString marker = QStringLiteral("injected fault");
+                if (text.contains(marker)) {
+                    FFaultsHit = static_cast<int>(text.count(marker));
+                    const qsizetype at = text.lastIndexOf(QLatin1Char('\n'), text.indexOf(marker)) + 1;
+                    FFaultText = text.mid(at, 300).section(QLatin1Char('\n'), 0, 0);
                     break;
                 }
             }
