@@ -408,7 +408,7 @@ class ShopFlowChaos : public ::testing::Test {
         FPartialSaves = std::max(FPartialSaves, PartialSaves());
         hq.Exec(QStringLiteral("drop trigger TR_CHAOS_FAULT"));
         std::cout << "  fault: T_CONSUME inserts failed for " << SecondsSince(start)
-                  << " s; uploads refused: " << FFaultsHit << " (" << FFaultText.toStdString() << ")"
+                  << " s; lines reporting it: " << FFaultsHit << " (" << FFaultText.toStdString() << ")"
                   << std::endl;
     }
 
@@ -773,13 +773,13 @@ TEST_F(ShopFlowChaos, EveryCheckoutArrivesOnceWithAllItsRows) {
               << "rows at headquarters only:    " << c.Duplicates << "\n"
               << "cuts " << FCuts << ", stalls " << FStalls << ", resets " << FResets << ", nuvsync kills "
               << FSyncKills << ", nuvhq kills " << FHqKills << ", nuvsync start-up exits " << FSyncOwnExits
-              << ", database fault refused " << FFaultsHit << " upload(s)\n"
+              << ", database fault injected once (" << FFaultsHit << " refusal line(s))\n"
               << "partial saves seen:           " << FPartialSaves << "\n"
               << "saved but unmarked at a kill: " << FSavedButUnmarked << "\n"
               << "run time " << static_cast<int>(SecondsSince(start)) << " s" << std::endl;
     const QStringList members = CompareMembers();
-    std::cout << "member accounts differing:    " << members.size() << " of " << FMembersCompared
-              << " members, " << FCardsCompared << " time cards" << std::endl;
+    std::cout << "member account values wrong: " << members.size() << " (" << FMembersCompared
+              << " members and " << FCardsCompared << " time cards compared)" << std::endl;
     EXPECT_GT(FMembersCompared, 0);
     for (int i = 0; i < std::min<int>(20, static_cast<int>(members.size())); ++i)
         std::cout << "MEMBER " << members[i].toStdString() << std::endl;
