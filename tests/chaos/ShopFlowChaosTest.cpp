@@ -482,7 +482,7 @@ class ShopFlowChaos : public ::testing::Test {
         QStringList Problems;
     };
 
-    // Compares both databases; aFull adds every row's values and the marks at headquarters.
+    // Compares both databases row by row (every column both sides have) and the marks on either side.
     TCounts Compare() {
         TCounts c;
         db::TSqlConnection shop, hq;
