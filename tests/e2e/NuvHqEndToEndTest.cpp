@@ -1,6 +1,7 @@
 // The headquarters server and the admin command line as an operator uses them: nuvctl creates the
 // database, a user and a computer's registration, nuvhq serves, nuvctl calls server methods with a shop's
 // settings, and SIGTERM stops the server cleanly.
+#include "ProgramRun.h"
 #include "TestSupport.h"
 #include "config/NuvDesUnt.h"
 #include "platform/db/SqlConnection.h"
@@ -20,34 +21,14 @@ namespace {
 
 constexpr char kInstallationId[] = "PC-E2E-0001";
 
-struct TRun {
-    int ExitCode = -1;
-    QString Out;
-    QString Err;
-};
+using TRun = TProgramRun;
 
 QProcessEnvironment Environment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NUVSYNC_INSTALLATION_ID"), QString::fromLatin1(kInstallationId));
-    env.remove(QStringLiteral("NUVSYNC_HOME"));
-    return env;
+    return ProgramEnvironment(QString::fromLatin1(kInstallationId));
 }
 
 TRun Run(const QString& aProgram, const QStringList& aArgs, const QString& aFolder) {
-    QProcess p;
-    p.setProcessEnvironment(Environment());
-    p.setWorkingDirectory(aFolder);
-    p.start(aProgram, aArgs);
-    TRun run;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << aProgram.toStdString() << " did not finish";
-    }
-    run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.Out = QString::fromUtf8(p.readAllStandardOutput());
-    run.Err = QString::fromUtf8(p.readAllStandardError());
-    return run;
+    return RunProgram(aProgram, aArgs, aFolder, Environment(), 60000);
 }
 
 TRun Ctl(const QStringList& aArgs, const QString& aFolder) {

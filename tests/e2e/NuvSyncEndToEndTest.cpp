@@ -1,6 +1,7 @@
 // The shop program as an operator runs it against the real headquarters server: one scheduler pass, one
 // job by name, the headless service with its exit on SIGTERM (snapshot, backup, log entry), a second copy
 // from the same path, and the start-ups that must stop (no shop identity, a failed update script).
+#include "ProgramRun.h"
 #include "TestSupport.h"
 #include "platform/db/SqlConnection.h"
 
@@ -20,36 +21,15 @@ namespace {
 
 constexpr char kInstallationId[] = "PC-SYNC-0001";
 
-struct TRun {
-    int ExitCode = -1;
-    QString Out;
-    QString Err;
-};
+using TRun = TProgramRun;
 
 QProcessEnvironment Environment(const char* aInstallationId = kInstallationId) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NUVSYNC_INSTALLATION_ID"), QString::fromLatin1(aInstallationId));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("NUVSYNC_HOME"));
-    return env;
+    return ProgramEnvironment(QString::fromLatin1(aInstallationId));
 }
 
 TRun RunProgram(const QString& aProgram, const QStringList& aArgs, const QString& aFolder,
                 const char* aInstallationId = kInstallationId) {
-    QProcess p;
-    p.setProcessEnvironment(Environment(aInstallationId));
-    p.setWorkingDirectory(aFolder);
-    p.start(aProgram, aArgs);
-    TRun run;
-    if (!p.waitForFinished(90000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << aProgram.toStdString() << " did not finish";
-    }
-    run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.Out = QString::fromUtf8(p.readAllStandardOutput());
-    run.Err = QString::fromUtf8(p.readAllStandardError());
-    return run;
+    return test::RunProgram(aProgram, aArgs, aFolder, Environment(aInstallationId));
 }
 
 QString ReadLogs(const QString& aFolder) {
@@ -104,13 +84,7 @@ class NuvSyncEndToEnd : public ::testing::Test {
         const QRegularExpressionMatch match =
             QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\n")).match(banner);
         ASSERT_TRUE(match.hasMatch()) << banner.toStdString();
-        WriteFileBytes(FShop + QStringLiteral("/dsDataBase.Connection"),
-                       "HostName=127.0.0.1\r\nPort=" + match.captured(1).toUtf8() + "\r\n");
-        WriteFileBytes(FShop + QStringLiteral("/unDataBase.Connection"), "DriverName=SQLITE\r\n");
-        WriteFileBytes(
-            FShop + QStringLiteral("/System.ini"),
-            "[DataBase]\r\nFile=" + FShopDb.toUtf8() +
-                "\r\n[DataSnap]\r\nUserName=shop01\r\nPassword=pw-sync\r\n[MiddleWare]\r\nKey=\r\n");
+        WriteShopSettings(FShop, FShopDb, match.captured(1).toInt(), "shop01", "pw-sync");
     }
     void TearDown() override {
         if (FServer.state() != QProcess::NotRunning) {
@@ -138,11 +112,7 @@ class NuvSyncEndToEnd : public ::testing::Test {
     // The program installed in a folder of this test's own: copies started elsewhere (other tests running
     // at the same time) are other installations.
     void Install() {
-        const QString folder = FDir.File(QStringLiteral("bin"));
-        QDir().mkpath(folder);
-        FProgram = folder + QStringLiteral("/nuvsync");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NUVSYNC_PATH), FProgram));
-        QFile::setPermissions(FProgram, QFile::permissions(FProgram) | QFileDevice::ExeOwner);
+        FProgram = InstallProgramCopy(QStringLiteral(NUVSYNC_PATH), FDir.File(QStringLiteral("bin")));
     }
 
     TempDir FDir;

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -54,7 +55,7 @@ TTcpProxy::~TTcpProxy() {
     FStop = true;
     Wake();
     FThread.join();
-    for (TPair& pair : FPairs) ClosePair(pair);
+    for (TPair& pair : FPairs) ClosePair(pair, false);
     ::close(FListen);
     ::close(FWake[0]);
     ::close(FWake[1]);
@@ -65,12 +66,64 @@ void TTcpProxy::SilenceOpenConnections() {
     for (TPair& pair : FPairs) pair.Silent = true;
 }
 
+int TTcpProxy::CutOpenConnections() {
+    return CloseAll(false);
+}
+
+int TTcpProxy::ResetOpenConnections() {
+    return CloseAll(true);
+}
+
+int TTcpProxy::CloseAll(bool aReset) {
+    int closed = 0;
+    {
+        // The proxy thread skips closed pairs and drops them before its next poll.
+        std::lock_guard<std::mutex> guard(FLock);
+        for (TPair& pair : FPairs) {
+            if (pair.Client < 0) continue;
+            ClosePair(pair, aReset);
+            ++closed;
+        }
+    }
+    Wake();
+    return closed;
+}
+
+void TTcpProxy::Stall() {
+    FStallRequests = true;
+    FStallReplies = true;
+    Wake();
+}
+
+void TTcpProxy::StallReplies() {
+    FStallReplies = true;
+    Wake();
+}
+
+void TTcpProxy::Resume() {
+    FStallRequests = false;
+    FStallReplies = false;
+    Wake();
+}
+
+int TTcpProxy::OpenConnections() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return static_cast<int>(
+        std::count_if(FPairs.begin(), FPairs.end(), [](const TPair& p) { return p.Client >= 0; }));
+}
+
 void TTcpProxy::Wake() {
     const char byte = 0;
     (void)!::write(FWake[1], &byte, 1);
 }
 
-void TTcpProxy::ClosePair(TPair& aPair) {
+void TTcpProxy::ClosePair(TPair& aPair, bool aReset) {
+    if (aReset) {
+        // A zero linger time makes close() abort the connection: the peer reads ECONNRESET.
+        const linger abort{1, 0};
+        for (const int socket : {aPair.Client, aPair.Server})
+            if (socket >= 0) ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    }
     if (aPair.Client >= 0) ::close(aPair.Client);
     if (aPair.Server >= 0) ::close(aPair.Server);
     aPair.Client = aPair.Server = -1;
@@ -81,24 +134,29 @@ void TTcpProxy::Run() {
     while (!FStop) {
         std::vector<pollfd> fds{{FListen, POLLIN, 0}, {FWake[0], POLLIN, 0}};
         {
+            // A stalled link reads nothing: the senders' bytes pile up in the kernel buffers.
             std::lock_guard<std::mutex> guard(FLock);
+            std::erase_if(FPairs, [](const TPair& p) { return p.Client < 0; });
+            const bool requests = !FStallRequests, replies = !FStallReplies;
             for (const TPair& pair : FPairs) {
-                fds.push_back({pair.Client, POLLIN, 0});
-                fds.push_back({pair.Server, POLLIN, 0});
+                fds.push_back({requests ? pair.Client : -1, POLLIN, 0});
+                fds.push_back({replies ? pair.Server : -1, POLLIN, 0});
             }
         }
         if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
         if (fds[1].revents) (void)!::read(FWake[0], buffer, sizeof(buffer));
         std::lock_guard<std::mutex> guard(FLock);
+        // A stall begun while this thread polled holds back what arrived meanwhile as well.
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             TPair& pair = FPairs[(i - 2) / 2];
             if (pair.Client < 0) continue;
             const bool fromClient = (i - 2) % 2 == 0;
+            if (fromClient ? FStallRequests.load() : FStallReplies.load()) continue;
             const int from = fromClient ? pair.Client : pair.Server;
             const int to = fromClient ? pair.Server : pair.Client;
             const ssize_t got = ::recv(from, buffer, sizeof(buffer), 0);
-            if (got <= 0 || (!pair.Silent && !SendAll(to, buffer, got))) ClosePair(pair);
+            if (got <= 0 || (!pair.Silent && !SendAll(to, buffer, got))) ClosePair(pair, false);
             // A silent pair reads and drops: the sender sees its bytes leave and nothing come back.
         }
         std::erase_if(FPairs, [](const TPair& p) { return p.Client < 0; });
@@ -106,7 +164,7 @@ void TTcpProxy::Run() {
             const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
             const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in target = Loopback(FTargetPort);
+            const sockaddr_in target = Loopback(FTargetPort.load());
             if (server < 0 ||
                 ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
                 ::close(client);

@@ -1,6 +1,9 @@
 // A TCP proxy on 127.0.0.1 between a client and a server, run on its own thread: it forwards bytes both
-// ways until told to go silent, and then keeps the sockets open and drops every byte, as a link that loses
-// its packets does (nothing is closed, nothing arrives). Tests only.
+// ways and, on cue, breaks the link as networks do: goes silent (sockets stay open, every byte is dropped),
+// cuts (both sides closed), resets (both sides aborted with RST) or stalls (nothing forwarded until resumed,
+// the bytes waiting in the kernel buffers), in both directions or for the server's answers only. The target
+// can be moved to another port (a restarted server). Tests only; the cue methods may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -20,10 +23,24 @@ class TTcpProxy {
     TTcpProxy& operator=(const TTcpProxy&) = delete;
 
     int Port() const { return FPort; }
+    // Connections accepted from now on go to this port; open ones keep theirs.
+    void SetTargetPort(int aPort) { FTargetPort = aPort; }
     // The connections open now stop forwarding; connections made later forward as usual.
     void SilenceOpenConnections();
+    // Closes both sides of every open connection (each peer sees an orderly end); returns how many.
+    int CutOpenConnections();
+    // Aborts both sides of every open connection: each peer gets a RST; returns how many.
+    int ResetOpenConnections();
+    // Stops forwarding on every connection, open or made while stalled (new ones are accepted and wait),
+    // until Resume(); a cut or reset during the stall ends it for the connections it closes.
+    void Stall();
+    // The same for the server's bytes only: requests still reach the server, its answers wait.
+    void StallReplies();
+    void Resume();
     // Connections accepted so far.
     int Accepted() const { return FAccepted.load(); }
+    // Connections open now.
+    int OpenConnections() const;
 
   private:
     struct TPair {
@@ -33,15 +50,18 @@ class TTcpProxy {
     };
     void Run();
     void Wake();
-    static void ClosePair(TPair& aPair);
+    static void ClosePair(TPair& aPair, bool aReset);
+    int CloseAll(bool aReset);
 
-    int FTargetPort;
+    std::atomic<int> FTargetPort;
     int FPort = 0;
     int FListen = -1;
     int FWake[2] = {-1, -1};
     std::atomic<bool> FStop{false};
+    std::atomic<bool> FStallRequests{false};
+    std::atomic<bool> FStallReplies{false};
     std::atomic<int> FAccepted{0};
-    std::mutex FLock;
+    mutable std::mutex FLock;
     std::vector<TPair> FPairs;
     std::thread FThread;
 };

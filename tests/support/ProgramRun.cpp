@@ -1,0 +1,78 @@
+#include "ProgramRun.h"
+
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace nuv::test {
+
+QProcessEnvironment ProgramEnvironment(const QString& aInstallationId) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NUVSYNC_INSTALLATION_ID"), aInstallationId);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("NUVSYNC_HOME"));
+    return env;
+}
+
+TProgramRun RunProgram(const QString& aProgram, const QStringList& aArgs, const QString& aFolder,
+                       const QProcessEnvironment& aEnv, int aTimeoutMs) {
+    QProcess p;
+    p.setProcessEnvironment(aEnv);
+    p.setWorkingDirectory(aFolder);
+    p.start(aProgram, aArgs);
+    TProgramRun run;
+    if (!p.waitForFinished(aTimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << aProgram.toStdString() << " did not finish";
+    }
+    run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.Out = QString::fromUtf8(p.readAllStandardOutput());
+    run.Err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+QString InstallProgramCopy(const QString& aProgram, const QString& aFolder) {
+    QDir().mkpath(aFolder);
+    const QString copy = aFolder + QLatin1Char('/') + QFileInfo(aProgram).fileName();
+    if (!QFile::copy(aProgram, copy)) ADD_FAILURE() << "cannot copy " << aProgram.toStdString();
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
+    return copy;
+}
+
+void WriteShopSettings(const QString& aShopFolder, const QString& aShopDb, int aPort, const QByteArray& aUser,
+                       const QByteArray& aPassword, const QByteArray& aExtraLink) {
+    WriteFileBytes(aShopFolder + QStringLiteral("/dsDataBase.Connection"),
+                   "HostName=127.0.0.1\r\nPort=" + QByteArray::number(aPort) + "\r\n" + aExtraLink);
+    WriteFileBytes(aShopFolder + QStringLiteral("/unDataBase.Connection"), "DriverName=SQLITE\r\n");
+    WriteFileBytes(aShopFolder + QStringLiteral("/System.ini"),
+                   "[DataBase]\r\nFile=" + aShopDb.toUtf8() + "\r\n[DataSnap]\r\nUserName=" + aUser +
+                       "\r\nPassword=" + aPassword + "\r\n[MiddleWare]\r\nKey=\r\n");
+}
+
+QRegularExpressionMatch WaitForLine(const QString& aFile, const QRegularExpression& aPattern, int aTimeoutMs,
+                                    QProcess* aProcess, qint64 aFromOffset) {
+    const QDeadlineTimer deadline(aTimeoutMs);
+    for (;;) {
+        QFile file(aFile);
+        if (file.open(QIODevice::ReadOnly) && file.seek(aFromOffset)) {
+            const QString text = QString::fromUtf8(file.readAll());
+            for (const QString& line : text.split(QLatin1Char('\n'))) {
+                QRegularExpressionMatch match = aPattern.match(line);
+                if (match.hasMatch()) return match;
+            }
+        }
+        // The process object learns of an exit only when asked.
+        if (aProcess && aProcess->state() != QProcess::NotRunning) aProcess->waitForFinished(0);
+        if (deadline.hasExpired() || (aProcess && aProcess->state() == QProcess::NotRunning)) return {};
+        QThread::msleep(100);
+    }
+}
+
+}  // namespace nuv::test

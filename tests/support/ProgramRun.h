@@ -1,0 +1,42 @@
+// The shop's and headquarters' executables run by end-to-end tests as child processes: their environment,
+// one run to its end, a private copy of a program, the shop folder's link settings and the wait for a line
+// in a program's output file. Test thread.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+namespace nuv::test {
+
+struct TProgramRun {
+    int ExitCode = -1;  // -1: crashed or did not finish
+    QString Out;
+    QString Err;
+};
+
+// The test's own environment with the computer's installation id, no NUVSYNC_HOME, no display needed.
+QProcessEnvironment ProgramEnvironment(const QString& aInstallationId);
+
+// Runs aProgram in aFolder to its end (at most aTimeoutMs, then killed and reported as a failure).
+TProgramRun RunProgram(const QString& aProgram, const QStringList& aArgs, const QString& aFolder,
+                       const QProcessEnvironment& aEnv, int aTimeoutMs = 90000);
+
+// Copies aProgram into aFolder and returns the copy's path: the shop program refuses to start beside another
+// copy started from the same path, which other tests running at the same time may have.
+QString InstallProgramCopy(const QString& aProgram, const QString& aFolder);
+
+// The shop folder's link to headquarters: dsDataBase.Connection (host, port and aExtraLink lines such as
+// timeouts), unDataBase.Connection (SQLite) and System.ini (the shop database, the user).
+void WriteShopSettings(const QString& aShopFolder, const QString& aShopDb, int aPort, const QByteArray& aUser,
+                       const QByteArray& aPassword, const QByteArray& aExtraLink = {});
+
+// Waits until a line of aFile matches aPattern and returns the match (invalid when the time ran out or
+// aProcess, when given, ended first).
+QRegularExpressionMatch WaitForLine(const QString& aFile, const QRegularExpression& aPattern, int aTimeoutMs,
+                                    QProcess* aProcess = nullptr, qint64 aFromOffset = 0);
+
+}  // namespace nuv::test
