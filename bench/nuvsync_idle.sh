@@ -38,7 +38,7 @@ for _ in $(seq 1 100); do grep -q '^listening on' nuvhq.out 2>/dev/null && break
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' nuvhq.out | head -n 1)
 printf 'HostName=127.0.0.1\nPort=%s\n' "$port" > shop/dsDataBase.Connection
 printf 'DriverName=SQLITE\n' > shop/unDataBase.Connection
-printf '[DataBase]\nFile=%s\nAutoBak=0\n[DataSnap]\nUserName=shop01\nPassword=idle-secret\n[MiddleWare]\nKey=\n' \
+printf '[DataBase]\nFile=%s\nAutoBak=0\n[DataSnap]\nUserName=shop01\nPassword=idle-secret\n[MiddleWare]\nKey=\n[Synchronization]\nSetMachineClock=0\n' \
     "$work/shop/shop.db" > shop/System.ini
 
 clk=$(getconf CLK_TCK)

@@ -41,6 +41,10 @@ bool TAppSettings::IsSnapMiddleWareWatch() {
     return FIni.ReadBool(kDataBase, key, false);
 }
 
+bool TAppSettings::IsSetMachineClock() const {
+    return FIni.ReadBool(kSynchronization, QStringLiteral("SetMachineClock"), true);
+}
+
 QString TAppSettings::DisposeUploadDate() const {
     return FIni.ReadString(kSynchronization, QStringLiteral("DisposeUploadDate"),
                            QStringLiteral("1999-01-01"));

@@ -21,6 +21,9 @@ class TAppSettings {
     // [DataBase] "IsSnapMiddleWareWatch"; written as false ("0") first when absent.
     bool IsSnapMiddleWareWatch();
 
+    // [Synchronization] "SetMachineClock", default true: whether the program may set this computer's
+    // clock to headquarters' time (off where the computer keeps its time otherwise, and in tests).
+    bool IsSetMachineClock() const;
     // [Synchronization] "DisposeUploadDate", default "1999-01-01".
     QString DisposeUploadDate() const;
     void SetDisposeUploadDate(const QString& aDate);

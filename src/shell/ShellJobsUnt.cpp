@@ -457,10 +457,20 @@ void TShellJobs::SynStartByUpdate() {
 }
 
 void TShellJobs::SyncServerClock() {
+    const std::uint32_t asked = Clock().Ticks();
     const QString text = FOps.ServerSynchDateTime();
-    FServerDateTime = ParseDateTimeText(text);
-    if (!FServerDateTime.isValid()) FServerDateTime = Clock().Now();
     FSynchBeginTick = Clock().Ticks();
+    const std::uint32_t roundTrip = FSynchBeginTick - asked;
+    FServerDateTime = ParseDateTimeText(text);
+    if (!FServerDateTime.isValid()) {
+        FServerDateTime = Clock().Now();
+    } else {
+        // Headquarters read its clock somewhere during the call, and its text drops the milliseconds:
+        // its time now is best taken as the middle of both. An answer that took long says too little
+        // about the time to set a clock by it (a slow link would set the shop's clock back).
+        FServerDateTime = FServerDateTime.addMSecs(500 + roundTrip / 2);
+        if (roundTrip > kMaxClockRoundTripMs) return;
+    }
     ApplyServerClock();
 }
 

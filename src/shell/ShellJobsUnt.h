@@ -91,6 +91,8 @@ class TShellJobs : public TJobRunner {
     TScreenLog& FScreen;
     TRuleOps& FOps;
     TEngineContext& FContext;
+    // The longest round trip of the server-clock read that the machine's clock is set by.
+    static constexpr std::uint32_t kMaxClockRoundTripMs = 2000;
     QDateTime FServerDateTime;
     std::uint32_t FSynchBeginTick = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "config/AppSettingsUnt.h"
 #include "util/NuvLoggerUnt.h"
 
 namespace nuv {
@@ -14,6 +15,10 @@ namespace {
 class TOsSystemClock : public TSystemClock {
   public:
     bool SetLocalTime(const QDateTime& aValue) override {
+        if (!TAppSettings().IsSetMachineClock()) {
+            RefuseOnce(QStringLiteral("按设置(SetMachineClock=0)不修改本机时间"));
+            return false;
+        }
         // With time synchronisation active the machine keeps its own time; setting it would fight it.
         if (QFile::exists(QStringLiteral("/run/systemd/timesync/synchronized"))) {
             RefuseOnce(QStringLiteral("本机时间由网络时间同步维护,不修改本机时间"));

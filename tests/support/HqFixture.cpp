@@ -136,7 +136,7 @@ void THqFixture::WriteSystemIni(const QString& aUser, const QString& aPassword, 
     WriteFileBytes(
         FShopFolder + "System.ini",
         QString("[DataBase]\r\nFile=shop.db\r\nIsDSKeepConnection=1\r\n[DataSnap]\r\nUserName=%1\r\n"
-                "Password=%2\r\n[MiddleWare]\r\nKey=%3\r\n")
+                "Password=%2\r\n[MiddleWare]\r\nKey=%3\r\n[Synchronization]\r\nSetMachineClock=0\r\n")
             .arg(aUser, aPassword, key)
             .toUtf8());
 }

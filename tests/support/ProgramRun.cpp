@@ -53,7 +53,8 @@ void WriteShopSettings(const QString& aShopFolder, const QString& aShopDb, int a
     WriteFileBytes(aShopFolder + QStringLiteral("/unDataBase.Connection"), "DriverName=SQLITE\r\n");
     WriteFileBytes(aShopFolder + QStringLiteral("/System.ini"),
                    "[DataBase]\r\nFile=" + aShopDb.toUtf8() + "\r\n[DataSnap]\r\nUserName=" + aUser +
-                       "\r\nPassword=" + aPassword + "\r\n[MiddleWare]\r\nKey=\r\n");
+                       "\r\nPassword=" + aPassword +
+                       "\r\n[MiddleWare]\r\nKey=\r\n[Synchronization]\r\nSetMachineClock=0\r\n");
 }
 
 QRegularExpressionMatch WaitForLine(const QString& aFile, const QRegularExpression& aPattern, int aTimeoutMs,

@@ -172,7 +172,9 @@ TEST(HqHardening, ManyShopsCallingAtOnceWaitInsteadOfBeingRefused) {
         });
     for (auto& t : shops) t.join();
     EXPECT_EQ(refused.load(), 0) << firstRefusal;
-    if (!kUnderThreadSanitizer) EXPECT_GT(ok.load(), kShops * 3);
+    if (!kUnderThreadSanitizer) {
+        EXPECT_GT(ok.load(), kShops * 3);
+    }
 
     // Back-pressure only at the queue's limit: one worker held, one call waiting, the next is refused.
     THqFixture small{db::TDriverKind::SQLite, THqFixture::TStart::Later};

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "FakeClock.h"
 #include "shell/RuleOpsUnt.h"
 #include "shell/ShellStateUnt.h"
 
@@ -126,12 +127,16 @@ struct TRecordingOps {
         };
         Ops.ServerSynchDateTime = [this] {
             Note("ServerSynchDateTime", "ServerSynchDateTime");
+            if (ServerAnswerMs > 0 && AnswerClock) AnswerClock->AdvanceMs(ServerAnswerMs);
             return ServerTime;
         };
     }
     bool PauseInRoomState = false;
     QString LocalTime;
     QString ServerTime;
+    // How long the server-clock call takes, on AnswerClock.
+    std::uint32_t ServerAnswerMs = 0;
+    TFakeClock* AnswerClock = nullptr;
 };
 
 }  // namespace nuv::test

@@ -242,13 +242,27 @@ TEST_F(ShellJobsTest, ClockJobs) {
     FJobs.SynLocalClock();
     EXPECT_EQ(FSystemClock.Set.size(), 1);
 
-    FOps.ServerTime = "2026-03-02 10:15:03";
+    // Headquarters' text has whole seconds: the same time read a moment later is not a difference.
+    FOps.ServerTime = "2026-03-02 10:15:02";
     FJobs.SyncServerClock();
     EXPECT_EQ(FSystemClock.Set.size(), 1);
     FOps.ServerTime = "2026-03-02 10:15:05";
     FJobs.SyncServerClock();
     ASSERT_EQ(FSystemClock.Set.size(), 2);
     EXPECT_EQ(FSystemClock.Set[1], QDateTime(QDate(2026, 3, 2), QTime(10, 15, 5)));
+
+    // An answer that took 1.2 s: headquarters read its clock during the call, so its 10:15:02 is the
+    // shop's 10:15:02.6, not a clock 1.2 s behind.
+    FOps.AnswerClock = &FClock;
+    FOps.ServerAnswerMs = 1200;
+    FOps.ServerTime = "2026-03-02 10:15:02";
+    FJobs.SyncServerClock();
+    EXPECT_EQ(FSystemClock.Set.size(), 2);
+    // A stalled answer (12 s) does not set the clock at all.
+    FOps.ServerAnswerMs = 12000;
+    FOps.ServerTime = "2026-03-02 10:15:05";
+    FJobs.SyncServerClock();
+    EXPECT_EQ(FSystemClock.Set.size(), 2);
 }
 
 // The room-state upload can pause the jobs until the next pass.
