@@ -178,7 +178,7 @@ struct TShop {
     bool Started = false;
     bool Closed = false;  // no more checkouts: every open pre-checkout settled
     QString Error;        // why the shop could not be prepared or started
-    std::int64_t Written = 0, AtHq = 0, Verified = 0, OpenPre = 0, Behind = 0, Unverified = 0;
+    std::int64_t Written = 0, AtHq = 0, Verified = 0, OpenPre = 0;
     std::optional<TTime> OldestBehind, OldestUnverified;
     std::int64_t JobErrors = 0;
     QString FirstJobError;
@@ -361,7 +361,6 @@ struct TFleet::TImpl {
     void Probe(TShop& aShop) {
         if (aShop.Pending.empty() && aShop.Closed) {
             std::lock_guard<std::mutex> guard(aShop.Lock);
-            aShop.Behind = aShop.Unverified = 0;
             aShop.OldestBehind.reset();
             aShop.OldestUnverified.reset();
             return;
@@ -373,7 +372,7 @@ struct TFleet::TImpl {
             marks[query.value(0).toString()] = {query.value(1).isNull() ? -1 : query.value(1).toInt(),
                                                 query.value(2).isNull() ? -1 : query.value(2).toInt()};
         const TTime now = TSteady::now();
-        std::int64_t atHq = 0, verified = 0, behind = 0, unverified = 0;
+        std::int64_t atHq = 0, verified = 0;
         std::optional<TTime> oldestBehind, oldestUnverified;
         for (auto it = aShop.Pending.begin(); it != aShop.Pending.end();) {
             TPending& p = it->second;
@@ -393,10 +392,8 @@ struct TFleet::TImpl {
                 continue;
             }
             if (!p.AtHq) {
-                ++behind;
                 if (!oldestBehind || p.Since < *oldestBehind) oldestBehind = p.Since;
             } else {
-                ++unverified;
                 if (!oldestUnverified || p.Since < *oldestUnverified) oldestUnverified = p.Since;
             }
             ++it;
@@ -404,8 +401,6 @@ struct TFleet::TImpl {
         std::lock_guard<std::mutex> guard(aShop.Lock);
         aShop.AtHq += atHq;
         aShop.Verified += verified;
-        aShop.Behind = behind;
-        aShop.Unverified = unverified;
         aShop.OldestBehind = oldestBehind;
         aShop.OldestUnverified = oldestUnverified;
     }
@@ -550,8 +545,10 @@ struct TFleet::TImpl {
             a.Lag.AtHq += shop->AtHq;
             a.Lag.Verified += shop->Verified;
             a.Lag.OpenPre += shop->OpenPre;
-            a.Lag.Behind += shop->Behind;
-            a.Lag.Unverified += shop->Unverified;
+            // The counts are exact (a checkout written since the last look is behind); the ages are those
+            // of the last look.
+            a.Lag.Behind += shop->Written - shop->AtHq;
+            a.Lag.Unverified += shop->AtHq - shop->Verified;
             if (shop->OldestBehind)
                 a.Lag.OldestBehindSeconds =
                     std::max(a.Lag.OldestBehindSeconds, Seconds(now - *shop->OldestBehind));
