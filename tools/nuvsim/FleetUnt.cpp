@@ -3,18 +3,22 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <queue>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +60,21 @@ long ProcStatus(const char* aKey) {
     while (std::getline(status, line))
         if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return -1;
+}
+
+// This process's CPU time (user and system) in seconds.
+double CpuSeconds() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name (which may hold blanks) start after the last ')'.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The q-quantile of sorted latencies in ms.
@@ -226,7 +245,7 @@ struct TFleet::TImpl {
     std::atomic<bool> StopRequested{false};
 
     std::mutex LateLock;
-    std::vector<float> PassLateMs;
+    std::vector<float> PassLateMs, IntervalLateMs;
 
     void Print(const QString& aLine) {
         if (Output) Output(aLine);
@@ -460,8 +479,10 @@ struct TFleet::TImpl {
                     case TTaskKind::Pass: {
                         {
                             std::lock_guard<std::mutex> guard(LateLock);
-                            PassLateMs.push_back(
-                                std::chrono::duration<float, std::milli>(start - task.Due).count());
+                            const float late =
+                                std::chrono::duration<float, std::milli>(start - task.Due).count();
+                            PassLateMs.push_back(late);
+                            IntervalLateMs.push_back(late);
                         }
                         Pass(shop);
                         tasks.push({TSteady::now() + std::chrono::seconds(1), TTaskKind::Pass, &shop});
@@ -561,13 +582,25 @@ struct TFleet::TImpl {
         return a;
     }
 
-    QString Line(const QString& aHead, const TFleetFigures& f, const TAggregate& a) {
+    // The p99 of how late passes started since the last call, in ms.
+    double TakeIntervalLate() {
+        std::vector<float> late;
+        {
+            std::lock_guard<std::mutex> guard(LateLock);
+            late.swap(IntervalLateMs);
+        }
+        std::sort(late.begin(), late.end());
+        return Quantile(late, 0.99);
+    }
+
+    QString Line(const QString& aHead, const TFleetFigures& f, const TAggregate& a, double aLateP99,
+                 double aCpuPercent) {
         const TFleetLag& l = a.Lag;
         return QStringLiteral(
                    "%1 shops=%2/%3 calls=%4 calls/s=%5 p50=%6ms p99=%7ms max=%8ms errors=%9 busy=%10 "
                    "refused=%11 connects=%12 | checkouts written=%13 at-hq=%14 verified=%15 behind=%16 "
-                   "(oldest %17s) unverified=%18 (oldest %19s) open-pre=%20 | job-errors=%21 rss=%22MB "
-                   "threads=%23")
+                   "(oldest %17s) unverified=%18 (oldest %19s) open-pre=%20 | job-errors=%21 pass-late "
+                   "p99=%22ms cpu=%23% rss=%24MB threads=%25")
             .arg(aHead)
             .arg(a.Started)
             .arg(Options.Shops)
@@ -589,6 +622,8 @@ struct TFleet::TImpl {
             .arg(l.OldestUnverifiedSeconds, 0, 'f', 0)
             .arg(l.OpenPre)
             .arg(a.JobErrors)
+            .arg(aLateP99, 0, 'f', 0)
+            .arg(aCpuPercent, 0, 'f', 0)
             .arg(ProcStatus("VmRSS") / 1024)
             .arg(ProcStatus("Threads"));
     }
@@ -659,6 +694,8 @@ TFleetSummary TFleet::Run() {
     const auto report = std::chrono::duration_cast<TSteady::duration>(
         std::chrono::duration<double>(std::max(0.1, o.ReportSeconds)));
     TTime lastReport = begin;
+    const double beginCpu = CpuSeconds();
+    double lastCpu = beginCpu;
     TTime nextReport = begin + report;
     for (;;) {
         const TTime now = TSteady::now();
@@ -675,14 +712,25 @@ TFleetSummary TFleet::Run() {
             lastReport = now;
             nextReport += report;
             const int elapsed = static_cast<int>(Seconds(now - begin));
+            const double cpu = CpuSeconds();
+            const double cpuPercent = 100.0 * (cpu - lastCpu) / std::max(0.001, f.Seconds);
+            lastCpu = cpu;
             m.Print(m.Line(QStringLiteral("fleet %1:%2")
                                .arg(elapsed / 60, 2, 10, QLatin1Char('0'))
                                .arg(elapsed % 60, 2, 10, QLatin1Char('0')),
-                           f, m.Aggregate()));
+                           f, m.Aggregate(), m.TakeIntervalLate(), cpuPercent));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     const TTime end = TSteady::now();
+    {
+        const TImpl::TAggregate a = m.Aggregate();
+        const bool caughtUp = a.Lag.Behind == 0 && a.Lag.Unverified == 0;
+        m.Print(QStringLiteral("fleet: stopping the shops (%1)")
+                    .arg(m.StopRequested.load()       ? QStringLiteral("asked to stop")
+                         : caughtUp && end < drainEnd ? QStringLiteral("caught up")
+                                                      : QStringLiteral("time is up")));
+    }
     {
         std::lock_guard<std::mutex> lock(m.Lock);
         m.Stopping = true;
@@ -707,7 +755,9 @@ TFleetSummary TFleet::Run() {
         summary.Passes = static_cast<std::int64_t>(late.size());
     }
     summary.PeakRssKB = ProcStatus("VmHWM");
-    m.Print(m.Line(QStringLiteral("fleet total %1s").arg(Seconds(end - begin), 0, 'f', 0), summary.Total, a));
+    m.Print(m.Line(QStringLiteral("fleet total %1s").arg(Seconds(end - begin), 0, 'f', 0), summary.Total, a,
+                   summary.PassLateP99Ms,
+                   100.0 * (CpuSeconds() - beginCpu) / std::max(0.001, Seconds(TSteady::now() - begin))));
     m.Print(QStringLiteral("fleet: passes=%1 pass-late p99=%2ms peak rss=%3MB failed-to-start=%4%5%6")
                 .arg(summary.Passes)
                 .arg(summary.PassLateP99Ms, 0, 'f', 1)
