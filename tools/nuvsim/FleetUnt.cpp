@@ -646,7 +646,9 @@ TFleetSummary TFleet::Run() {
     if (!QDir().mkpath(o.WorkFolder)) throw ENuvException(QStringLiteral("cannot make ") + o.WorkFolder);
     schema::InstallSchemaHints();
     TKeptClock keptClock;
+    TSystemClock* previousClock = &SystemClock();
     SetSystemClock(&keptClock);
+    rpc::TRpcCallObserver* previousObserver = rpc::RpcCallObserver();
     rpc::SetRpcCallObserver(&m.Calls);
 
     const int workers = o.Workers > 0 ? o.Workers : std::clamp(o.Shops / 25, 2, 48);
@@ -737,8 +739,8 @@ TFleetSummary TFleet::Run() {
     }
     m.Wake.notify_all();
     for (std::thread& t : threads) t.join();
-    rpc::SetRpcCallObserver(nullptr);
-    SetSystemClock(nullptr);
+    rpc::SetRpcCallObserver(previousObserver);
+    SetSystemClock(previousClock);
 
     const TImpl::TAggregate a = m.Aggregate();
     summary.Total = m.Calls.Total(Seconds(end - begin));
