@@ -651,7 +651,7 @@ TFleetSummary TFleet::Run() {
     rpc::TRpcCallObserver* previousObserver = rpc::RpcCallObserver();
     rpc::SetRpcCallObserver(&m.Calls);
 
-    const int workers = o.Workers > 0 ? o.Workers : std::clamp(o.Shops / 25, 2, 48);
+    const int workers = o.Workers > 0 ? o.Workers : std::clamp(o.Shops / 10, 2, 128);
     std::vector<std::vector<TShop*>> shares(static_cast<std::size_t>(workers));
     for (int i = 0; i < o.Shops; ++i) {
         auto shop = std::make_unique<TShop>();

@@ -36,7 +36,8 @@ struct TFleetOptions {
     // Seconds between figure lines.
     double ReportSeconds = 60.0;
     std::uint64_t Seed = 1;
-    // Worker threads; 0: one per 25 shops, at least 2 and at most 48.
+    // Worker threads; 0: one per 10 shops, at least 2 and at most 128. A worker runs its shops one after
+    // the other, so a pass waiting on headquarters delays the others of its worker.
     int Workers = 0;
     int Members = 40;
 };
