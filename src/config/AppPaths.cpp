@@ -5,9 +5,20 @@
 #include <QFileInfo>
 
 namespace nuv {
+namespace {
+thread_local QString GThreadFolder;
+}  // namespace
+
+void SetThreadProgramFolder(const QString& aFolder) {
+    GThreadFolder = aFolder;
+}
+
+QString ThreadProgramFolder() {
+    return GThreadFolder;
+}
 
 QString ProgramFolder() {
-    QString dir = qEnvironmentVariable("NUVSYNC_HOME");
+    QString dir = GThreadFolder.isEmpty() ? qEnvironmentVariable("NUVSYNC_HOME") : GThreadFolder;
     if (dir.isEmpty()) {
         dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
                                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();

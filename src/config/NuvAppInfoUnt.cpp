@@ -114,7 +114,20 @@ void SetDataBaseFile(const QString& aFile) {
     GDataBaseFile = aFile;
 }
 
+namespace {
+thread_local QString GThreadInstallationID;
+}  // namespace
+
+void SetThreadInstallationID(const QString& aID) {
+    GThreadInstallationID = aID;
+}
+
+QString ThreadInstallationID() {
+    return GThreadInstallationID;
+}
+
 QString InstallationID() {
+    if (!GThreadInstallationID.isEmpty()) return GThreadInstallationID;
     const QString overridden = qEnvironmentVariable("NUVSYNC_INSTALLATION_ID");
     if (!overridden.isEmpty()) return overridden;
     const QByteArray machine = QSysInfo::machineUniqueId();

@@ -61,8 +61,13 @@ QString DefaultDBPassword();
 QString DataBaseFile();
 void SetDataBaseFile(const QString& aFile);
 
-// Identifies this computer to headquarters: environment variable NUVSYNC_INSTALLATION_ID when set (tests,
-// several shops on one machine), else the machine's unique id, else its host name. Stable per computer.
+// Identifies this computer to headquarters: the calling thread's own (SetThreadInstallationID) when set,
+// else environment variable NUVSYNC_INSTALLATION_ID when set (tests, several shops on one machine), else
+// the machine's unique id, else its host name. Stable per computer.
 QString InstallationID();
+// The installation id of the shop the calling thread works for, when one process plays several shops;
+// empty: the process's. Set through the engine context's scope.
+void SetThreadInstallationID(const QString& aID);
+QString ThreadInstallationID();
 
 }  // namespace nuv

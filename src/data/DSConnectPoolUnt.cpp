@@ -7,6 +7,9 @@
 #include "config/NuvDesUnt.h"
 #include "data/EngineContextUnt.h"
 #include "data/RemoteLinkSettingsUnt.h"
+// The keep-alive ping's method: declared here so that every program with a remote pool knows it, not
+// only those that also link the server.
+#include "platform/rpc/RpcBaseMethods.h"
 #include "platform/rpc/RpcError.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
@@ -290,7 +293,7 @@ void Ping(TDSConnection& aConnection, int aTimeoutMs) {
         std::unique_ptr<rpc::TRpcCommand> command = aConnection.Connection();
         if (!command) throw rpc::ERpcError(rpc::TRpcErrorCode::Unavailable, aConnection.LastError());
         command->SetCommandType(QString::fromLatin1(rpc::kServerMethodCommandType));
-        command->SetText(QStringLiteral("TConnectAliveRule.CheckSum"));
+        command->SetText(QString::fromLatin1(rpc::kCheckSum.Command));
         command->SetTimeoutMs(aTimeoutMs);
         command->Prepare();
         command->ParamByName(QStringLiteral("a")).SetAsInt32(1);

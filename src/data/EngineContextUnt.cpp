@@ -1,5 +1,7 @@
 #include "data/EngineContextUnt.h"
 
+#include "config/AppPaths.h"
+#include "config/NuvAppInfoUnt.h"
 #include "data/DBPoolUnt.h"
 #include "data/DSConnectPoolUnt.h"
 #include "data/MemoryDataPoolUnt.h"
@@ -29,6 +31,8 @@ TEngineContext& TEngineContext::Require() {
 
 void TEngineContext::SetCurrent(TEngineContext* aContext) {
     GCurrent = aContext;
+    SetThreadProgramFolder(aContext ? aContext->ProgramFolder : QString());
+    SetThreadInstallationID(aContext ? aContext->InstallationID : QString());
 }
 
 QString TEngineContext::CurrentShopID() const {
@@ -92,12 +96,19 @@ TDSConnectionPool* DSConnectionPool() {
     return GCurrent ? GCurrent->RemotePool() : nullptr;
 }
 
-TEngineScope::TEngineScope(TEngineContext& aContext) : FPrevious(GCurrent) {
+TEngineScope::TEngineScope(TEngineContext& aContext)
+    : FPrevious(GCurrent),
+      FPreviousFolder(ThreadProgramFolder()),
+      FPreviousInstallationID(ThreadInstallationID()) {
     GCurrent = &aContext;
+    SetThreadProgramFolder(aContext.ProgramFolder);
+    SetThreadInstallationID(aContext.InstallationID);
 }
 
 TEngineScope::~TEngineScope() {
     GCurrent = FPrevious;
+    SetThreadProgramFolder(FPreviousFolder);
+    SetThreadInstallationID(FPreviousInstallationID);
 }
 
 }  // namespace nuv

@@ -87,6 +87,11 @@ class TEngineContext {
     bool DSKeepConnection = true;
     // Sent as the remote connection parameter "AppType".
     QString ApplicationType;
+    // The program folder and installation id of this shop when the process plays several (each thread
+    // that runs the context through TEngineScope or SetCurrent sees them); empty: the process's. Set
+    // before the context is run.
+    QString ProgramFolder;
+    QString InstallationID;
     TDBDriveType LocalDriverType = TDBDriveType::SQL_Server;
     TPoolSettings PoolSettings;
     // Tests only: the fault seam of every connection the local pool opens afterwards (none: nullptr).
@@ -141,7 +146,8 @@ class TEngineContext {
     std::shared_ptr<TServerState> FServerState = std::make_shared<TServerState>();
 };
 
-// Makes a context the calling thread's for a scope and restores the previous one afterwards.
+// Makes a context the calling thread's for a scope (with its program folder and installation id) and
+// restores the previous one afterwards.
 class TEngineScope {
   public:
     explicit TEngineScope(TEngineContext& aContext);
@@ -151,6 +157,8 @@ class TEngineScope {
 
   private:
     TEngineContext* FPrevious;
+    QString FPreviousFolder;
+    QString FPreviousInstallationID;
 };
 
 }  // namespace nuv

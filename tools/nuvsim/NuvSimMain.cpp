@@ -1,13 +1,20 @@
 // nuvsim: plays a shop's cashier programs against a shop database (checkouts and everything they write).
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 
+#include "FleetSetupUnt.h"
+#include "FleetUnt.h"
 #include "SimCashierUnt.h"
 #include "platform/db/SqlConnection.h"
 #include "schema/SchemaDdl.h"
+#include "util/NuvLoggerUnt.h"
 
 namespace {
 
@@ -45,7 +52,21 @@ const char kUsage[] =
     "  --create makes the shop tables first when the database has none.\n"
     "usage: nuvsim seed --database LOCATION [--driver sqlite|pg] [--shop S01] [--members N]\n"
     "  Writes the shop's members with their time cards, rooms, hand brands and worker queue where they are\n"
-    "  missing, as `write` does in the shop: headquarters then keeps the same members as the shop.";
+    "  missing, as `write` does in the shop: headquarters then keeps the same members as the shop.\n"
+    "usage: nuvsim fleet-setup --database LOCATION [--driver sqlite|pg] --shops N [--members N]\n"
+    "  Prepares a headquarters database for `fleet`: shops S0001..SNNNN with their computers\n"
+    "  FLEET-PC-0001.. registered, goods, the base-table list, each shop's members, time cards, rooms and\n"
+    "  worker queue, and its last-run row. Only what is missing is written.\n"
+    "usage: nuvsim fleet --shops N --hq HOST:PORT [--user shop01] [--password demo-secret] [--key K]\n"
+    "                    [--work DIR] [--rate PER_HOUR] [--minutes M] [--drain SECONDS] [--ramp SECONDS]\n"
+    "                    [--report SECONDS] [--seed S] [--workers W]\n"
+    "  Runs N simulated shops in this process against one headquarters server: each shop program with its\n"
+    "  own folder and SQLite database in DIR (default: a temporary folder, removed afterwards) runs its\n"
+    "  scheduled jobs every second, and its cashier writes checkouts (default 20 an hour, at random).\n"
+    "  After M minutes (default 5) writing stops and the shops catch up for at most --drain seconds (120).\n"
+    "  Prints calls/s, p50/p99 call latency, errors, busy refusals and how far the shops are behind every\n"
+    "  --report seconds (60) and at the end. --key is the middleware key (empty: each computer's id).\n"
+    "  Exits 0 when every shop started and every checkout reached headquarters and was checked.";
 
 int Write(QStringList aArgs) {
     const QString location = TakeOption(aArgs, QStringLiteral("--database"));
@@ -162,6 +183,124 @@ int Seed(QStringList aArgs) {
     }
 }
 
+int FleetSetup(QStringList aArgs) {
+    const QString location = TakeOption(aArgs, QStringLiteral("--database"));
+    const auto kind =
+        db::DriverKindFromName(TakeOption(aArgs, QStringLiteral("--driver"), QStringLiteral("sqlite")));
+    bool okShops = false, okMembers = true;
+    const int shops = TakeOption(aArgs, QStringLiteral("--shops")).toInt(&okShops);
+    int members = 40;
+    const QString membersText = TakeOption(aArgs, QStringLiteral("--members"));
+    if (!membersText.isEmpty()) members = membersText.toInt(&okMembers);
+    if (location.isEmpty() || !kind || *kind == db::TDriverKind::SqlServer || !okShops || shops < 1 ||
+        shops > 9999 || !okMembers || members < 1 || !aArgs.isEmpty()) {
+        Err(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    try {
+        db::TConnectParams params;
+        if (*kind == db::TDriverKind::SQLite)
+            params.Database = location;
+        else
+            params = db::TConnectParams::FromPgConnInfo(location);
+        db::TSqlConnection conn;
+        conn.Open(params);
+        const int added = sim::PrepareFleetHq(conn, shops, members);
+        Out(QStringLiteral("fleet: %1 shops registered at headquarters (%2 new)").arg(shops).arg(added));
+        return 0;
+    } catch (const std::exception& e) {
+        Err(QStringLiteral("nuvsim fleet-setup: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
+
+sim::TFleet* GRunningFleet = nullptr;
+
+void StopFleet(int) {
+    if (GRunningFleet) GRunningFleet->Stop();
+}
+
+int Fleet(QStringList aArgs) {
+    sim::TFleetOptions o;
+    bool ok = true;
+    const auto number = [&](const QString& aName, double aDefault) {
+        const QString text = TakeOption(aArgs, aName);
+        if (text.isEmpty()) return aDefault;
+        bool good = false;
+        const double value = text.toDouble(&good);
+        if (!good || value < 0) ok = false;
+        return value;
+    };
+    o.Shops = static_cast<int>(number(QStringLiteral("--shops"), 0));
+    const QString hq = TakeOption(aArgs, QStringLiteral("--hq"));
+    o.User = TakeOption(aArgs, QStringLiteral("--user"), QStringLiteral("shop01"));
+    o.Password = TakeOption(aArgs, QStringLiteral("--password"), QStringLiteral("demo-secret"));
+    o.Key = TakeOption(aArgs, QStringLiteral("--key"));
+    QString work = TakeOption(aArgs, QStringLiteral("--work"));
+    o.RatePerHour = number(QStringLiteral("--rate"), 20);
+    o.RunSeconds = 60 * number(QStringLiteral("--minutes"), 5);
+    o.DrainSeconds = number(QStringLiteral("--drain"), 120);
+    o.RampSeconds = number(QStringLiteral("--ramp"), 10);
+    o.ReportSeconds = number(QStringLiteral("--report"), 60);
+    o.Seed = static_cast<std::uint64_t>(number(QStringLiteral("--seed"), 1));
+    o.Workers = static_cast<int>(number(QStringLiteral("--workers"), 0));
+    const int colon = static_cast<int>(hq.lastIndexOf(u':'));
+    o.Host = colon > 0 ? hq.left(colon) : QString();
+    bool okPort = false;
+    o.Port = colon > 0 ? hq.mid(colon + 1).toInt(&okPort) : 0;
+    if (!ok || o.Shops < 1 || o.Shops > 9999 || o.Host.isEmpty() || !okPort || o.Port <= 0 ||
+        o.Port > 65535 || o.User.isEmpty() || o.ReportSeconds < 1 || !aArgs.isEmpty()) {
+        Err(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    std::optional<QTemporaryDir> temporary;
+    if (work.isEmpty()) {
+        temporary.emplace(QDir::temp().filePath(QStringLiteral("nuv-fleet.XXXXXX")));
+        if (!temporary->isValid()) {
+            Err(QStringLiteral("nuvsim fleet: cannot make a temporary folder"));
+            return 1;
+        }
+        work = temporary->path();
+    }
+    o.WorkFolder = QDir(work).absolutePath();
+    try {
+        // The rules' log file goes to the work folder ("log/").
+        QDir().mkpath(o.WorkFolder);
+        QDir::setCurrent(o.WorkFolder);
+        TNuvLogger::InitSynLog();
+        sim::TFleet fleet(o, [](const QString& aLine) {
+            Out(aLine);
+            std::fflush(stdout);
+        });
+        GRunningFleet = &fleet;
+        std::signal(SIGINT, StopFleet);
+        std::signal(SIGTERM, StopFleet);
+        const sim::TFleetSummary summary = fleet.Run();
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        GRunningFleet = nullptr;
+        TNuvLogger::Flush();
+        const bool allUp = summary.Lag.Written == summary.Lag.Verified && summary.Lag.Behind == 0;
+        if (summary.Started != summary.Shops) {
+            Err(QStringLiteral("nuvsim fleet: %1 of %2 shops did not start")
+                    .arg(summary.Shops - summary.Started)
+                    .arg(summary.Shops));
+            return 1;
+        }
+        if (!allUp) {
+            Err(QStringLiteral("nuvsim fleet: %1 of %2 checkouts not at headquarters and checked at the end")
+                    .arg(summary.Lag.Written - summary.Lag.Verified)
+                    .arg(summary.Lag.Written));
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        GRunningFleet = nullptr;
+        Err(QStringLiteral("nuvsim fleet: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +314,8 @@ int main(int argc, char** argv) {
     const QString command = args.takeFirst();
     if (command == QStringLiteral("write")) return Write(args);
     if (command == QStringLiteral("seed")) return Seed(args);
+    if (command == QStringLiteral("fleet-setup")) return FleetSetup(args);
+    if (command == QStringLiteral("fleet")) return Fleet(args);
     Err(QStringLiteral("nuvsim: unknown command '%1'").arg(command));
     Err(QString::fromLatin1(kUsage));
     return 2;

@@ -1,5 +1,7 @@
 #include "RpcConnection.h"
 
+#include "RpcCallObserver.h"
+
 #include "RpcError.h"
 #include "RpcPemFile.h"
 #include "RpcStatus.h"
@@ -72,6 +74,33 @@ bool WaitBeforeRetry(milliseconds aWait, TDeadline aDeadline) {
     return true;
 }
 
+// Tells the observer, if any, how one connect or call went when it goes out of scope (also when it
+// throws). Costs one atomic load when no observer is set.
+class TCallReport {
+  public:
+    explicit TCallReport(bool aConnect) : FObserver(RpcCallObserver()) {
+        if (!FObserver) return;
+        FEvent.Connect = aConnect;
+        FStart = std::chrono::steady_clock::now();
+    }
+    ~TCallReport() {
+        if (!FObserver) return;
+        FEvent.Elapsed = std::chrono::steady_clock::now() - FStart;
+        FObserver->OnCall(FEvent);
+    }
+    TCallReport(const TCallReport&) = delete;
+    TCallReport& operator=(const TCallReport&) = delete;
+
+    void Refused() { ++FEvent.Refusals; }
+    void Busy() { FEvent.Busy = true; }
+    void Ok() { FEvent.Ok = true; }
+
+  private:
+    TRpcCallObserver* FObserver;
+    TRpcCallEvent FEvent;
+    std::chrono::steady_clock::time_point FStart;
+};
+
 // The one place where parameters of the list are looked up: the first "Name=" entry counts.
 int IndexOfParam(const QStringList& aParams, const QString& aName) {
     const QString prefix = aName + QLatin1Char('=');
@@ -107,6 +136,7 @@ QString TRpcConnection::Target() const {
 
 void TRpcConnection::Open(int aTimeoutMs) {
     Close();
+    TCallReport report(true);
     const QString host = ParamValue(QString::fromLatin1(param::HostName)).trimmed();
     bool portOk = false;
     const int port = ParamValue(QString::fromLatin1(param::Port)).trimmed().toInt(&portOk);
@@ -182,7 +212,11 @@ void TRpcConnection::Open(int aTimeoutMs) {
         const grpc::Status status = channel->Stub->Connect(&context, request, &reply);
         if (status.ok()) break;
         // Turned away by the server's admission before the connect ran: trying again opens one session.
-        if (IsAdmissionRefusal(status) && WaitBeforeRetry(backoff.Next(), deadline)) continue;
+        if (IsAdmissionRefusal(status)) {
+            report.Refused();
+            if (WaitBeforeRetry(backoff.Next(), deadline)) continue;
+            report.Busy();
+        }
         const TRpcErrorCode code = FromStatusCode(status.error_code());
         if (code == TRpcErrorCode::Timeout)
             throw ERpcError(code, QStringLiteral("the headquarters server at %1 did not answer within %2 ms")
@@ -199,6 +233,7 @@ void TRpcConnection::Open(int aTimeoutMs) {
     FChannel = std::move(channel);
     FSession = QString::fromStdString(reply.session());
     FServerVersion = QString::fromStdString(reply.server_version());
+    report.Ok();
 }
 
 void TRpcConnection::Close() {
@@ -227,6 +262,7 @@ bool TRpcConnection::LinkReady() const {
 }
 
 void TRpcConnection::Execute(TRpcParams& aParams, int aTimeoutMs) {
+    TCallReport report(false);
     if (!Connected() || !FChannel)
         throw ERpcError(TRpcErrorCode::NoSession, QStringLiteral("not connected to the headquarters server"));
     nuv::wire::ExecuteRequest request;
@@ -265,7 +301,11 @@ void TRpcConnection::Execute(TRpcParams& aParams, int aTimeoutMs) {
         if (IsNotSent(status) && std::chrono::system_clock::now() < linkWaitEnd) continue;
         // The server's admission turned the call away before it ran (too many calls at once): trying again
         // cannot run it twice. Any other failure may come after the server ran the call, so it is final.
-        if (IsAdmissionRefusal(status) && WaitBeforeRetry(backoff.Next(), deadline)) continue;
+        if (IsAdmissionRefusal(status)) {
+            report.Refused();
+            if (WaitBeforeRetry(backoff.Next(), deadline)) continue;
+            report.Busy();
+        }
         break;
     }
     if (!status.ok()) {
@@ -301,6 +341,7 @@ void TRpcConnection::Execute(TRpcParams& aParams, int aTimeoutMs) {
     for (int i = 0; i < aParams.Count(); ++i)
         if (aParams.At(i).Direction() != TParamDirection::Input) aParams.At(i).Clear();
     BindResults(reply.results(), aParams);
+    report.Ok();
 }
 
 }  // namespace nuv::rpc
