@@ -62,8 +62,21 @@ THeadlessFront::THeadlessFront(TEngine& aEngine, std::FILE* aOut) : FEngine(aEng
 
 THeadlessFront::~THeadlessFront() = default;
 
+bool THeadlessFront::CatchTermination() {
+    if (GSignalPipe[0] >= 0) return true;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, GSignalPipe) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    return true;
+}
+
 void THeadlessFront::HandleTermination() {
-    if (GSignalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, GSignalPipe) != 0) return;
+    if (!CatchTermination()) return;
+    // A signal caught before this point is still in the pipe: the notifier sees it once the loop runs.
     FNotifier = new QSocketNotifier(GSignalPipe[0], QSocketNotifier::Read, this);
     connect(FNotifier, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
@@ -71,12 +84,6 @@ void THeadlessFront::HandleTermination() {
         LogInfo(QStringLiteral("收到终止信号,退出同步服务器"));
         FEngine.RequestExit();
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 }
 
 void THeadlessFront::Write(const char* aTag, const QString& aLine) {

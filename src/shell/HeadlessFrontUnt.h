@@ -28,7 +28,10 @@ class THeadlessFront : public QObject {
     // aOut: where the lines go (stdout by default).
     explicit THeadlessFront(TEngine& aEngine, std::FILE* aOut = stdout);
     ~THeadlessFront() override;
-    // Installs the SIGTERM/SIGINT handler that asks the engine to exit.
+    // Catches SIGTERM/SIGINT from now on, keeping them for HandleTermination (call it first thing, so that
+    // a signal during the start-up is not the default, abrupt end). False when it could not.
+    static bool CatchTermination();
+    // Asks the engine to exit on SIGTERM/SIGINT, also for one caught since CatchTermination.
     void HandleTermination();
 
   private:

@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
         return options.Help ? 0 : 2;
     }
     const bool windowless = options.Headless || options.Once || !options.Job.isEmpty();
+    // A service manager may stop the program while it starts: from here on that ends it through its exit.
+    if (options.Headless) THeadlessFront::CatchTermination();
 
 #ifdef NUV_WITH_GUI
     std::unique_ptr<QCoreApplication> app(windowless ? new QCoreApplication(argc, argv)
