@@ -46,10 +46,12 @@ class TCopyRunning {
         QFile::setPermissions(FPath, QFile::permissions(FPath) | QFileDevice::ExeOwner);
         FProcess.start(FPath, {QStringLiteral("60")});
         FProcess.waitForStarted();
-        // The image path (and the environment the checks read) shows once exec has happened, which on a
-        // busy machine can take more than a second.
-        for (int i = 0; i < 1000 && GetProcessImagePath(static_cast<pid_t>(FProcess.processId())) != FPath;
-             ++i)
+        // The image path and then the environment the checks read show once exec has happened, which on a
+        // busy machine can take more than a second (the image path turns first).
+        const pid_t pid = static_cast<pid_t>(FProcess.processId());
+        const QString folder = (aHome.isEmpty() ? aFolder : aHome) + QLatin1Char('/');
+        for (int i = 0;
+             i < 1000 && (GetProcessImagePath(pid) != FPath || ProcessProgramFolder(pid) != folder); ++i)
             QThread::msleep(10);
     }
     ~TCopyRunning() {
