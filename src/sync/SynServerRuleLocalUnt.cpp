@@ -204,6 +204,9 @@ std::int32_t TSynServerRule::GetSatisfyCountByLocal(const QString& aID) {
 std::int32_t TSynServerRule::GetDestineCountByLocal(const QString& aID) {
     return DoGetDestineCountByServer(aID);
 }
+TPacketVariant TSynServerRule::GetCheckoutCountsByLocal(const QString& aCheckoutIds) {
+    return DoGetCheckoutCountsByServer(aCheckoutIds);
+}
 bool TSynServerRule::CheckIsUploadByClient(const QString& aCheckoutId) {
     return DoCheckIsUploadByServerByClient(aCheckoutId);
 }
