@@ -38,6 +38,8 @@ TDataPacket ByListOrKeys(const QString& aTable, const QString& aField, const QSt
     TDynamicVariantArray names, values;
     const QString ids = IdListParams(aIds, QStringLiteral("i"), names, values);
     const QString keys = IdListParams(aKeys, QStringLiteral("k"), names, values);
+    // Neither list names anything (most tables of most checkouts): no row can match.
+    if (names.isEmpty()) return SelectNoRows(aTable);
     return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aField +
                             QStringLiteral(" in (") + ids + QStringLiteral(") or F_ID in (") + keys +
                             QStringLiteral(")"),

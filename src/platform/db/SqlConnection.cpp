@@ -369,6 +369,16 @@ QString TSqlConnection::CheckedColumn(const QString& aTable, const QString& aCol
 
 void TSqlConnection::ClearMetaCache() {
     FMeta.clear();
+    FSelectAllFields.clear();
+}
+
+const dataset::TFieldDefs* TSqlConnection::KeptSelectAllFields(const QString& aKey) const {
+    const auto it = FSelectAllFields.find(aKey);
+    return it == FSelectAllFields.end() ? nullptr : &it->second;
+}
+
+void TSqlConnection::KeepSelectAllFields(const QString& aKey, dataset::TFieldDefs aFields) {
+    FSelectAllFields[aKey] = std::move(aFields);
 }
 
 TTransaction::TTransaction(TSqlConnection& aConn) : FConn(aConn) {

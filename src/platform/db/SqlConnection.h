@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/dataset/FieldDef.h"
 #include "platform/db/ConnectParams.h"
 #include "platform/db/DbError.h"
 #include "platform/db/SqlDialect.h"
@@ -92,6 +93,10 @@ class TSqlConnection {
     // The quoted canonical name of a column of that table; EBadInput otherwise.
     QString CheckedColumn(const QString& aTable, const QString& aColumn);
     void ClearMetaCache();
+    // The fields "select * from" a table gives (SelectNoRows), kept with the metadata and cleared with it;
+    // keyed by the upper-cased name. nullptr when not kept yet.
+    const dataset::TFieldDefs* KeptSelectAllFields(const QString& aKey) const;
+    void KeepSelectAllFields(const QString& aKey, dataset::TFieldDefs aFields);
 
     // Converts a value for binding in this dialect (date-times as "yyyy-MM-dd HH:mm:ss[.zzz]" text, ...).
     QVariant ToDbValue(const QVariant& aValue) const;
@@ -123,6 +128,7 @@ class TSqlConnection {
     std::shared_ptr<const TStatementFaults> FFaults;
     // Keyed by the upper-cased name; a null entry remembers that the table does not exist.
     std::map<QString, std::unique_ptr<TTableMeta>> FMeta;
+    std::map<QString, dataset::TFieldDefs> FSelectAllFields;
 };
 
 // Rolls back in its destructor unless committed. Starts the transaction in its constructor.
