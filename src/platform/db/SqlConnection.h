@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/dataset/FieldDef.h"
 #include "platform/db/ConnectParams.h"
@@ -116,6 +117,9 @@ class TSqlConnection {
   private:
     QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true);
     void AfterDdl(const QString& aSql);
+    // aSql rendered for this dialect; the texts a program runs over and over are rendered once.
+    QString Rendered(const QString& aSql);
+    static constexpr std::size_t kMaxRenderedTexts = 512;
     std::unique_ptr<TTableMeta> ReadTableMeta(const QString& aName);
 
     QString FName;
@@ -129,6 +133,7 @@ class TSqlConnection {
     // Keyed by the upper-cased name; a null entry remembers that the table does not exist.
     std::map<QString, std::unique_ptr<TTableMeta>> FMeta;
     std::map<QString, dataset::TFieldDefs> FSelectAllFields;
+    std::unordered_map<QString, QString> FRendered;
 };
 
 // Rolls back in its destructor unless committed. Starts the transaction in its constructor.
