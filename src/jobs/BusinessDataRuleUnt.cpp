@@ -14,6 +14,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace nuv {
 
@@ -598,8 +599,11 @@ void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType
         const QString failures[] = {QStringLiteral("上传检测:接待单上传失败！"),
                                     QStringLiteral("上传检测:提成明细上传失败！"),
                                     QStringLiteral("上传检测:消费明细上传失败！")};
+        // The verdicts first; the checkouts that passed are marked in one statement (one write of the
+        // shop's database instead of one per checkout), then each is handled and logged in the shop's order.
+        std::vector<int> verdicts;
+        QStringList passed;
         for (const QString& C : group) {
-            const QString head = aBusinessDataType + QStringLiteral("[") + C + QStringLiteral("]");
             const auto atServer = server.find(C);
             const auto atShop = local.find(C);
             if (atServer == server.end() || atShop == local.end())
@@ -609,12 +613,19 @@ void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType
                 const auto at = static_cast<std::size_t>(k);
                 if (atServer->second[at] != atShop->second[at]) differs = k;
             }
+            verdicts.push_back(differs);
+            if (differs < 0) passed << QuotedId(C);
+        }
+        if (!passed.isEmpty()) rule.MarkCheckedList(passed.join(QLatin1Char(',')));
+        for (int i = 0; i < group.size(); ++i) {
+            const QString& C = group[i];
+            const QString head = aBusinessDataType + QStringLiteral("[") + C + QStringLiteral("]");
+            const int differs = verdicts[static_cast<std::size_t>(i)];
             if (differs >= 0) {
                 MarkUnUpLoad(aBusinessDataType, C);
                 Log(head + failures[differs]);
                 continue;
             }
-            rule.MarkChecked(C);
             Log(head + QStringLiteral("上传检测:成功通过！"));
         }
         group.clear();

@@ -235,6 +235,15 @@ bool TSynServerRule::MarkChecked(const QString& aCheckoutId) {
     return Mark(this, QStringLiteral("update T_CHECKOUT set F_ISCHECKED = 1 where F_ID = :aCheckoutId"),
                 QStringLiteral("aCheckoutId"), aCheckoutId);
 }
+bool TSynServerRule::MarkCheckedList(const QString& aCheckoutIds) {
+    TDynamicVariantArray names, values;
+    const QString ids = IdListParams(aCheckoutIds, QStringLiteral("c"), names, values);
+    if (names.isEmpty()) return false;
+    return TDBHelperRule::Update(this,
+                                 QStringLiteral("update T_CHECKOUT set F_ISCHECKED = 1 where F_ID in (") +
+                                     ids + QStringLiteral(")"),
+                                 names, values) > 0;
+}
 bool TSynServerRule::MarkUnUploadByCheckoutId(const QString& aCheckoutId) {
     const QString type = TDBHelperRule::SelectOne(
                              this, QStringLiteral("select F_TYPE from T_CHECKOUT where F_ID = :aCheckoutId"),

@@ -359,6 +359,8 @@ class TSynServerRule : public TBaseRule {
     bool MarkMemberUnUpload(const QString& aCheckoutId);
     bool MarkNonMemberUnUpload(const QString& aCheckoutId);
     bool MarkChecked(const QString& aCheckoutId);
+    // MarkChecked for every checkout of an ID list ('A','B'), in one statement.
+    bool MarkCheckedList(const QString& aCheckoutIds);
     bool MarkUnUploadByCheckoutId(const QString& aCheckoutId);
     bool MarkWorkerSatisfiedChecked(const QString& aConsumeWorkerID);
     bool MarkWorkerSatisfiedUnUpload(const QString& aConsumeWorkerID);
