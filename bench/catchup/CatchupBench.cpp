@@ -9,6 +9,7 @@
 #include "data/EngineContextUnt.h"
 #include "jobs/BusinessDataRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
+#include "util/HeapTuningUnt.h"
 
 #include <sys/resource.h>
 
@@ -134,8 +135,10 @@ void Run(db::TDriverKind aKind, int aCount) {
     const double uploadCpu = CpuSeconds() - cpuStart;
     const long rssAfterUpload = StatusKB("VmRSS");
     start = Clock::now();
+    const double verifyCpuStart = CpuSeconds();
     rule.CheckUpLoadBusinessData(businesstype::kNonMemberCheckout);
     const double verify = Since(start);
+    const double verifyCpu = CpuSeconds() - verifyCpuStart;
 
     const int atHq = fixture.HqValue("select count(*) from T_CHECKOUT where F_ISDATAUPLOAD = 1").toInt();
     const int linesAtHq = fixture.HqValue("select count(*) from T_CONSUMEWORKER").toInt();
@@ -147,8 +150,10 @@ void Run(db::TDriverKind aKind, int aCount) {
         "%-10s checkouts %d: upload %.1f s (%.0f checkouts/s), verify %.1f s (%.0f checkouts/s), "
         "total %.1f s\n",
         name, aCount, upload, aCount / upload, verify, aCount / verify, upload + verify);
-    std::printf("%-10s upload CPU (shop and headquarters together) %.2f ms per checkout; load average %s\n",
-                name, uploadCpu * 1000 / aCount, LoadAverage().c_str());
+    std::printf(
+        "%-10s upload CPU (shop and headquarters together) %.2f ms per checkout, verify CPU %.2f ms; load "
+        "average %s\n",
+        name, uploadCpu * 1000 / aCount, verifyCpu * 1000 / aCount, LoadAverage().c_str());
     std::printf(
         "%-10s baseline (same rows straight into headquarters, one transaction each): %.1f s "
         "(%.0f checkouts/s); upload+verify / baseline = %.1fx\n",
@@ -168,6 +173,8 @@ void Run(db::TDriverKind aKind, int aCount) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The heap as nuvhq and nuvsync set it up.
+    nuv::TuneHeapForServer();
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     Run(db::TDriverKind::SQLite, count);
     if (!test::PgConnInfo().isEmpty()) {

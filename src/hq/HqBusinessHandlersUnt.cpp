@@ -13,6 +13,7 @@ void RegisterBusinessHandlers(rpc::TRpcDispatcher& aDispatcher) {
     Serve(aDispatcher, kCheckOutIsUpLoad);
     Serve(aDispatcher, kReceiveIsUpLoad);
     Serve(aDispatcher, kGetReceiveCheckOutCountByServer);
+    Serve(aDispatcher, kGetCheckoutCountsByServer);
     Serve(aDispatcher, kGetConsumeCheckOutCountByServer);
     Serve(aDispatcher, kGetConsumeWorkerCheckOutCountByServer);
     Serve(aDispatcher, kGetSatisfyCountByServer);

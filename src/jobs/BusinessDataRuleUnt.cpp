@@ -11,8 +11,10 @@
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
 
+#include <array>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace nuv {
 
@@ -553,6 +555,29 @@ void TBusinessDataRule::MarkUnUpLoad(const QString& aBusinessDataType, const QSt
     }
 }
 
+namespace {
+
+// Checkouts whose counts one call fetches: few round trips, and an ID list the database takes as it is.
+constexpr int kCountGroupSize = 200;
+
+// The verification counts of a packet from GetCheckoutCounts*, by checkout ID.
+std::map<QString, std::array<std::int64_t, 3>> CountsById(const TDataPacket& aCounts) {
+    const int id = aCounts.FieldIndex(u"F_ID");
+    const int fields[] = {aCounts.FieldIndex(u"F_RECEIVECOUNT"), aCounts.FieldIndex(u"F_CONSUMEWORKERCOUNT"),
+                          aCounts.FieldIndex(u"F_CONSUMECOUNT")};
+    if (id < 0 || fields[0] < 0 || fields[1] < 0 || fields[2] < 0)
+        throw ENuvException(QStringLiteral("结账单数量数据不完整"));
+    std::map<QString, std::array<std::int64_t, 3>> out;
+    for (int row = 0; row < aCounts.RowCount(); ++row) {
+        auto& counts = out[aCounts.Value(row, id).AsString()];
+        for (int k = 0; k < 3; ++k)
+            counts[static_cast<std::size_t>(k)] = aCounts.Value(row, fields[k]).AsInteger();
+    }
+    return out;
+}
+
+}  // namespace
+
 void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType) {
     const TKind kind = KindOf(aBusinessDataType);
     if (!IsFinal(kind)) return;
@@ -561,28 +586,57 @@ void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType
                                                           : rule.GetNonMemberCheckoutDataForUnChecked();
     if (!selected) return;
     const int id = selected->FieldIndex(u"F_ID");
+    QStringList group;
+    const auto checkGroup = [&] {
+        if (group.isEmpty()) return;
+        QStringList quoted;
+        for (const QString& C : group) quoted << QuotedId(C);
+        const QString ids = quoted.join(QLatin1Char(','));
+        const auto server = CountsById(NeedServerRows(rule.GetCheckoutCountsByServer(ids), ids));
+        const auto local = CountsById(NeedLocalRows(rule.GetCheckoutCountsByLocal(ids), ids));
+        // Receipts first, then commission lines, then consumption lines: the first difference is the one
+        // reported.
+        const QString failures[] = {QStringLiteral("上传检测:接待单上传失败！"),
+                                    QStringLiteral("上传检测:提成明细上传失败！"),
+                                    QStringLiteral("上传检测:消费明细上传失败！")};
+        // The verdicts first; the checkouts that passed are marked in one statement (one write of the
+        // shop's database instead of one per checkout), then each is handled and logged in the shop's order.
+        std::vector<int> verdicts;
+        QStringList passed;
+        for (const QString& C : group) {
+            const auto atServer = server.find(C);
+            const auto atShop = local.find(C);
+            if (atServer == server.end() || atShop == local.end())
+                throw ENuvException(QStringLiteral("结账单数量数据不完整: ") + C);
+            int differs = -1;
+            for (int k = 0; k < 3 && differs < 0; ++k) {
+                const auto at = static_cast<std::size_t>(k);
+                if (atServer->second[at] != atShop->second[at]) differs = k;
+            }
+            verdicts.push_back(differs);
+            if (differs < 0) passed << QuotedId(C);
+        }
+        if (!passed.isEmpty()) rule.MarkCheckedList(passed.join(QLatin1Char(',')));
+        for (int i = 0; i < group.size(); ++i) {
+            const QString& C = group[i];
+            const QString head = aBusinessDataType + QStringLiteral("[") + C + QStringLiteral("]");
+            const int differs = verdicts[static_cast<std::size_t>(i)];
+            if (differs >= 0) {
+                MarkUnUpLoad(aBusinessDataType, C);
+                Log(head + failures[differs]);
+                continue;
+            }
+            Log(head + QStringLiteral("上传检测:成功通过！"));
+        }
+        group.clear();
+    };
     for (int row = 0; row < selected->RowCount(); ++row) {
         const QString C = selected->Value(row, id).AsString();
         if (C.isEmpty()) continue;
-        const QString head = aBusinessDataType + QStringLiteral("[") + C + QStringLiteral("]");
-        if (rule.GetReceiveCheckOutCountByServer(C) != rule.GetReceiveCheckOutCountByLocal(C)) {
-            MarkUnUpLoad(aBusinessDataType, C);
-            Log(head + QStringLiteral("上传检测:接待单上传失败！"));
-            continue;
-        }
-        if (rule.GetConsumeWorkerCheckOutCountByServer(C) != rule.GetConsumeWorkerCheckOutCountByLocal(C)) {
-            MarkUnUpLoad(aBusinessDataType, C);
-            Log(head + QStringLiteral("上传检测:提成明细上传失败！"));
-            continue;
-        }
-        if (rule.GetConsumeCheckOutCountByServer(C) != rule.GetConsumeCheckOutCountByLocal(C)) {
-            MarkUnUpLoad(aBusinessDataType, C);
-            Log(head + QStringLiteral("上传检测:消费明细上传失败！"));
-            continue;
-        }
-        rule.MarkChecked(C);
-        Log(head + QStringLiteral("上传检测:成功通过！"));
+        group << C;
+        if (group.size() >= kCountGroupSize) checkGroup();
     }
+    checkGroup();
 }
 
 // --- Reconciliation, free tea, satisfaction cards, bookings ----------------------------------------------

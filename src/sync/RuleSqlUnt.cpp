@@ -64,6 +64,11 @@ dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArra
     return db::SelectPacket(LoanedConnection(loan), aSql, db::MakeParams(aNames, aValues));
 }
 
+dataset::TDataPacket SelectNoRows(const QString& aTable) {
+    TDBConnectionLoan loan(DBPool());
+    return db::SelectNoRows(LoanedConnection(loan), aTable);
+}
+
 QString NowText() {
     return DateTimeText(Clock().Now());
 }
@@ -76,14 +81,14 @@ dataset::TDataPacket SelectByKey(const QString& aTable, const QString& aColumn, 
 
 dataset::TDataPacket SelectByKeyOrNothing(const QString& aTable, const QString& aColumn,
                                           const QString& aValue) {
-    if (aValue.isEmpty())
-        return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where 1 = 0"));
+    if (aValue.isEmpty()) return SelectNoRows(aTable);
     return SelectByKey(aTable, aColumn, aValue);
 }
 
 dataset::TDataPacket SelectByIdList(const QString& aTable, const QString& aColumn, const QString& aIds) {
     TDynamicVariantArray names, values;
     const QString ids = IdListParams(aIds, QStringLiteral("aIDS"), names, values);
+    if (names.isEmpty()) return SelectNoRows(aTable);
     return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aColumn +
                             QStringLiteral(" in (") + ids + QStringLiteral(")"),
                         names, values);

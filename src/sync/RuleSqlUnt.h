@@ -34,6 +34,9 @@ dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArra
 // Rows of one of the rules' own tables (aTable and aColumn are the rule's names, never a caller's): those
 // whose column equals aValue; the same with an empty value selecting nothing (the result keeps the
 // table's columns); those whose column is in the ID list aIds (an empty list selects nothing).
+// The fields of "select * from aTable" and no row, without running a statement once they are known
+// (db::SelectNoRows), on a connection of the pool.
+dataset::TDataPacket SelectNoRows(const QString& aTable);
 dataset::TDataPacket SelectByKey(const QString& aTable, const QString& aColumn, const QString& aValue);
 dataset::TDataPacket SelectByKeyOrNothing(const QString& aTable, const QString& aColumn,
                                           const QString& aValue);

@@ -29,6 +29,9 @@ inline const TRemoteMethod kGetConsumeWorkerCheckOutCountByServer{
     "TSynServerRule.GetConsumeWorkerCheckOutCountByServer",
     &TSynServerRule::DoGetConsumeWorkerCheckOutCountByServer,
     {"aID"}};
+inline const TRemoteMethod kGetCheckoutCountsByServer{"TSynServerRule.GetCheckoutCountsByServer",
+                                                      &TSynServerRule::DoGetCheckoutCountsByServer,
+                                                      {"aCheckoutIds"}};
 inline const TRemoteMethod kGetSatisfyCountByServer{
     "TSynServerRule.GetSatisfyCountByServer", &TSynServerRule::DoGetSatisfyCountByServer, {"aID"}};
 inline const TRemoteMethod kGetDestineCountByServer{

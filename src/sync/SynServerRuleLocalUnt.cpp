@@ -204,6 +204,9 @@ std::int32_t TSynServerRule::GetSatisfyCountByLocal(const QString& aID) {
 std::int32_t TSynServerRule::GetDestineCountByLocal(const QString& aID) {
     return DoGetDestineCountByServer(aID);
 }
+TPacketVariant TSynServerRule::GetCheckoutCountsByLocal(const QString& aCheckoutIds) {
+    return DoGetCheckoutCountsByServer(aCheckoutIds);
+}
 bool TSynServerRule::CheckIsUploadByClient(const QString& aCheckoutId) {
     return DoCheckIsUploadByServerByClient(aCheckoutId);
 }
@@ -231,6 +234,15 @@ bool TSynServerRule::MarkNonMemberUnUpload(const QString& aCheckoutId) {
 bool TSynServerRule::MarkChecked(const QString& aCheckoutId) {
     return Mark(this, QStringLiteral("update T_CHECKOUT set F_ISCHECKED = 1 where F_ID = :aCheckoutId"),
                 QStringLiteral("aCheckoutId"), aCheckoutId);
+}
+bool TSynServerRule::MarkCheckedList(const QString& aCheckoutIds) {
+    TDynamicVariantArray names, values;
+    const QString ids = IdListParams(aCheckoutIds, QStringLiteral("c"), names, values);
+    if (names.isEmpty()) return false;
+    return TDBHelperRule::Update(this,
+                                 QStringLiteral("update T_CHECKOUT set F_ISCHECKED = 1 where F_ID in (") +
+                                     ids + QStringLiteral(")"),
+                                 names, values) > 0;
 }
 bool TSynServerRule::MarkUnUploadByCheckoutId(const QString& aCheckoutId) {
     const QString type = TDBHelperRule::SelectOne(

@@ -82,6 +82,11 @@ class TSynServerRule : public TBaseRule {
     std::int32_t GetConsumeWorkerCheckOutCountByServer(const QString& aID);
     std::int32_t GetSatisfyCountByServer(const QString& aID);
     std::int32_t GetDestineCountByServer(const QString& aID);
+    // The verification counts of several checkouts in one answer: aCheckoutIds is an ID list ('A','B');
+    // one row per listed checkout with F_ID, F_RECEIVECOUNT, F_CONSUMEWORKERCOUNT and F_CONSUMECOUNT, the
+    // counts GetReceiveCheckOutCountByServer, GetConsumeWorkerCheckOutCountByServer and
+    // GetConsumeCheckOutCountByServer give one by one (SynServerRuleUploadUnt.cpp).
+    TPacketVariant GetCheckoutCountsByServer(const QString& aCheckoutIds);
     std::int32_t GetTodayCheckoutCountByServer(const QString& aShopId, const QString& aStartDateTime,
                                                const QString& aEndDateTime);
     std::int32_t GetReceiveCountByByCheckoutServer(const QString& aShopId, const QString& aStartDateTime,
@@ -216,6 +221,7 @@ class TSynServerRule : public TBaseRule {
     std::int32_t DoGetConsumeWorkerCheckOutCountByServer(const QString& aID);
     std::int32_t DoGetSatisfyCountByServer(const QString& aID);
     std::int32_t DoGetDestineCountByServer(const QString& aID);
+    TPacketVariant DoGetCheckoutCountsByServer(const QString& aCheckoutIds);
     std::int32_t DoGetTodayCheckoutCountByServer(const QString& aShopId, const QString& aStartDateTime,
                                                  const QString& aEndDateTime);
     std::int32_t DoGetReceiveCountByByCheckoutServer(const QString& aShopId, const QString& aStartDateTime,
@@ -344,6 +350,8 @@ class TSynServerRule : public TBaseRule {
     std::int32_t GetConsumeWorkerCheckOutCountByLocal(const QString& aID);
     std::int32_t GetSatisfyCountByLocal(const QString& aID);
     std::int32_t GetDestineCountByLocal(const QString& aID);
+    // GetCheckoutCountsByServer's counts in the shop's database.
+    TPacketVariant GetCheckoutCountsByLocal(const QString& aCheckoutIds);
     bool CheckIsUploadByClient(const QString& aCheckoutId);
     bool CheckIsEmptyDataBase();
     // Marks: true when a row changed.
@@ -351,6 +359,8 @@ class TSynServerRule : public TBaseRule {
     bool MarkMemberUnUpload(const QString& aCheckoutId);
     bool MarkNonMemberUnUpload(const QString& aCheckoutId);
     bool MarkChecked(const QString& aCheckoutId);
+    // MarkChecked for every checkout of an ID list ('A','B'), in one statement.
+    bool MarkCheckedList(const QString& aCheckoutIds);
     bool MarkUnUploadByCheckoutId(const QString& aCheckoutId);
     bool MarkWorkerSatisfiedChecked(const QString& aConsumeWorkerID);
     bool MarkWorkerSatisfiedUnUpload(const QString& aConsumeWorkerID);

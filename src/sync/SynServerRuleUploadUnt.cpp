@@ -2,13 +2,16 @@
 // one per table, so that a shop catching up on thousands of checkouts is not held back by round trips.
 // The selections are those of the per-table reads, widened by the rows that already hold one of the shop's
 // keys (a receipt backed up before its checkout, a line that moved), which the shop's merge must edit rather
-// than insert again. Thread of the rule.
+// than insert again. The verification counts of many checkouts likewise come in one answer. Thread of the
+// rule.
 #include "data/RemoteCallUnt.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/db/DbError.h"
+#include "platform/db/IdList.h"
 #include "sync/RuleSqlUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 
+#include <array>
 #include <map>
 
 namespace nuv {
@@ -35,6 +38,8 @@ TDataPacket ByListOrKeys(const QString& aTable, const QString& aField, const QSt
     TDynamicVariantArray names, values;
     const QString ids = IdListParams(aIds, QStringLiteral("i"), names, values);
     const QString keys = IdListParams(aKeys, QStringLiteral("k"), names, values);
+    // Neither list names anything (most tables of most checkouts): no row can match.
+    if (names.isEmpty()) return SelectNoRows(aTable);
     return SelectPacket(QStringLiteral("select * from ") + aTable + QStringLiteral(" where ") + aField +
                             QStringLiteral(" in (") + ids + QStringLiteral(") or F_ID in (") + keys +
                             QStringLiteral(")"),
@@ -42,6 +47,44 @@ TDataPacket ByListOrKeys(const QString& aTable, const QString& aField, const QSt
 }
 
 }  // namespace
+
+TPacketVariant TSynServerRule::GetCheckoutCountsByServer(const QString& aCheckoutIds) {
+    return Call(*this, kGetCheckoutCountsByServer, aCheckoutIds);
+}
+
+TPacketVariant TSynServerRule::DoGetCheckoutCountsByServer(const QString& aCheckoutIds) {
+    const QStringList ids = db::ParseIdList(aCheckoutIds);
+    // Checkout ID -> its counts, in the order of the fields below.
+    std::map<QString, std::array<std::int64_t, 3>> counts;
+    for (const QString& id : ids) counts[id] = {0, 0, 0};
+    if (!ids.isEmpty()) {
+        const char* const views[] = {"V_ReceiveCheckOut", "V_ConsumeWorkerCheckOut", "V_ConsumeCheckOut"};
+        for (std::size_t v = 0; v < 3; ++v) {
+            TDynamicVariantArray names, values;
+            const QString list = IdListParams(aCheckoutIds, QStringLiteral("c"), names, values);
+            const TDataPacket rows =
+                SelectPacket(QStringLiteral("select F_CheckOutID, count(*) from ") +
+                                 QString::fromLatin1(views[v]) + QStringLiteral(" where F_CheckOutID in (") +
+                                 list + QStringLiteral(") group by F_CheckOutID"),
+                             names, values);
+            for (int row = 0; row < rows.RowCount(); ++row) {
+                const auto at = counts.find(rows.Value(row, 0).AsString());
+                if (at != counts.end()) at->second[v] = rows.Value(row, 1).AsInteger();
+            }
+        }
+    }
+    TDataPacket result(dataset::TFieldDefs{
+        dataset::TFieldDef(QStringLiteral("F_ID"), dataset::TFieldType::Memo),
+        dataset::TFieldDef(QStringLiteral("F_RECEIVECOUNT"), dataset::TFieldType::Integer),
+        dataset::TFieldDef(QStringLiteral("F_CONSUMEWORKERCOUNT"), dataset::TFieldType::Integer),
+        dataset::TFieldDef(QStringLiteral("F_CONSUMECOUNT"), dataset::TFieldType::Integer)});
+    result.ReserveRows(static_cast<std::size_t>(ids.size()));
+    for (const QString& id : ids) {
+        const auto& c = counts[id];
+        result.AddRow({id, c[0], c[1], c[2]});
+    }
+    return result;
+}
 
 TPacketVariant TSynServerRule::GetCheckoutRowsForUpLoadByServer(const QString& aCheckoutId,
                                                                 const TPacketVariant& aLocalKeys) {

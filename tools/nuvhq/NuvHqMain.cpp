@@ -6,6 +6,7 @@
 #include "hq/HqWebUnt.h"
 #include "platform/db/SqlConnection.h"
 #include "schema/SchemaHints.h"
+#include "util/HeapTuningUnt.h"
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
@@ -32,6 +33,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    nuv::TuneHeapForServer();
     // Every thread inherits the blocked signals, so that only sigwait below receives them and the server
     // stops in an orderly way instead of dying mid-call.
     sigset_t stopSignals;

@@ -14,6 +14,7 @@
 #include "shell/EngineUnt.h"
 #include "shell/HeadlessFrontUnt.h"
 #include "shell/StartupUnt.h"
+#include "util/HeapTuningUnt.h"
 #include "util/NuvLoggerUnt.h"
 #include "util/UserPrompt.h"
 
@@ -87,6 +88,7 @@ int RunOneShot(const TOptions& aOptions) {
 
 int main(int argc, char** argv) {
     using namespace nuv;
+    TuneHeapForServer();
     const TOptions options = ParseOptions(argc, argv);
     if (options.Help || !options.Error.isEmpty()) {
         if (!options.Error.isEmpty()) std::fprintf(stderr, "nuvsync: %s\n", qPrintable(options.Error));

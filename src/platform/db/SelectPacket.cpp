@@ -408,4 +408,16 @@ dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, co
     return ReadPacket(aConn, q, table);
 }
 
+dataset::TDataPacket SelectNoRows(TSqlConnection& aConn, const QString& aTable) {
+    const TTableMeta& table = aConn.Table(aTable);
+    const QString key = table.Name.toUpper();
+    if (const dataset::TFieldDefs* fields = aConn.KeptSelectAllFields(key))
+        return dataset::TDataPacket(*fields);
+    // Spelt as the callers' plain reads spell it, so that the fields come out the same way.
+    dataset::TDataPacket rows =
+        SelectPacket(aConn, QStringLiteral("select * from ") + table.Name + QStringLiteral(" where 1 = 0"));
+    aConn.KeepSelectAllFields(key, rows.Fields());
+    return rows;
+}
+
 }  // namespace nuv::db

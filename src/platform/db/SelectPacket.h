@@ -19,6 +19,12 @@ class TSqlConnection;
 // primary key (as Key). An empty result still carries its fields. Throws EDbException.
 dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams = {});
 
+// What SelectPacket gives for "select * from aTable where <a condition no row meets>": the table's fields
+// and no row. The fields are read once per table (by running such a statement) and kept with the table's
+// metadata, so a read that is known to find nothing costs no statement. aTable: a name of the catalogue
+// (EBadInput otherwise).
+dataset::TDataPacket SelectNoRows(TSqlConnection& aConn, const QString& aTable);
+
 // For query texts that arrive from outside (a shop asks headquarters to run "SELECT ..."): accepts exactly
 // one SELECT (or WITH ... SELECT) statement (no second statement, no SELECT ... INTO, no statement words such
 // as DELETE or EXEC anywhere outside literals) and runs it read-only where the database can enforce that

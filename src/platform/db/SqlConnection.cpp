@@ -98,6 +98,7 @@ void TSqlConnection::Open(const TConnectParams& aParams) {
     Close();
     FParams = aParams;
     FDialect = TSqlDialect(aParams.Kind);
+    FRendered.clear();
     FThread = QThread::currentThread();
     ClearMetaCache();
     if (aParams.Kind == TDriverKind::SQLite && !aParams.CreateIfMissing && aParams.Database != u":memory:" &&
@@ -229,17 +230,26 @@ QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bo
     return q;
 }
 
+QString TSqlConnection::Rendered(const QString& aSql) {
+    if (FDialect.Kind() == TDriverKind::SqlServer) return aSql;
+    const auto it = FRendered.find(aSql);
+    if (it != FRendered.end()) return it->second;
+    // Texts with values written into them never repeat; the cache starts again rather than grow.
+    if (FRendered.size() >= kMaxRenderedTexts) FRendered.clear();
+    return FRendered.emplace(aSql, FDialect.Render(aSql)).first->second;
+}
+
 void TSqlConnection::AfterDdl(const QString& aSql) {
     const QString w = FirstWord(aSql);
     if (w == u"create" || w == u"alter" || w == u"drop") ClearMetaCache();
 }
 
 int TSqlConnection::Exec(const QString& aSql, const TSqlParams& aParams) {
-    return Run(FDialect.Render(aSql), aParams).numRowsAffected();
+    return Run(Rendered(aSql), aParams).numRowsAffected();
 }
 
 QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) {
-    return Run(FDialect.Render(aSql), aParams);
+    return Run(Rendered(aSql), aParams);
 }
 
 QVariant TSqlConnection::SelectOne(const QString& aSql, const TSqlParams& aParams) {
@@ -369,6 +379,16 @@ QString TSqlConnection::CheckedColumn(const QString& aTable, const QString& aCol
 
 void TSqlConnection::ClearMetaCache() {
     FMeta.clear();
+    FSelectAllFields.clear();
+}
+
+const dataset::TFieldDefs* TSqlConnection::KeptSelectAllFields(const QString& aKey) const {
+    const auto it = FSelectAllFields.find(aKey);
+    return it == FSelectAllFields.end() ? nullptr : &it->second;
+}
+
+void TSqlConnection::KeepSelectAllFields(const QString& aKey, dataset::TFieldDefs aFields) {
+    FSelectAllFields[aKey] = std::move(aFields);
 }
 
 TTransaction::TTransaction(TSqlConnection& aConn) : FConn(aConn) {

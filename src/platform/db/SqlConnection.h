@@ -12,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
+#include "platform/dataset/FieldDef.h"
 #include "platform/db/ConnectParams.h"
 #include "platform/db/DbError.h"
 #include "platform/db/SqlDialect.h"
@@ -97,6 +99,10 @@ class TSqlConnection {
     // The quoted canonical name of a column of that table; EBadInput otherwise.
     QString CheckedColumn(const QString& aTable, const QString& aColumn);
     void ClearMetaCache();
+    // The fields "select * from" a table gives (SelectNoRows), kept with the metadata and cleared with it;
+    // keyed by the upper-cased name. nullptr when not kept yet.
+    const dataset::TFieldDefs* KeptSelectAllFields(const QString& aKey) const;
+    void KeepSelectAllFields(const QString& aKey, dataset::TFieldDefs aFields);
 
     // Converts a value for binding in this dialect (date-times as "yyyy-MM-dd HH:mm:ss[.zzz]" text, ...).
     QVariant ToDbValue(const QVariant& aValue) const;
@@ -116,6 +122,9 @@ class TSqlConnection {
   private:
     QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true);
     void AfterDdl(const QString& aSql);
+    // aSql rendered for this dialect; the texts a program runs over and over are rendered once.
+    QString Rendered(const QString& aSql);
+    static constexpr std::size_t kMaxRenderedTexts = 512;
     std::unique_ptr<TTableMeta> ReadTableMeta(const QString& aName);
 
     QString FName;
@@ -128,6 +137,8 @@ class TSqlConnection {
     std::shared_ptr<const TStatementFaults> FFaults;
     // Keyed by the upper-cased name; a null entry remembers that the table does not exist.
     std::map<QString, std::unique_ptr<TTableMeta>> FMeta;
+    std::map<QString, dataset::TFieldDefs> FSelectAllFields;
+    std::unordered_map<QString, QString> FRendered;
 };
 
 // Rolls back in its destructor unless committed. Starts the transaction in its constructor.

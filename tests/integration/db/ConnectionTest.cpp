@@ -264,6 +264,24 @@ TEST_P(ConnectionTest, SelectPacketAndItsReadOnlyFormFailAlike) {
     EXPECT_EQ(closed, outcome([&] { SelectPacketReadOnly(*FConn, "select * from T_X"); }));
 }
 
+// A read known to find nothing gives what the statement would give, also after the table changed.
+TEST_P(ConnectionTest, SelectNoRowsGivesTheFieldsOfTheEmptyRead) {
+    FConn->Exec("insert into T_X (F_ID, F_N) values ('A', 1)");
+    const auto empty = [this] { return SelectPacket(*FConn, "select * from T_X where F_ID in (NULL)"); };
+    for (const char* name : {"T_X", "t_x"}) {
+        SCOPED_TRACE(name);
+        const dataset::TDataPacket rows = SelectNoRows(*FConn, name);
+        EXPECT_EQ(rows.RowCount(), 0);
+        EXPECT_EQ(rows.Fields(), empty().Fields());
+        EXPECT_EQ(rows.Kind(), empty().Kind());
+    }
+    FConn->Exec("alter table T_X add F_MORE varchar(5)");
+    EXPECT_EQ(SelectNoRows(*FConn, "T_X").Fields(), empty().Fields());
+    EXPECT_GE(SelectNoRows(*FConn, "T_X").FieldIndex(u"F_MORE"), 0);
+    EXPECT_THROW(SelectNoRows(*FConn, "T_MISSING"), EBadInput);
+    EXPECT_THROW(SelectNoRows(*FConn, "T_X where 1 = 1"), EBadInput);
+}
+
 TEST_P(ConnectionTest, ReadOnlySelectCannotWrite) {
     FConn->Exec("insert into T_X (F_ID, F_N) values ('A', 1)");
     EXPECT_EQ(SelectPacketReadOnly(*FConn, "select * from T_X").RowCount(), 1);

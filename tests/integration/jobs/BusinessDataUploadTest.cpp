@@ -22,6 +22,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <map>
 #include <optional>
 
 namespace nuv::test {
@@ -539,6 +540,66 @@ TEST_P(BusinessDataUpload, TheCheckFindsMissingLinesAndTheNextRunSendsThemAgain)
     EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_CHECKOUT where F_ISCHECKED = 1").toInt(), 2);
     EXPECT_EQ(HqValue("select F_CANCOSTMONEY from T_CLIENT where F_ID = 'C1'"), balance)
         << "a second delivery does not charge again";
+}
+
+// The counts come from headquarters for many checkouts at once: every checkout still gets its own verdict,
+// in the shop's order, also at the edges of a batch and for keys that need quoting.
+TEST_P(BusinessDataUpload, TheCheckOfABacklogJudgesEachCheckoutOnItsOwnCounts) {
+    QStringList ids;
+    for (int i = 0; i < 405; ++i) ids << QString("B%1").arg(i, 3, 10, QLatin1Char('0'));
+    ids[7] = "B'Q";
+    for (auto* conn : {&F->Hq(), &F->Shop()}) {
+        conn->StartTransaction();
+        for (const QString& C : ids) {
+            conn->Exec(
+                "insert into T_CHECKOUT (F_ID, F_SHOPID, F_DATETIME, F_ISDATAUPLOAD, F_ISCHECKED) values "
+                "(:id, "
+                "'S1', '2026-03-04 12:00:00', 1, 0)",
+                {{"id", C}});
+            for (int r = 1; r <= 2; ++r) {
+                const QString R = C + "-R" + QString::number(r);
+                conn->Exec("insert into T_RECEIVE (F_ID, F_SHOPID, F_CHECKOUTID) values (:id, 'S1', :c)",
+                           {{"id", R}, {"c", C}});
+                conn->Exec("insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID) values (:id, :r, 'S1')",
+                           {{"id", R + "-K"}, {"r", R}});
+                conn->Exec(
+                    "insert into T_CONSUMEWORKER (F_ID, F_RECEIVEID, F_CONSUMEID, F_SHOPID) values (:id, :r, "
+                    ":k, 'S1')",
+                    {{"id", R + "-W"}, {"r", R}, {"k", R + "-K"}});
+            }
+        }
+        conn->Commit();
+    }
+    // Differences at the first and last checkout of a batch, at the start of the next, at the very end,
+    // one that differs in every count (the receipts are reported), one where the shop has more.
+    F->HqExec("delete from T_CONSUME where F_ID = 'B000-R1-K'");
+    F->HqExec("delete from T_CONSUMEWORKER where F_ID = 'B199-R2-W'");
+    F->HqExec("delete from T_CONSUME where F_ID = 'B200-R1-K'");
+    F->HqExec("delete from T_CONSUMEWORKER where F_RECEIVEID = 'B404-R1'");
+    F->HqExec("delete from T_CONSUME where F_RECEIVEID = 'B404-R1'");
+    F->HqExec("delete from T_RECEIVE where F_ID = 'B404-R1'");
+    F->HqExec("update T_RECEIVE set F_CHECKOUTID = NULL where F_ID = 'B''Q-R2'");
+    Shop("insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID) values ('B300-R1-K2', 'B300-R1', 'S1')");
+    TBusinessDataRule rule;
+    rule.OnDisplayBusinessDataLog = [this](const QString& aLine) { ScreenLines << aLine; };
+    rule.CheckUpLoadBusinessData(businesstype::kNonMemberCheckout);
+
+    const std::map<QString, QString> failed = {{"B000", "消费明细"}, {"B199", "提成明细"},
+                                               {"B200", "消费明细"}, {"B300", "消费明细"},
+                                               {"B404", "接待单"},   {"B'Q", "接待单"}};
+    QStringList expected;
+    for (const QString& C : ids) {
+        const auto it = failed.find(C);
+        expected << "非会员结账单[" + C + "]上传检测:" +
+                        (it == failed.end() ? QString("成功通过！") : it->second + "上传失败！");
+    }
+    EXPECT_EQ(ScreenLines, expected);
+    EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_CHECKOUT where F_ISCHECKED = 1").toInt(), 399);
+    for (const auto& [C, what] : failed) {
+        SCOPED_TRACE(C.toStdString());
+        EXPECT_EQ(ShopState(C), 0);
+    }
+    EXPECT_EQ(ShopState("B201"), 1);
 }
 
 TEST_P(BusinessDataUpload, TheDayReconciliationFollowsABusinessDayPastMidnight) {
