@@ -26,6 +26,7 @@
 #include "schema/SchemaDdl.h"
 #include "sync/BaseTableCompareUnt.h"
 #include "sync/ConstrastRuleUnt.h"
+#include "util/ProcessStatusUnt.h"
 
 using namespace nuv;
 
@@ -37,15 +38,6 @@ double CpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-long StatusKB(const char* aKey) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(aKey) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
 }
 
 // Starts the peak-memory figure afresh from the current resident size.
@@ -147,7 +139,7 @@ int RunOne(int aRows) {
 
     // The job log goes where the program's would: LocalData under the program folder.
     qputenv("NUVSYNC_HOME", dir.path().toUtf8());
-    const long baseKB = StatusKB("VmRSS");
+    const long baseKB = ProcessStatusValue("VmRSS");
     ResetPeak();
     TTableDiff diff;
     {
@@ -170,7 +162,7 @@ int RunOne(int aRows) {
         f.ReadCpuMs = cpuRead - cpu0;
         f.CompareCpuMs = CpuMs() - cpuRead;
     }
-    f.ComparePeakKB = StatusKB("VmHWM") - baseKB;
+    f.ComparePeakKB = ProcessStatusValue("VmHWM") - baseKB;
     f.Deleted = diff.Deleted;
     f.Amended = diff.Amended;
     f.Inserted = diff.Inserted;

@@ -10,6 +10,7 @@
 #include "jobs/BusinessDataRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "util/HeapTuningUnt.h"
+#include "util/ProcessStatusUnt.h"
 
 #include <sys/resource.h>
 
@@ -23,15 +24,6 @@ namespace {
 
 using namespace nuv;
 using Clock = std::chrono::steady_clock;
-
-long StatusKB(const char* aKey) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(aKey) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
-}
 
 // CPU seconds (user + system) of the whole process so far: shop and headquarters alike.
 double CpuSeconds() {
@@ -106,7 +98,7 @@ void Run(db::TDriverKind aKind, int aCount) {
     fixture.Shop().StartTransaction();
     for (int i = 0; i < aCount; ++i) WriteCheckout(fixture.Shop(), i, 0);
     fixture.Shop().Commit();
-    const long rssBefore = StatusKB("VmRSS");
+    const long rssBefore = ProcessStatusValue("VmRSS");
 
     // The price of one remote call and of one local read, for reading the figures below.
     {
@@ -126,14 +118,14 @@ void Run(db::TDriverKind aKind, int aCount) {
     // end: a catch-up must not grow with the backlog.
     long rssAtTenth = -1;
     rule.OnDisplayBusinessDataLog = [&lines, &rssAtTenth, aCount](const QString&) {
-        if (++lines == 3L * std::max(1, aCount / 10)) rssAtTenth = StatusKB("VmRSS");
+        if (++lines == 3L * std::max(1, aCount / 10)) rssAtTenth = ProcessStatusValue("VmRSS");
     };
     start = Clock::now();
     const double cpuStart = CpuSeconds();
     rule.UpLoadBusinessData(businesstype::kNonMemberCheckout);
     const double upload = Since(start);
     const double uploadCpu = CpuSeconds() - cpuStart;
-    const long rssAfterUpload = StatusKB("VmRSS");
+    const long rssAfterUpload = ProcessStatusValue("VmRSS");
     start = Clock::now();
     const double verifyCpuStart = CpuSeconds();
     rule.CheckUpLoadBusinessData(businesstype::kNonMemberCheckout);
@@ -166,7 +158,7 @@ void Run(db::TDriverKind aKind, int aCount) {
         "%-10s RSS before %ld kB, after a tenth of the upload %ld kB, after all of it %ld kB, peak so far "
         "%ld kB "
         "(shop and headquarters in one process)\n",
-        name, rssBefore, rssAtTenth, rssAfterUpload, StatusKB("VmHWM"));
+        name, rssBefore, rssAtTenth, rssAfterUpload, ProcessStatusValue("VmHWM"));
     std::fflush(stdout);
 }
 

@@ -1,4 +1,5 @@
 #include "FleetUnt.h"
+#include "util/ProcessStatusUnt.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,16 +51,6 @@ using TTime = TSteady::time_point;
 
 double Seconds(TSteady::duration aDuration) {
     return std::chrono::duration<double>(aDuration).count();
-}
-
-// A value of /proc/self/status in kB (VmRSS, VmHWM) or as a count (Threads); -1 when unreadable.
-long ProcStatus(const char* aKey) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(aKey) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
 }
 
 // This process's CPU time (user and system) in seconds.
@@ -624,8 +615,8 @@ struct TFleet::TImpl {
             .arg(a.JobErrors)
             .arg(aLateP99, 0, 'f', 0)
             .arg(aCpuPercent, 0, 'f', 0)
-            .arg(ProcStatus("VmRSS") / 1024)
-            .arg(ProcStatus("Threads"));
+            .arg(ProcessStatusValue("VmRSS") / 1024)
+            .arg(ProcessStatusValue("Threads"));
     }
 };
 
@@ -756,7 +747,7 @@ TFleetSummary TFleet::Run() {
         summary.PassLateP99Ms = Quantile(late, 0.99);
         summary.Passes = static_cast<std::int64_t>(late.size());
     }
-    summary.PeakRssKB = ProcStatus("VmHWM");
+    summary.PeakRssKB = ProcessStatusValue("VmHWM");
     m.Print(m.Line(QStringLiteral("fleet total %1s").arg(Seconds(end - begin), 0, 'f', 0), summary.Total, a,
                    summary.PassLateP99Ms,
                    100.0 * (CpuSeconds() - beginCpu) / std::max(0.001, Seconds(TSteady::now() - begin))));

@@ -17,6 +17,7 @@
 #include "rpc.grpc.pb.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "util/NuvLoggerUnt.h"
+#include "util/ProcessStatusUnt.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,11 +60,7 @@ constexpr long kMemoryBudgetMB = kUnderThreadSanitizer ? 8 * 1024 : 1024;
 
 // The process's peak resident memory, in MB (the server runs in this process).
 long PeakRssMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-    return -1;
+    return ProcessStatusValue("VmHWM") / 1024;
 }
 
 // A shop as the wire sees it, without any check of our own client.
