@@ -758,7 +758,10 @@ TEST_F(ShopFlowChaos, EveryCheckoutArrivesOnceWithAllItsRows) {
     std::cout << "[" << static_cast<int>(SecondsSince(start)) << " s] caught up in "
               << static_cast<int>(SecondsSince(catchUp)) << " s: " << verified << " of " << FWritten
               << " verified" << std::endl;
-    // The shop program still ends cleanly after all that.
+    // The shop program still ends cleanly after all that. A copy restarted a moment ago is let reach its
+    // first pass first: a signal before its start-up has run is the default, abrupt end of any program.
+    for (int i = 0; i < 600 && !FSync->OutSinceStart().contains(QStringLiteral("ID表同步结束")); ++i)
+        QThread::msleep(100);
     EXPECT_TRUE(FSync->Stop(60000)) << "nuvsync did not end on SIGTERM";
     EXPECT_EQ(FSync->Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(FSync->Process().exitCode(), 0);
