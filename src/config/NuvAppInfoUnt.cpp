@@ -2,8 +2,6 @@
 
 #include <QSysInfo>
 
-#include <mutex>
-
 #include "config/AddressWebServiceUnt.h"
 #include "config/AppPaths.h"
 #include "config/DataBaseFileUnt.h"
@@ -14,8 +12,9 @@ namespace {
 
 const QString kDataBase = QStringLiteral("DataBase");
 
-std::mutex GDataBaseFileLock;
-QString GDataBaseFile;
+// The database location of the shop the thread works for: set at start-up on the engine thread and carried
+// by the engine context's scope to every thread that runs the context.
+thread_local QString GThreadDataBaseFile;
 
 QString WithSlash(const QString& aPath) {
     return aPath.endsWith(QLatin1Char('/')) ? aPath : aPath + QLatin1Char('/');
@@ -105,13 +104,11 @@ QString DefaultDBPassword() {
 }
 
 QString DataBaseFile() {
-    std::lock_guard<std::mutex> guard(GDataBaseFileLock);
-    return GDataBaseFile;
+    return GThreadDataBaseFile;
 }
 
 void SetDataBaseFile(const QString& aFile) {
-    std::lock_guard<std::mutex> guard(GDataBaseFileLock);
-    GDataBaseFile = aFile;
+    GThreadDataBaseFile = aFile;
 }
 
 namespace {

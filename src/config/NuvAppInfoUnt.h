@@ -1,5 +1,5 @@
 // The settings component: System.ini in the program folder, read afresh by every getter (open, read,
-// close), plus the process-wide DataBaseFile and InstallationID. Getters: any thread. SetDataBaseFileName
+// close), plus the shop's DataBaseFile and InstallationID. Getters: any thread. SetDataBaseFileName
 // may ask the user and talk to the network: the engine (main) thread, with a QCoreApplication.
 #pragma once
 
@@ -57,7 +57,9 @@ QString DefaultDBUserName();
 // else the built-in password that existing installations used.
 QString DefaultDBPassword();
 
-// The database location resolved at start-up; empty until then. Any thread.
+// The database location resolved at start-up for the shop the calling thread works for; empty until then.
+// The engine context keeps it (TEngineContext::DataBaseFile) and its scope sets it on each thread that runs
+// the context.
 QString DataBaseFile();
 void SetDataBaseFile(const QString& aFile);
 

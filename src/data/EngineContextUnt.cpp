@@ -33,6 +33,7 @@ void TEngineContext::SetCurrent(TEngineContext* aContext) {
     GCurrent = aContext;
     SetThreadProgramFolder(aContext ? aContext->ProgramFolder : QString());
     SetThreadInstallationID(aContext ? aContext->InstallationID : QString());
+    SetDataBaseFile(aContext ? aContext->DataBaseFile : QString());
 }
 
 QString TEngineContext::CurrentShopID() const {
@@ -99,16 +100,19 @@ TDSConnectionPool* DSConnectionPool() {
 TEngineScope::TEngineScope(TEngineContext& aContext)
     : FPrevious(GCurrent),
       FPreviousFolder(ThreadProgramFolder()),
-      FPreviousInstallationID(ThreadInstallationID()) {
+      FPreviousInstallationID(ThreadInstallationID()),
+      FPreviousDataBaseFile(DataBaseFile()) {
     GCurrent = &aContext;
     SetThreadProgramFolder(aContext.ProgramFolder);
     SetThreadInstallationID(aContext.InstallationID);
+    SetDataBaseFile(aContext.DataBaseFile);
 }
 
 TEngineScope::~TEngineScope() {
     GCurrent = FPrevious;
     SetThreadProgramFolder(FPreviousFolder);
     SetThreadInstallationID(FPreviousInstallationID);
+    SetDataBaseFile(FPreviousDataBaseFile);
 }
 
 }  // namespace nuv

@@ -92,6 +92,9 @@ class TEngineContext {
     // before the context is run.
     QString ProgramFolder;
     QString InstallationID;
+    // The shop database's location, resolved at start-up (TNuvAppInfo::SetDataBaseFileName on a thread
+    // running this context); the automatic backup copies it. Seen by DataBaseFile() like the two above.
+    QString DataBaseFile;
     TDBDriveType LocalDriverType = TDBDriveType::SQL_Server;
     TPoolSettings PoolSettings;
     // Tests only: the fault seam of every connection the local pool opens afterwards (none: nullptr).
@@ -159,6 +162,7 @@ class TEngineScope {
     TEngineContext* FPrevious;
     QString FPreviousFolder;
     QString FPreviousInstallationID;
+    QString FPreviousDataBaseFile;
 };
 
 }  // namespace nuv

@@ -107,6 +107,7 @@ bool TEngine::CreatePoolsAndIdentify(bool aCreatePools) {
         system.CheckDateFormat();
         system.SetupWin98();
         TNuvAppInfo().SetDataBaseFileName(true);
+        FContext.DataBaseFile = DataBaseFile();
     } catch (const std::exception& e) {
         UserPrompt().MessageBox(ExceptionMessage(e), kCaption, mb::OK | mb::IconError);
         return false;
