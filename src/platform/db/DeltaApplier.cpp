@@ -8,6 +8,7 @@
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
+#include "platform/db/StatementInterrupt.h"
 
 namespace nuv::db {
 
@@ -224,6 +225,7 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
         if (batchSavepoint) FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_batch"));
         for (int b = 0; b < static_cast<int>(batchBinds.size()); ++b) q.bindValue(b, batchBinds[b]);
         FConn.RunStatementFaults(q.lastQuery());
+        const TStatementInterrupt interrupt(FConn, q.lastQuery());
         if (q.exec()) {
             if (batchSavepoint) FConn.ExecNative(QStringLiteral("RELEASE SAVEPOINT nuv_batch"));
             return count;
@@ -269,6 +271,7 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
             }
             for (int b = 0; b < static_cast<int>(binds.size()); ++b) q.bindValue(b, binds[b]);
             FConn.RunStatementFaults(q.lastQuery());
+            const TStatementInterrupt interrupt(FConn, q.lastQuery());
             if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError());
             const int affected = q.numRowsAffected();
             if (row.Kind != TRowKind::Inserted && affected != 1) {

@@ -1,5 +1,7 @@
 #include "platform/db/SqlConnection.h"
 
+#include "platform/db/StatementInterrupt.h"
+
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -215,6 +217,7 @@ QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bo
     // PostgreSQL reads forward-only results row by row and loses them when another statement runs on the
     // connection meanwhile; a whole result lets callers run statements while they read.
     q.setForwardOnly(FParams.Kind != TDriverKind::PostgreSQL);
+    const TStatementInterrupt interrupt(*this, bound.Sql);
     bool ok;
     if (bound.Values.isEmpty()) {
         ok = q.exec(bound.Sql);
@@ -292,6 +295,9 @@ void TSqlConnection::Commit() {
     CheckThread();
     if (!FInTransaction) throw EDbException(QStringLiteral("no transaction to commit"));
     try {
+        // A call cancelled meanwhile keeps nothing: its caller has been told that it failed.
+        if (TStatementInterrupt::CurrentCallCancelled())
+            throw EDbException(QStringLiteral("the call was cancelled: its work was rolled back"));
         if (FParams.Kind == TDriverKind::SQLite) {
             ExecNative(QStringLiteral("COMMIT"));
         } else {

@@ -8,6 +8,7 @@
 #include "RpcWireCodec.h"
 #include "RpcWorkQueue.h"
 #include "rpc.grpc.pb.h"
+#include "util/CallCancelUnt.h"
 #include "util/NuvLoggerUnt.h"
 
 #include <grpcpp/grpcpp.h>
@@ -15,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace nuv::rpc {
@@ -48,6 +51,10 @@ struct TCall {
     bool HasSession = false;
     TRpcSession Session;
     const TMethodDef* Method = nullptr;
+    // When the caller stops waiting (none: max); past it the call is cancelled (see TService::Watch).
+    std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+    // Cancelled by a stop after its grace or at its deadline: the statement it waits on is interrupted.
+    TCallCancel Cancel;
 
     // Answers unless answered already; false when it was.
     bool Answer(const grpc::Status& aStatus) {
@@ -65,7 +72,10 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         : FBackend(aBackend),
           FQueuedBytesLimit(aOptions.QueuedBytesLimit),
           FCalls(QStringLiteral("call workers"), aOptions.MaxThreads, aOptions.QueueLimit),
-          FConnects(QStringLiteral("connect workers"), aOptions.ConnectThreads, aOptions.ConnectQueueLimit) {}
+          FConnects(QStringLiteral("connect workers"), aOptions.ConnectThreads, aOptions.ConnectQueueLimit),
+          FWatch([this] { Watch(); }) {}
+
+    ~TService() override { EndWatch(); }
 
     grpc::ServerUnaryReactor* Connect(grpc::CallbackServerContext* aContext,
                                       const nuv::wire::ConnectRequest* aRequest,
@@ -193,10 +203,13 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         }
         int cancelled = 0;
         // The worker still in such a call reports it when it returns.
-        for (const auto& call : running)
+        for (const auto& call : running) {
             if (call->Answer(grpc::Status(grpc::StatusCode::CANCELLED,
                                           "the server is stopping: the call was cancelled")))
                 ++cancelled;
+            // The worker gets out of a statement it waits on, so that it can be joined.
+            call->Cancel.Cancel();
+        }
         if (cancelled > 0)
             LogError(QStringLiteral("server stop: %1 running call(s) cancelled after the grace of %2 ms")
                          .arg(cancelled)
@@ -248,7 +261,46 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     std::shared_ptr<TCall> Begin(grpc::CallbackServerContext* aContext) {
         auto call = std::make_shared<TCall>();
         call->Reactor = aContext->DefaultReactor();
+        const auto deadline = aContext->deadline();
+        const auto left = deadline - std::chrono::system_clock::now();
+        if (deadline != std::chrono::system_clock::time_point::max() && left < std::chrono::hours(24 * 365))
+            call->Deadline = std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
         return call;
+    }
+
+    // Cancels running calls whose callers have stopped waiting: an answer would reach nobody, and a
+    // statement stuck in the database would hold a worker and its connection. Checked a few times a
+    // second; the call's worker answers with the statement's error.
+    void Watch() {
+        std::unique_lock<std::mutex> guard(FWatchLock);
+        while (!FWatchEnd) {
+            FWatchWake.wait_for(guard, std::chrono::milliseconds(250));
+            if (FWatchEnd) break;
+            const auto now = std::chrono::steady_clock::now();
+            std::vector<std::shared_ptr<TCall>> late;
+            {
+                std::lock_guard<std::mutex> running(FRunningLock);
+                for (const auto& call : FRunning)
+                    if (call->Deadline < now && !call->Cancel.Cancelled()) late.push_back(call);
+            }
+            for (const auto& call : late) {
+                LogError(
+                    QStringLiteral("call of \"%1\" from %2 cancelled: its caller stopped waiting")
+                        .arg(call->Method ? call->Method->Command : QStringLiteral("Connect"),
+                             call->HasSession ? LogClientText(call->Session.Peer) : QStringLiteral("?")));
+                call->Cancel.Cancel();
+            }
+        }
+    }
+
+    void EndWatch() {
+        {
+            std::lock_guard<std::mutex> guard(FWatchLock);
+            FWatchEnd = true;
+        }
+        FWatchWake.notify_all();
+        if (FWatch.joinable()) FWatch.join();
     }
 
     void Queue(TRpcWorkQueue& aQueue, const std::shared_ptr<TCall>& aCall, TRpcWorkQueue::TJob& aJob,
@@ -281,6 +333,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                 std::lock_guard<std::mutex> guard(FRunningLock);
                 FRunning.insert(aCall);
             }
+            const TCallCancelScope cancel(aCall->Cancel);
             run();
             std::lock_guard<std::mutex> guard(FRunningLock);
             FRunning.erase(aCall);
@@ -384,6 +437,11 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     std::set<std::shared_ptr<TCall>> FRunning;
     TRpcWorkQueue FCalls;
     TRpcWorkQueue FConnects;
+    // The deadline watch (Watch): after the queues and the running set, which it reads.
+    std::mutex FWatchLock;
+    std::condition_variable FWatchWake;
+    bool FWatchEnd = false;
+    std::thread FWatch;
 };
 }  // namespace
 

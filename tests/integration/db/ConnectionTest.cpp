@@ -4,6 +4,7 @@
 
 #include <QSqlQuery>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlScript.h"
 #include "platform/db/StoredProc.h"
+#include "util/CallCancelUnt.h"
 
 using namespace nuv;
 using namespace nuv::db;
@@ -158,6 +160,42 @@ TEST_P(ConnectionTest, IsUsedOnlyOnItsOwnThread) {
     });
     other.join();
     EXPECT_TRUE(refused);
+}
+
+// A call cancelled by the server (its stop, or its caller gone) gets out of the statement it waits on, runs
+// nothing more and keeps nothing: its commit is refused and the transaction rolled back; undoing its work
+// and putting settings back still run. Outside a call nothing changes.
+TEST_P(ConnectionTest, ACancelledCallIsInterruptedAndKeepsNothing) {
+    const QString endless = QStringLiteral(
+        "with t(x) as (values (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)) "
+        "select count(*) from t a, t b, t c, t d, t e, t f, t g, t h, t i, t j, t k");
+    {
+        TCallCancel call;
+        const TCallCancelScope scope(call);
+        std::thread stop([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            call.Cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(FConn->SelectOne(endless), EDbException);
+        stop.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    {
+        TCallCancel call;
+        const TCallCancelScope scope(call);
+        FConn->StartTransaction();
+        FConn->Exec("insert into T_X (F_ID) values ('A1')");
+        call.Cancel();
+        EXPECT_THROW(FConn->Exec("insert into T_X (F_ID) values ('A2')"), EDbException);
+        EXPECT_THROW(FConn->Commit(), EDbException);
+        EXPECT_FALSE(FConn->InTransaction());
+        FConn->ExecNative(GetParam() == TDriverKind::SQLite ? QStringLiteral("PRAGMA query_only = 0")
+                                                            : QStringLiteral("SET statement_timeout = 0"));
+    }
+    // The connection serves the next call as before.
+    EXPECT_EQ(FConn->SelectOne("select count(*) from T_X").toInt(), 0);
+    EXPECT_EQ(FConn->Exec("insert into T_X (F_ID) values ('A3')"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConnectionTest,

@@ -2,8 +2,10 @@
 // being refused, connect floods, hostile packets, look-alike names, huge texts and counts, shops that name
 // other shops, the configuration file's mode and a stop in the middle of a call.
 #include "HqFixture.h"
+#include "TestDrivers.h"
 #include "config/NuvDesUnt.h"
 #include "hq/HqConfigUnt.h"
+#include "hq/HqMetricsUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqRuleHandlersUnt.h"
@@ -30,6 +32,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -96,7 +99,8 @@ class TShop {
     }
 
     grpc::Status Execute(const std::string& aCommand, const TInputs& aParams,
-                         nuv::wire::ExecuteReply* aReply = nullptr) {
+                         nuv::wire::ExecuteReply* aReply = nullptr,
+                         std::chrono::milliseconds aWait = std::chrono::seconds(30)) {
         nuv::wire::ExecuteRequest request;
         request.set_session(FSession);
         request.set_command(aCommand);
@@ -106,7 +110,7 @@ class TShop {
             rpc::ValueToWire(value, *p->mutable_value());
         }
         grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        context.set_deadline(std::chrono::system_clock::now() + aWait);
         nuv::wire::ExecuteReply reply;
         return FStub->Execute(&context, request, aReply ? aReply : &reply);
     }
@@ -590,6 +594,84 @@ TEST(HqHardening, ConfigurationFileModeWarningsAndAStopThatCancelsALongCall) {
     EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << Describe(status);
     EXPECT_LT(took, 3000);
 }
+
+// A call stuck in a long statement at headquarters: a stop interrupts the statement at the end of its grace,
+// and so does the call's deadline once the caller has stopped waiting. Either way the worker comes back at
+// once, and its database connection serves the next call.
+class HqStuckStatement : public ::testing::TestWithParam<db::TDriverKind> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
+        F.emplace(GetParam(), THqFixture::TStart::Later);
+        // One worker: the call after the stuck one needs the very worker and connection it held.
+        F->Config().Threads = 1;
+        F->StartServer();
+        ASSERT_TRUE(FShop.emplace(F->Port()).Connect().ok());
+    }
+    void TearDown() override {
+        FShop.reset();
+        F.reset();
+    }
+
+    // A read that runs for minutes: ten joins of ten rows, counted, without memory of its own.
+    static QString EndlessQuery() {
+        QString sql = QStringLiteral(
+            "with t(x) as (values (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)) "
+            "select count(*) from t t0");
+        for (int i = 1; i <= 10; ++i) sql += QStringLiteral(", t t%1").arg(i);
+        return sql;
+    }
+    grpc::Status Query(const QString& aSql, std::chrono::milliseconds aWait = std::chrono::seconds(60)) {
+        return FShop->Execute("TSynServerRule.LoadServerDataBySql", {{"aSql", Text(aSql)}}, nullptr, aWait);
+    }
+    // Waits until the server runs exactly aCalls calls; false after 10 s.
+    bool WaitRunning(int aCalls) {
+        for (int i = 0; i < 1000; ++i) {
+            if (F->Server().Gauges().CallsRunning == aCalls) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::optional<THqFixture> F;
+    std::optional<TShop> FShop;
+};
+
+TEST_P(HqStuckStatement, AStopInterruptsItAtTheEndOfTheGrace) {
+    grpc::Status status;
+    std::thread caller([&] { status = Query(EndlessQuery()); });
+    ASSERT_TRUE(WaitRunning(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the statement
+    const auto start = TClock::now();
+    // Leaving a stuck worker behind would return false: the worker must have come back.
+    EXPECT_TRUE(F->Server().Stop(500, true));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+    caller.join();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << Describe(status);
+    EXPECT_LT(took, 3000);
+}
+
+TEST_P(HqStuckStatement, ACallerThatStopsWaitingHasItInterrupted) {
+    const auto start = TClock::now();
+    const grpc::Status late = Query(EndlessQuery(), std::chrono::milliseconds(1500));
+    EXPECT_EQ(late.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << Describe(late);
+    // The worker is free again soon after the deadline (the statement would run for minutes).
+    EXPECT_TRUE(WaitRunning(0));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count(), 5000);
+    // The one worker and its connection serve the next calls as before, reads and writes.
+    nuv::wire::ExecuteReply reply;
+    const grpc::Status next = FShop->Execute("TSynServerRule.LoadServerDataBySql",
+                                             {{"aSql", Text("select 42 as F_ANSWER")}}, &reply);
+    EXPECT_TRUE(next.ok()) << Describe(next);
+    EXPECT_TRUE(FShop->Ping().ok());
+    EXPECT_EQ(
+        F->HqExec("insert into T_AUTOID (F_ID, F_SHOPID, F_TYPE, F_VALUE) values ('T_AFTER', 'S01', 1, 1)"),
+        1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hq, HqStuckStatement,
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
 }  // namespace
 }  // namespace nuv::test
