@@ -2,6 +2,7 @@
 // being refused, connect floods, hostile packets, look-alike names, huge texts and counts, shops that name
 // other shops, the configuration file's mode and a stop in the middle of a call.
 #include "HqFixture.h"
+#include "RawShop.h"
 #include "TestDrivers.h"
 #include "config/NuvDesUnt.h"
 #include "hq/HqConfigUnt.h"
@@ -39,7 +40,8 @@
 namespace nuv::test {
 namespace {
 
-using TInputs = std::vector<std::pair<const char*, rpc::TRpcValue>>;
+using TInputs = TRawInputs;
+using TShop = TRawShop;
 using TClock = std::chrono::steady_clock;
 
 rpc::TRpcValue Text(const QString& aText) {
@@ -64,66 +66,6 @@ constexpr long kMemoryBudgetMB = kUnderThreadSanitizer ? 8 * 1024 : 1024;
 // The process's peak resident memory, in MB (the server runs in this process).
 long PeakRssMB() {
     return ProcessStatusValue("VmHWM") / 1024;
-}
-
-// A shop as the wire sees it, without any check of our own client.
-class TShop {
-  public:
-    explicit TShop(std::shared_ptr<grpc::Channel> aChannel)
-        : FStub(nuv::wire::ServerMethods::NewStub(std::move(aChannel))) {}
-    explicit TShop(int aPort) : TShop(Channel(aPort)) {}
-
-    static std::shared_ptr<grpc::Channel> Channel(int aPort) {
-        grpc::ChannelArguments args;
-        // Each shop of a test has a connection of its own, as shops on different computers do.
-        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-        return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(aPort),
-                                         grpc::InsecureChannelCredentials(), args);
-    }
-
-    grpc::Status Connect(const std::string& aUser = THqFixture::kUser,
-                         const std::string& aPassword = THqFixture::kPassword,
-                         const QString& aInstallationId = QString::fromLatin1(THqFixture::kInstallationId)) {
-        nuv::wire::ConnectRequest request;
-        request.set_user_name(aUser);
-        request.set_password(aPassword);
-        request.set_shop_id(VardEncryText(aInstallationId, SettingsKey()).toStdString());
-        request.set_app_type("Synchronization");
-        request.set_middlewares_key(THqFixture::kMiddleWaresKey);
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-        nuv::wire::ConnectReply reply;
-        const grpc::Status status = FStub->Connect(&context, request, &reply);
-        if (status.ok()) FSession = reply.session();
-        return status;
-    }
-
-    grpc::Status Execute(const std::string& aCommand, const TInputs& aParams,
-                         nuv::wire::ExecuteReply* aReply = nullptr,
-                         std::chrono::milliseconds aWait = std::chrono::seconds(30)) {
-        nuv::wire::ExecuteRequest request;
-        request.set_session(FSession);
-        request.set_command(aCommand);
-        for (const auto& [name, value] : aParams) {
-            nuv::wire::Param* p = request.add_params();
-            p->set_name(name);
-            rpc::ValueToWire(value, *p->mutable_value());
-        }
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + aWait);
-        nuv::wire::ExecuteReply reply;
-        return FStub->Execute(&context, request, aReply ? aReply : &reply);
-    }
-
-    grpc::Status Ping() { return Execute("TConnectAliveRule.CheckSum", {{"a", Int(1)}, {"b", Int(2)}}); }
-
-  private:
-    std::unique_ptr<nuv::wire::ServerMethods::Stub> FStub;
-    std::string FSession;
-};
-
-std::string Describe(const grpc::Status& aStatus) {
-    return std::to_string(aStatus.error_code()) + " " + aStatus.error_message();
 }
 
 // T_AUTOID-like counter rows with the given F_SHOPID values (null for a chain-wide counter).

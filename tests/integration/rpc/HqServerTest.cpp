@@ -1,6 +1,7 @@
 // The headquarters server through real gRPC on 127.0.0.1: authentication, sessions, the checks of every
 // call, error messages, worker threads, the computer registry on SQLite and PostgreSQL, and TLS.
 #include "HqFixture.h"
+#include "RawShop.h"
 #include "TestEngine.h"
 #include "config/NuvDesUnt.h"
 #include "data/DSConnectPoolUnt.h"
@@ -32,57 +33,7 @@ namespace {
 using rpc::ERpcError;
 using rpc::TRpcErrorCode;
 
-using TInputs = std::vector<std::pair<const char*, rpc::TRpcValue>>;
-
-// A client that skips every check of our own client, as a hostile or broken one would.
-class TRawClient {
-  public:
-    explicit TRawClient(int aPort)
-        : FStub(nuv::wire::ServerMethods::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(aPort),
-                                                                      grpc::InsecureChannelCredentials()))) {}
-
-    std::string Connect(const THqFixture& aEnv) {
-        nuv::wire::ConnectRequest request;
-        request.set_user_name(THqFixture::kUser);
-        request.set_password(THqFixture::kPassword);
-        request.set_app_type("Synchronization");
-        request.set_middlewares_key(THqFixture::kMiddleWaresKey);
-        request.set_shop_id(
-            VardEncryText(QString::fromLatin1(THqFixture::kInstallationId), SettingsKey()).toStdString());
-        (void)aEnv;
-        grpc::ClientContext context;
-        nuv::wire::ConnectReply reply;
-        const grpc::Status status = FStub->Connect(&context, request, &reply);
-        EXPECT_TRUE(status.ok()) << status.error_message();
-        return reply.session();
-    }
-
-    grpc::Status Execute(const std::string& aSession, const std::string& aCommand, const TInputs& aParams,
-                         nuv::wire::ExecuteReply* aReply = nullptr) {
-        nuv::wire::ExecuteRequest request;
-        request.set_session(aSession);
-        request.set_command(aCommand);
-        for (const auto& [name, value] : aParams) {
-            nuv::wire::Param* p = request.add_params();
-            p->set_name(name);
-            rpc::ValueToWire(value, *p->mutable_value());
-        }
-        grpc::ClientContext context;
-        nuv::wire::ExecuteReply reply;
-        return FStub->Execute(&context, request, aReply ? aReply : &reply);
-    }
-
-    void Disconnect(const std::string& aSession) {
-        nuv::wire::DisconnectRequest request;
-        request.set_session(aSession);
-        grpc::ClientContext context;
-        nuv::wire::DisconnectReply reply;
-        FStub->Disconnect(&context, request, &reply);
-    }
-
-  private:
-    std::unique_ptr<nuv::wire::ServerMethods::Stub> FStub;
-};
+using TInputs = TRawInputs;
 
 // Runs one method through our client's command object.
 rpc::TRpcParams Call(rpc::TRpcConnection& aConn, const QString& aMethod,
@@ -179,13 +130,14 @@ TEST(HqServer, ConnectRefusesWrongCredentialsAndLogsNoSecret) {
 TEST(HqServer, CallsWithoutAValidSessionAreRefused) {
     THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.StartServer();
-    TRawClient raw(env.Port());
-    const std::string session = raw.Connect(env);
+    TRawShop raw(env.Port());
+    ASSERT_TRUE(raw.Connect().ok());
+    const std::string session = raw.Session();
     ASSERT_FALSE(session.empty());
     raw.Disconnect(session);
     for (const std::string& s : {std::string(), std::string("0123456789abcdef0123456789abcdef"), session}) {
         const grpc::Status status =
-            raw.Execute(s, "TConnectAliveRule.CheckSum", {{"a", Int(1)}, {"b", Int(2)}});
+            raw.ExecuteIn(s, "TConnectAliveRule.CheckSum", {{"a", Int(1)}, {"b", Int(2)}});
         EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << s;
         EXPECT_EQ(status.error_message(), "no valid session: connect first");
     }
@@ -217,8 +169,9 @@ TEST(HqServer, MalformedCallsAreRefusedBeforeAnyHandlerRuns) {
     // The shop's calls name its own shop.
     hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
-    TRawClient raw(env.Port());
-    const std::string session = raw.Connect(env);
+    TRawShop raw(env.Port());
+    ASSERT_TRUE(raw.Connect().ok());
+    const std::string session = raw.Session();
     const struct {
         const char* What;
         std::string Command;
@@ -256,13 +209,13 @@ TEST(HqServer, MalformedCallsAreRefusedBeforeAnyHandlerRuns) {
          "server method \"TSynServerRule.GetServerModifyLogByTables\" has no parameter \"aSql\""},
     };
     for (const auto& c : cases) {
-        const grpc::Status status = raw.Execute(session, c.Command, c.Params);
+        const grpc::Status status = raw.ExecuteIn(session, c.Command, c.Params);
         EXPECT_EQ(status.error_code(), c.Code) << c.What;
         EXPECT_EQ(status.error_message(), c.Message) << c.What;
     }
     EXPECT_EQ(handled.load(), 0);
-    EXPECT_TRUE(raw.Execute(session, "TSynServerRule.GetServerModifyLogByTables",
-                            {{"aShopID", Text("S01")}, {"aCurLogIndex", Int(0)}})
+    EXPECT_TRUE(raw.ExecuteIn(session, "TSynServerRule.GetServerModifyLogByTables",
+                              {{"aShopID", Text("S01")}, {"aCurLogIndex", Int(0)}})
                     .ok());
     EXPECT_EQ(handled.load(), 1);
     EXPECT_EQ(env.Hq().SelectOne(QStringLiteral("select count(*) from T_SHOP")).toInt(), 2);

@@ -2,6 +2,7 @@
 // leave in /metrics and /api/fleet, who may read them, hostile and slow clients, TLS, and the page as
 // a browser shows it.
 #include "HqFixture.h"
+#include "RawShop.h"
 #include "config/NuvDesUnt.h"
 #include "hq/HqConfigUnt.h"
 #include "hq/HqPasswordUnt.h"
@@ -38,7 +39,7 @@
 namespace nuv::test {
 namespace {
 
-using TInputs = std::vector<std::pair<const char*, rpc::TRpcValue>>;
+using TInputs = TRawInputs;
 using hq::THqWebOptions;
 
 constexpr char kAdmin[] = "hqadmin";
@@ -54,52 +55,10 @@ void EnsureApplication() {
     new QCoreApplication(argc, argv);
 }
 
-// A shop as the wire sees it.
-class TShopClient {
+// A shop as the wire sees it, with the business save of a bundle.
+class TShopClient : public TRawShop {
   public:
-    explicit TShopClient(int aPort) {
-        grpc::ChannelArguments args;
-        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-        FStub = nuv::wire::ServerMethods::NewStub(grpc::CreateCustomChannel(
-            "127.0.0.1:" + std::to_string(aPort), grpc::InsecureChannelCredentials(), args));
-    }
-
-    grpc::Status Connect() {
-        nuv::wire::ConnectRequest request;
-        request.set_user_name(THqFixture::kUser);
-        request.set_password(THqFixture::kPassword);
-        request.set_shop_id(
-            VardEncryText(QString::fromLatin1(THqFixture::kInstallationId), SettingsKey()).toStdString());
-        request.set_app_type("Synchronization");
-        request.set_middlewares_key(THqFixture::kMiddleWaresKey);
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-        nuv::wire::ConnectReply reply;
-        const grpc::Status status = FStub->Connect(&context, request, &reply);
-        if (status.ok()) FSession = reply.session();
-        return status;
-    }
-
-    grpc::Status Execute(const std::string& aCommand, const TInputs& aParams,
-                         nuv::wire::ExecuteReply* aReply = nullptr) {
-        nuv::wire::ExecuteRequest request;
-        request.set_session(FSession);
-        request.set_command(aCommand);
-        for (const auto& [name, value] : aParams) {
-            nuv::wire::Param* p = request.add_params();
-            p->set_name(name);
-            rpc::ValueToWire(value, *p->mutable_value());
-        }
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-        nuv::wire::ExecuteReply reply;
-        return FStub->Execute(&context, request, aReply ? aReply : &reply);
-    }
-
-    grpc::Status Ping() {
-        return Execute("TConnectAliveRule.CheckSum",
-                       {{"a", rpc::TRpcValue::FromInt32(1)}, {"b", rpc::TRpcValue::FromInt32(2)}});
-    }
+    using TRawShop::TRawShop;
 
     // A business save of the bundle; the error count it reports (-2 when the call failed).
     int Save(const dataset::TDataPacket& aBundle) {
@@ -112,10 +71,6 @@ class TShopClient {
             if (r.name() == "oErrorCount") return r.value().int32();
         return -2;
     }
-
-  private:
-    std::unique_ptr<nuv::wire::ServerMethods::Stub> FStub;
-    std::string FSession;
 };
 
 struct THttp {
