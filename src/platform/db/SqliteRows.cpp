@@ -109,20 +109,61 @@ sqlite3_stmt* StatementOf(const QSqlQuery& aQuery) {
 
 // Text as QtSql reads it (UTF-16 from SQLite). UTF-8 converts faster and gives the same string for every
 // valid text; text that did not decode cleanly is read again as SQLite converts it.
-QString Text(const TSqliteApi& aApi, sqlite3_stmt* aStmt, int aColumn) {
-    const auto* utf8 = reinterpret_cast<const char*>(aApi.ColumnText(aStmt, aColumn));
-    const int bytes = aApi.ColumnBytes(aStmt, aColumn);
-    if (utf8) {
-        QString text = QString::fromUtf8(utf8, bytes);
+QString Text(const TSqliteApi& aApi, sqlite3_stmt* aStmt, int aColumn, const char* aUtf8, int aBytes) {
+    if (aUtf8) {
+        QString text = QString::fromUtf8(aUtf8, aBytes);
         if (!text.isEmpty() && !QStringView(text).contains(QChar::ReplacementCharacter)) return text;
     }
     const auto* utf16 = static_cast<const QChar*>(aApi.ColumnText16(aStmt, aColumn));
     return QString(utf16, aApi.ColumnBytes16(aStmt, aColumn) / qsizetype(sizeof(QChar)));
 }
 
+// The last few short texts of one column, so that a value repeated down the column (a type, a unit, a
+// shop) is one shared string rather than a string per row. A column whose values do not repeat stops
+// looking after a while.
+class TTextCache {
+  public:
+    QString Get(const TSqliteApi& aApi, sqlite3_stmt* aStmt, int aColumn) {
+        const auto* utf8 = reinterpret_cast<const char*>(aApi.ColumnText(aStmt, aColumn));
+        const int bytes = aApi.ColumnBytes(aStmt, aColumn);
+        if (FOff || !utf8 || bytes > kMaxBytes) return Text(aApi, aStmt, aColumn, utf8, bytes);
+        for (int i = 0; i < FCount; ++i) {
+            TEntry& e = FEntries[i];
+            if (e.Size == bytes && std::memcmp(e.Bytes, utf8, std::size_t(bytes)) == 0) {
+                ++FHits;
+                return e.Text;
+            }
+        }
+        if (++FMisses == kTrial && FHits < kTrial / 2) FOff = true;
+        TEntry& e = FEntries[FNext];
+        FNext = (FNext + 1) % kEntries;
+        if (FCount < kEntries) ++FCount;
+        std::memcpy(e.Bytes, utf8, std::size_t(bytes));
+        e.Size = bytes;
+        e.Text = Text(aApi, aStmt, aColumn, utf8, bytes);
+        return e.Text;
+    }
+
+  private:
+    static constexpr int kEntries = 8;
+    static constexpr int kMaxBytes = 48;
+    static constexpr int kTrial = 256;
+    struct TEntry {
+        char Bytes[kMaxBytes];
+        int Size = 0;
+        QString Text;
+    };
+    TEntry FEntries[kEntries];
+    int FCount = 0;
+    int FNext = 0;
+    int FHits = 0;
+    int FMisses = 0;
+    bool FOff = false;
+};
+
 // One cell as ValueFromDb converts the QVariant that QtSql makes of it. The common pairs of storage class
 // and field type are converted here; every other pair goes through that very QVariant.
-TValue Cell(const TSqliteApi& aApi, sqlite3_stmt* aStmt, int aColumn, TFieldType aType) {
+TValue Cell(const TSqliteApi& aApi, sqlite3_stmt* aStmt, int aColumn, TFieldType aType, TTextCache& aTexts) {
     switch (aApi.ColumnType(aStmt, aColumn)) {
         case kSqliteNull:
             return {};
@@ -165,7 +206,7 @@ TValue Cell(const TSqliteApi& aApi, sqlite3_stmt* aStmt, int aColumn, TFieldType
             return ValueFromDb(QVariant(bytes), aType);
         }
         default: {
-            QString text = Text(aApi, aStmt, aColumn);
+            QString text = aTexts.Get(aApi, aStmt, aColumn);
             if (aType == TFieldType::String || aType == TFieldType::Memo) return TValue(std::move(text));
             return ValueFromDb(QVariant(text), aType);
         }
@@ -206,6 +247,7 @@ void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aField
     const int n = static_cast<int>(aFields.size());
     std::vector<TFieldType> types(aFields.size());
     for (int i = 0; i < n; ++i) types[std::size_t(i)] = aFields[std::size_t(i)].DataType;
+    std::vector<TTextCache> texts(aFields.size());
     const std::size_t before = aRows.size();
     for (;;) {
         const int rc = api.Step(stmt);
@@ -214,7 +256,7 @@ void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aField
         std::vector<TValue> values;
         values.reserve(std::size_t(n));
         for (int i = 0; i < n; ++i) {
-            values.push_back(Cell(api, stmt, i, types[std::size_t(i)]));
+            values.push_back(Cell(api, stmt, i, types[std::size_t(i)], texts[std::size_t(i)]));
             if (types[std::size_t(i)] == TFieldType::String) {
                 dataset::TFieldDef& def = aFields[std::size_t(i)];
                 const TValue& v = values.back();
