@@ -27,10 +27,10 @@ bool SameTable(const QString& aTable, const char* aName) {
 // compared before the value is.
 class TKeyIndex {
   public:
-    TKeyIndex(const std::vector<TPacketRow>& aRows, int aKeyField)
-        : FRows(aRows), FKey(std::size_t(aKeyField)) {}
-
-    void Reserve(std::size_t aCount) {
+    // Starts empty over the key field of aRows, for about aCount keys.
+    void Reset(const std::vector<TPacketRow>& aRows, int aKeyField, std::size_t aCount) {
+        FRows = &aRows;
+        FKey = std::size_t(aKeyField);
         std::size_t size = 16;
         while (size < aCount * 2) size *= 2;
         FSlots.assign(size, TSlot{});
@@ -39,7 +39,7 @@ class TKeyIndex {
 
     // Keeps the first row of a key.
     void Add(int aRow) {
-        const TValue& key = FRows[std::size_t(aRow)].Values[FKey];
+        const TValue& key = (*FRows)[std::size_t(aRow)].Values[FKey];
         const std::size_t hash = key.Hash();
         for (std::size_t at = hash & FMask;; at = (at + 1) & FMask) {
             TSlot& slot = FSlots[at];
@@ -62,8 +62,6 @@ class TKeyIndex {
         }
     }
 
-    void Clear() { FSlots = {}; }
-
   private:
     // The key itself is at hand (one memory access less per probe than through its row); the row's
     // values never move while the index lives.
@@ -73,8 +71,8 @@ class TKeyIndex {
         int Row = -1;
     };
 
-    const std::vector<TPacketRow>& FRows;
-    std::size_t FKey;
+    const std::vector<TPacketRow>* FRows = nullptr;
+    std::size_t FKey = 0;
     std::vector<TSlot> FSlots;
     std::size_t FMask = 0;
 };
@@ -193,24 +191,23 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
         QStringLiteral("服务器有 本地没有, 正在新增记录-主键值(") + aKey + QStringLiteral("):");
 
     // Deletion pass: the shop's rows whose key headquarters lacks, in the shop's order.
-    TKeyIndex serverIndex(server, serverKey);
-    serverIndex.Reserve(server.size());
-    for (std::size_t row = 0; row < server.size(); ++row) serverIndex.Add(int(row));
+    // One index, the server's and then the shop's: its memory serves both.
+    TKeyIndex index;
+    index.Reset(server, serverKey, server.size());
+    for (std::size_t row = 0; row < server.size(); ++row) index.Add(int(row));
     std::vector<bool> deleted(local.size(), false);
     for (std::size_t row = 0; row < local.size(); ++row) {
         const TValue& key = local[row].Values[static_cast<std::size_t>(localKey)];
-        if (FindRow(serverIndex, key, serverKeyType) >= 0) continue;
+        if (FindRow(index, key, serverKeyType) >= 0) continue;
         aLog(deletePrefix + KeyText(key));
         deleted[row] = true;
         ++diff.Deleted;
     }
-    serverIndex.Clear();
 
     // The rows that stay, by key: the first one of a key is the one that is found.
-    TKeyIndex localIndex(local, localKey);
-    localIndex.Reserve(local.size() - std::size_t(diff.Deleted));
+    index.Reset(local, localKey, local.size() - std::size_t(diff.Deleted));
     for (std::size_t row = 0; row < local.size(); ++row) {
-        if (!deleted[row]) localIndex.Add(int(row));
+        if (!deleted[row]) index.Add(int(row));
     }
 
     // Update and insert pass, in headquarters' order. Amended values are kept per shop row, so a key that
@@ -228,7 +225,7 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
     for (std::size_t row = 0; row < server.size(); ++row) {
         const std::vector<TValue>& serverValues = server[row].Values;
         const TValue& key = serverValues[static_cast<std::size_t>(serverKey)];
-        const int localRow = FindRow(localIndex, key, localKeyType);
+        const int localRow = FindRow(index, key, localKeyType);
         if (localRow >= 0) {
             const QString keyText = KeyText(key);
             aLog(amendPrefix + keyText);

@@ -4,6 +4,8 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
+#include <deque>
+
 #include "platform/dataset/DataSetError.h"
 #include "platform/db/SqlConnection.h"
 #include "platform/db/SqlLexer.h"
@@ -330,7 +332,9 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
     }
     // Rows first: SQLite does not hold strings to their declared length, and a longer value must widen the
     // field rather than fail the read.
-    std::vector<std::vector<TValue>> rows;
+    // In blocks rather than one growing array: the blocks of one read are reused by the next, where a
+    // large array would be new memory every time it grows.
+    std::deque<std::vector<TValue>> rows;
     bool firstRow = true;
     while (aQuery.next()) {
         std::vector<TValue> values(n);

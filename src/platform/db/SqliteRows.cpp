@@ -108,9 +108,10 @@ sqlite3_stmt* StatementOf(const QSqlQuery& aQuery) {
 }
 
 // Text as QtSql reads it (UTF-16 from SQLite). UTF-8 converts faster and gives the same string for every
-// valid text; text that did not decode cleanly is read again as SQLite converts it.
+// valid text; text that did not decode cleanly is read again as SQLite converts it, and so is text that
+// starts with a byte order mark (which the UTF-8 decoder drops and SQLite keeps).
 QString Text(const TSqliteApi& aApi, sqlite3_stmt* aStmt, int aColumn, const char* aUtf8, int aBytes) {
-    if (aUtf8) {
+    if (aUtf8 && !(aBytes >= 3 && std::memcmp(aUtf8, "\xEF\xBB\xBF", 3) == 0)) {
         QString text = QString::fromUtf8(aUtf8, aBytes);
         if (!text.isEmpty() && !QStringView(text).contains(QChar::ReplacementCharacter)) return text;
     }
@@ -241,7 +242,7 @@ bool CanReadSqliteRows(const QSqlQuery& aQuery, std::size_t aFieldCount) {
 }
 
 void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aFields,
-                    std::vector<std::vector<TValue>>& aRows) {
+                    std::deque<std::vector<TValue>>& aRows) {
     const TSqliteApi& api = *Api(aQuery.driver());
     sqlite3_stmt* stmt = StatementOf(aQuery);
     const int n = static_cast<int>(aFields.size());

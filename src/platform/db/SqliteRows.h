@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "platform/dataset/DataValue.h"
@@ -23,7 +24,7 @@ bool CanReadSqliteRows(const QSqlQuery& aQuery, std::size_t aFieldCount);
 // next() gives no row). A failed step raises through aConn.RaiseError with the error QtSql would report.
 // REQUIRES: CanReadSqliteRows(aQuery, aFields.size()).
 void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, dataset::TFieldDefs& aFields,
-                    std::vector<std::vector<dataset::TValue>>& aRows);
+                    std::deque<std::vector<dataset::TValue>>& aRows);
 
 // Tests only: false makes every read go through QtSql, to compare the two. Process-wide; true by default.
 void SetSqliteRowsEnabled(bool aEnabled);

@@ -84,6 +84,10 @@ TEST_F(SqliteRowsTest, GivesTheSamePacketAsQtSqlForEveryFieldType) {
     };
     const TCase cases[] = {
         {"nulls", "null, null, null, null, null, null, null, null, null, null, null, null, null", "=NULL"},
+        {"byte order mark and bad UTF-8",
+         "char(65279) || 'bom', cast(x'41ff42c0' as text), null, null, null, null, null, null, null, null, "
+         "null, null, null",
+         "bom"},
         {"quotes and CJK",
          "'店''名\"x', '会员备注：''单''“双”😀\\n', null, null, null, null, null, null, null, "
          "null, null, null, null",
