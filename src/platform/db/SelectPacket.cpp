@@ -331,9 +331,8 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
         defs.push_back(def);
     }
     // Rows first: SQLite does not hold strings to their declared length, and a longer value must widen the
-    // field rather than fail the read.
-    // In blocks rather than one growing array: the blocks of one read are reused by the next, where a
-    // large array would be new memory every time it grows.
+    // field rather than fail the read. Kept in blocks rather than one growing array: the blocks of one read
+    // are reused by the next, where a large array would be new memory every time it grows.
     std::deque<std::vector<TValue>> rows;
     bool firstRow = true;
     while (aQuery.next()) {
