@@ -4,6 +4,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlResult>
+#include <QStringDecoder>
 
 #include <dlfcn.h>
 
@@ -112,8 +113,19 @@ sqlite3_stmt* StatementOf(const QSqlQuery& aQuery) {
 // starts with a byte order mark (which the UTF-8 decoder drops and SQLite keeps).
 QString Text(const TSqliteApi& aApi, sqlite3_stmt* aStmt, int aColumn, const char* aUtf8, int aBytes) {
     if (aUtf8 && !(aBytes >= 3 && std::memcmp(aUtf8, "\xEF\xBB\xBF", 3) == 0)) {
-        QString text = QString::fromUtf8(aUtf8, aBytes);
-        if (!text.isEmpty() && !QStringView(text).contains(QChar::ReplacementCharacter)) return text;
+        // A short text is decoded on the stack first, so that its string takes the memory it needs rather
+        // than two bytes per byte of UTF-8 (a table holds many of them).
+        constexpr qsizetype kShort = 256;
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        if (aBytes > 0 && decoder.requiredSpace(aBytes) <= kShort) {
+            QChar buffer[kShort];
+            const QChar* end = decoder.appendToBuffer(buffer, QByteArrayView(aUtf8, aBytes));
+            const QStringView text(buffer, end - buffer);
+            if (!text.contains(QChar::ReplacementCharacter)) return text.toString();
+        } else {
+            QString text = QString::fromUtf8(aUtf8, aBytes);
+            if (!text.isEmpty() && !QStringView(text).contains(QChar::ReplacementCharacter)) return text;
+        }
     }
     const auto* utf16 = static_cast<const QChar*>(aApi.ColumnText16(aStmt, aColumn));
     return QString(utf16, aApi.ColumnBytes16(aStmt, aColumn) / qsizetype(sizeof(QChar)));
