@@ -16,14 +16,13 @@
 namespace nuv {
 namespace {
 
-// Appends the lines to one file; raises ENuvException when it cannot be opened or written.
-void AppendLines(const QString& aFileName, const QByteArray& aBytes) {
+// Appends the lines (UTF-8) to one file; raises ENuvException when it cannot be opened or written.
+void AppendLines(const QString& aFileName, const QByteArray& aText) {
     QFile file(aFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         throw ENuvException(QStringLiteral("无法打开文件 \"%1\": %2").arg(aFileName, file.errorString()));
     }
-    const QByteArray& bytes = aBytes;
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const bool written = file.write(aText) == aText.size() && file.flush();
     const QString error = file.errorString();
     file.close();
     if (!written) {
