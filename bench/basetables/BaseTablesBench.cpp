@@ -6,6 +6,7 @@
 // since sqldiff does not apply anything. Each size runs in a child process of its own, so that its peak
 // memory is its own. Figures and ratios only; nothing here fails on a time.
 //   bench_basetables [ROWS, default 100000] [GROWTH SIZES, default 200000,500000]
+//   bench_basetables --profile DIR ROWS [TIMES]: the comparison alone, on files kept in DIR (for a profiler)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -110,6 +111,47 @@ struct TFigures {
     int Deleted = 0, Amended = 0, Inserted = 0;
 };
 
+// The measured part: reads both tables, compares them and writes the job log.
+TTableDiff Compare(const QString& aHqFile, const QString& aShopFile, TFigures& oFigures) {
+    QElapsedTimer t;
+    t.start();
+    const double cpu0 = CpuMs();
+    db::TSqlConnection hq, shop;
+    hq.Open(SqliteFile(aHqFile));
+    shop.Open(SqliteFile(aShopFile));
+    dataset::TDataPacket server = db::SelectPacket(hq, "select * from T_GOODS");
+    dataset::TDataPacket local = db::SelectPacket(shop, "select * from T_GOODS");
+    const double cpuRead = CpuMs();
+    TConstrastRule log;
+    TJobLogBatch batch(log);
+    const QString key = TConstrastRule::GetKeyName(local);
+    TTableDiff diff = CompareTable("T_GOODS", key, server, std::move(local),
+                                   [&](const QString& aLine) { log.WriteLog(aLine, 0); });
+    batch.Close();
+    oFigures.CompareMs = t.nsecsElapsed() / 1e6;
+    oFigures.ReadCpuMs = cpuRead - cpu0;
+    oFigures.CompareCpuMs = CpuMs() - cpuRead;
+    return diff;
+}
+
+// For profiling the comparison alone: makes the two files in aDir once, then compares them aTimes.
+int RunProfile(const QString& aDir, int aRows, int aTimes) {
+    const QString hqFile = aDir + QStringLiteral("/hq.db");
+    const QString shopFile = aDir + QStringLiteral("/shop.db");
+    if (!QFile::exists(shopFile)) {
+        QDir().mkpath(aDir);
+        MakeFiles(hqFile, shopFile, aRows);
+    }
+    qputenv("NUVSYNC_HOME", aDir.toUtf8());
+    for (int i = 0; i < aTimes; ++i) {
+        TFigures f;
+        const TTableDiff diff = Compare(hqFile, shopFile, f);
+        std::printf("read cpu %.0f ms, compare cpu %.0f ms; %d deleted, %d amended, %d inserted\n",
+                    f.ReadCpuMs, f.CompareCpuMs, diff.Deleted, diff.Amended, diff.Inserted);
+    }
+    return 0;
+}
+
 // One size, in this (child) process: prints "FIGURES ..." for the parent.
 int RunOne(int aRows) {
     QTemporaryDir dir;
@@ -141,27 +183,7 @@ int RunOne(int aRows) {
     qputenv("NUVSYNC_HOME", dir.path().toUtf8());
     const long baseKB = ProcessStatusValue("VmRSS");
     ResetPeak();
-    TTableDiff diff;
-    {
-        QElapsedTimer t;
-        t.start();
-        const double cpu0 = CpuMs();
-        db::TSqlConnection hq, shop;
-        hq.Open(SqliteFile(hqFile));
-        shop.Open(SqliteFile(shopFile));
-        dataset::TDataPacket server = db::SelectPacket(hq, "select * from T_GOODS");
-        dataset::TDataPacket local = db::SelectPacket(shop, "select * from T_GOODS");
-        const double cpuRead = CpuMs();
-        TConstrastRule log;
-        TJobLogBatch batch(log);
-        const QString key = TConstrastRule::GetKeyName(local);
-        diff = CompareTable("T_GOODS", key, server, std::move(local),
-                            [&](const QString& aLine) { log.WriteLog(aLine, 0); });
-        batch.Close();
-        f.CompareMs = t.nsecsElapsed() / 1e6;
-        f.ReadCpuMs = cpuRead - cpu0;
-        f.CompareCpuMs = CpuMs() - cpuRead;
-    }
+    TTableDiff diff = Compare(hqFile, shopFile, f);
     f.ComparePeakKB = ProcessStatusValue("VmHWM") - baseKB;
     f.Deleted = diff.Deleted;
     f.Amended = diff.Amended;
@@ -217,6 +239,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == "--one") return RunOne(args[2].toInt());
+    if (args.size() >= 4 && args[1] == "--profile")
+        return RunProfile(args[2], args[3].toInt(), args.size() > 4 ? args[4].toInt() : 1);
 
     const int rows = args.size() > 1 ? args[1].toInt() : 100000;
     QList<int> growth{200000, 500000};

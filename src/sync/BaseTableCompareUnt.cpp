@@ -7,7 +7,6 @@
 
 #include <QStringList>
 
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,40 +22,74 @@ bool SameTable(const QString& aTable, const char* aName) {
     return aTable.compare(QLatin1String(aName), Qt::CaseInsensitive) == 0;
 }
 
-// A key value of one side, hashed and compared by value (numbers of any kind alike).
-struct TKeyRef {
-    const TValue* Value;
-    friend bool operator==(const TKeyRef& a, const TKeyRef& b) { return *a.Value == *b.Value; }
-};
-struct TKeyHash {
-    std::size_t operator()(const TKeyRef& aKey) const { return aKey.Value->Hash(); }
-};
-// Key value -> the first row that holds it.
-using TKeyIndex = std::unordered_map<TKeyRef, int, TKeyHash>;
+// Key value -> the first row of one side that holds it, compared by value (numbers of any kind alike).
+// Open addressing over the rows' own key values: no allocation per row, and the hash of a probe is
+// compared before the value is.
+class TKeyIndex {
+  public:
+    // Starts empty over the key field of aRows, for about aCount keys.
+    void Reset(const std::vector<TPacketRow>& aRows, int aKeyField, std::size_t aCount) {
+        FRows = &aRows;
+        FKey = std::size_t(aKeyField);
+        std::size_t size = 16;
+        while (size < aCount * 2) size *= 2;
+        FSlots.assign(size, TSlot{});
+        FMask = size - 1;
+    }
 
-// aValue as a key of a field of aType: numbers are looked for by value (2.5 never finds the 3), other
-// kinds converted the way a locate converts them; std::nullopt when it cannot be converted (no match).
-std::optional<TValue> KeyAs(const TValue& aValue, TFieldType aType) {
+    // Keeps the first row of a key.
+    void Add(int aRow) {
+        const TValue& key = (*FRows)[std::size_t(aRow)].Values[FKey];
+        const std::size_t hash = key.Hash();
+        for (std::size_t at = hash & FMask;; at = (at + 1) & FMask) {
+            TSlot& slot = FSlots[at];
+            if (slot.Row < 0) {
+                slot = TSlot{&key, std::uint32_t(hash), aRow};
+                return;
+            }
+            if (slot.Hash == std::uint32_t(hash) && *slot.Key == key) return;
+        }
+    }
+
+    // The row that holds aKey, or -1.
+    int Find(const TValue& aKey) const {
+        if (FSlots.empty()) return -1;
+        const std::size_t hash = aKey.Hash();
+        for (std::size_t at = hash & FMask;; at = (at + 1) & FMask) {
+            const TSlot& slot = FSlots[at];
+            if (slot.Row < 0) return -1;
+            if (slot.Hash == std::uint32_t(hash) && *slot.Key == aKey) return slot.Row;
+        }
+    }
+
+  private:
+    // The key itself is at hand (one memory access less per probe than through its row); the row's
+    // values never move while the index lives.
+    struct TSlot {
+        const TValue* Key = nullptr;
+        std::uint32_t Hash = 0;
+        int Row = -1;
+    };
+
+    const std::vector<TPacketRow>* FRows = nullptr;
+    std::size_t FKey = 0;
+    std::vector<TSlot> FSlots;
+    std::size_t FMask = 0;
+};
+
+// The row of aIndex whose key equals aKey taken as a key of a field of aType: numbers are looked for by
+// value (2.5 never finds the 3), other kinds converted the way a locate converts them; -1 when none, or
+// when the value cannot be converted.
+int FindRow(const TKeyIndex& aIndex, const TValue& aKey, TFieldType aType) {
     const dataset::TValueKind kind = dataset::KindOfField(aType);
-    if (aValue.IsNull() || aValue.Kind() == kind ||
-        (dataset::IsNumberKind(aValue.Kind()) && dataset::IsNumberKind(kind))) {
-        return aValue;
-    }
+    if (aKey.IsNull() || aKey.Kind() == kind ||
+        (dataset::IsNumberKind(aKey.Kind()) && dataset::IsNumberKind(kind)))
+        return aIndex.Find(aKey);
     try {
-        return aValue.ConvertTo(aType);
+        return aIndex.Find(aKey.ConvertTo(aType));
     } catch (const dataset::EDataSetError&) {
-        return std::nullopt;
+        return -1;
     }
-}
-
-const TPacketRow* FindRow(const TKeyIndex& aIndex, const std::vector<TPacketRow>& aRows, const TValue& aKey,
-                          TFieldType aType, int* oRow = nullptr) {
-    const std::optional<TValue> key = KeyAs(aKey, aType);
-    if (!key) return nullptr;
-    const auto it = aIndex.find(TKeyRef{&*key});
-    if (it == aIndex.end()) return nullptr;
-    if (oRow) *oRow = it->second;
-    return &aRows[static_cast<std::size_t>(it->second)];
 }
 
 // A headquarters value as the shop's field holds it; ENuvException naming the field when it cannot be.
@@ -147,33 +180,40 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
     std::vector<TPacketRow> local = aLocal.TakeRows();
     const std::vector<TPacketRow>& server = aServer.Rows();
 
+    // The job-log lines are a fixed text and the key: the fixed part is made once.
+    const QString deletePrefix =
+        QStringLiteral("本地存在服务器不存在, 删除本地数据-主键值(") + aKey + QStringLiteral("):");
+    const QString amendPrefix =
+        QStringLiteral("服务器和本地都存在, 修改本地数据-主键值(") + aKey + QStringLiteral("):");
+    const QString fieldsPrefix =
+        QStringLiteral("服务器和本地都存在, 正在逐字段更新-主键值(") + aKey + QStringLiteral("):");
+    const QString insertPrefix =
+        QStringLiteral("服务器有 本地没有, 正在新增记录-主键值(") + aKey + QStringLiteral("):");
+
     // Deletion pass: the shop's rows whose key headquarters lacks, in the shop's order.
-    TKeyIndex serverIndex;
-    serverIndex.reserve(server.size());
-    for (std::size_t row = 0; row < server.size(); ++row)
-        serverIndex.emplace(TKeyRef{&server[row].Values[static_cast<std::size_t>(serverKey)]}, int(row));
+    // One index, the server's and then the shop's: its memory serves both.
+    TKeyIndex index;
+    index.Reset(server, serverKey, server.size());
+    for (std::size_t row = 0; row < server.size(); ++row) index.Add(int(row));
     std::vector<bool> deleted(local.size(), false);
     for (std::size_t row = 0; row < local.size(); ++row) {
         const TValue& key = local[row].Values[static_cast<std::size_t>(localKey)];
-        if (FindRow(serverIndex, server, key, serverKeyType)) continue;
-        aLog(QStringLiteral("本地存在服务器不存在, 删除本地数据-主键值(") + aKey + QStringLiteral("):") +
-             KeyText(key));
+        if (FindRow(index, key, serverKeyType) >= 0) continue;
+        aLog(deletePrefix + KeyText(key));
         deleted[row] = true;
         ++diff.Deleted;
     }
-    serverIndex = {};
 
     // The rows that stay, by key: the first one of a key is the one that is found.
-    TKeyIndex localIndex;
-    localIndex.reserve(local.size());
+    index.Reset(local, localKey, local.size() - std::size_t(diff.Deleted));
     for (std::size_t row = 0; row < local.size(); ++row) {
-        if (!deleted[row])
-            localIndex.emplace(TKeyRef{&local[row].Values[static_cast<std::size_t>(localKey)]}, int(row));
+        if (!deleted[row]) index.Add(int(row));
     }
 
     // Update and insert pass, in headquarters' order. Amended values are kept per shop row, so a key that
     // headquarters sends twice amends the one row twice, as editing it in place would.
-    std::unordered_map<int, std::vector<TValue>> amended;
+    std::vector<int> amendedAt(local.size(), -1);  // index in amendedValues, per shop row
+    std::vector<std::vector<TValue>> amendedValues;
     std::vector<int> amendedOrder;
     std::vector<std::vector<TValue>> inserted;
     const std::int64_t total = static_cast<std::int64_t>(server.size());
@@ -185,14 +225,13 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
     for (std::size_t row = 0; row < server.size(); ++row) {
         const std::vector<TValue>& serverValues = server[row].Values;
         const TValue& key = serverValues[static_cast<std::size_t>(serverKey)];
-        int localRow = -1;
-        if (FindRow(localIndex, local, key, localKeyType, &localRow)) {
+        const int localRow = FindRow(index, key, localKeyType);
+        if (localRow >= 0) {
             const QString keyText = KeyText(key);
-            aLog(QStringLiteral("服务器和本地都存在, 修改本地数据-主键值(") + aKey + QStringLiteral("):") +
-                 keyText);
-            auto current = amended.find(localRow);
-            const std::vector<TValue>& now =
-                current != amended.end() ? current->second : local[static_cast<std::size_t>(localRow)].Values;
+            aLog(amendPrefix + keyText);
+            const int current = amendedAt[std::size_t(localRow)];
+            const std::vector<TValue>& now = current >= 0 ? amendedValues[std::size_t(current)]
+                                                          : local[static_cast<std::size_t>(localRow)].Values;
             std::vector<TValue> values;
             bool changed = false;
             const auto change = [&](int aField, TValue aValue) {
@@ -201,8 +240,7 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
                 values[static_cast<std::size_t>(aField)] = std::move(aValue);
             };
             if (!client) {
-                aLog(QStringLiteral("服务器和本地都存在, 正在逐字段更新-主键值(") + aKey +
-                     QStringLiteral("):") + keyText);
+                aLog(fieldsPrefix + keyText);
                 if (serverValues.size() > now.size()) {
                     throw ENuvException(QStringLiteral("本地表 %1 的字段少于服务器表(%2 < %3)")
                                             .arg(aTable)
@@ -238,16 +276,16 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
                 }
             }
             if (changed) {
-                if (current == amended.end()) {
+                if (current < 0) {
+                    amendedAt[std::size_t(localRow)] = int(amendedValues.size());
+                    amendedValues.push_back(std::move(values));
                     amendedOrder.push_back(localRow);
-                    amended.emplace(localRow, std::move(values));
                 } else {
-                    current->second = std::move(values);
+                    amendedValues[std::size_t(current)] = std::move(values);
                 }
             }
         } else {
-            aLog(QStringLiteral("服务器有 本地没有, 正在新增记录-主键值(") + aKey + QStringLiteral("):") +
-                 KeyText(key));
+            aLog(insertPrefix + KeyText(key));
             inserted.push_back(InsertRowFor(aTable, aServer, int(row), localFields));
         }
         const std::int64_t compared = static_cast<std::int64_t>(row) + 1;
@@ -259,11 +297,11 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
         if (deleted[row]) diff.Delta.AddDeleted(std::move(local[row].Values));
     }
     for (int row : amendedOrder) {
-        auto it = amended.find(row);
+        std::vector<TValue>& values = amendedValues[std::size_t(amendedAt[std::size_t(row)])];
         std::vector<TValue>& original = local[static_cast<std::size_t>(row)].Values;
         // A row amended back to what it held is no change at all.
-        if (it->second == original) continue;
-        diff.Delta.AddModified(std::move(original), std::move(it->second));
+        if (values == original) continue;
+        diff.Delta.AddModified(std::move(original), std::move(values));
         ++diff.Amended;
     }
     for (std::vector<TValue>& values : inserted) {

@@ -9,18 +9,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
+
+#include <algorithm>
 
 namespace nuv {
 namespace {
 
-// Appends the lines to one file; raises ENuvException when it cannot be opened or written.
-void AppendLines(const QString& aFileName, const QString& aText) {
+// Appends the lines (UTF-8) to one file; raises ENuvException when it cannot be opened or written.
+void AppendLines(const QString& aFileName, const QByteArray& aText) {
     QFile file(aFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         throw ENuvException(QStringLiteral("无法打开文件 \"%1\": %2").arg(aFileName, file.errorString()));
     }
-    const QByteArray bytes = aText.toUtf8();
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const bool written = file.write(aText) == aText.size() && file.flush();
     const QString error = file.errorString();
     file.close();
     if (!written) {
@@ -37,6 +39,22 @@ QString LogPrefix(int aType) {
         default:
             return QStringLiteral("DefaultUpdate ");
     }
+}
+
+// The kinds of file: 0, 1 and every other type.
+int FileKind(int aType) {
+    return aType == 0 || aType == 1 ? aType : 2;
+}
+
+// Appends aText to aOut as UTF-8 (as QString::toUtf8 writes it), without a buffer of its own.
+void AppendUtf8(QByteArray& aOut, QStringView aText) {
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const qsizetype at = aOut.size();
+    const qsizetype need = at + encoder.requiredSpace(aText.size());
+    if (aOut.capacity() < need) aOut.reserve(std::max(need, 2 * aOut.capacity()));
+    aOut.resize(need);
+    char* end = encoder.appendToBuffer(aOut.data() + at, aText);
+    aOut.resize(end - aOut.constData());
 }
 
 }  // namespace
@@ -58,39 +76,36 @@ bool TConstrastRule::WriteLog(const QString& aStr, int aType) {
             const QDateTime now = Clock().Now();
             FBatchTick = Clock().Ticks();
             FBatchSecondLeft = static_cast<std::uint32_t>(1000 - now.time().msec());
-            FBatchDate = DateText(now.date());
+            const QString date = DateText(now.date());
+            for (int kind = 0; kind < 3; ++kind)
+                FBatchFiles[kind] = FBatchFolder + LogPrefix(kind) + date + QStringLiteral(".Log");
             FBatchTime = TimeText(now.time()) + QStringLiteral(":");
         }
-        const QString line = FBatchTime + aStr;
-        FKeptLines.push_back(TKeptLine{FBatchFolder + LogPrefix(aType) + FBatchDate + ".Log", line});
-        if (FFuncViewLog) FFuncViewLog(line);
-        if (static_cast<int>(FKeptLines.size()) >= BatchLines) FlushLog();
+        const QString& file = FBatchFiles[FileKind(aType)];
+        if (FKeptLines.empty() || FKeptLines.back().File != file) FKeptLines.push_back(TKeptLines{file, {}});
+        QByteArray& text = FKeptLines.back().Text;
+        AppendUtf8(text, FBatchTime);
+        AppendUtf8(text, aStr);
+        text.append("\r\n", 2);
+        ++FKeptCount;
+        if (FFuncViewLog) FFuncViewLog(FBatchTime + aStr);
+        if (FKeptCount >= BatchLines) FlushLog();
         return true;
     }
     const QDateTime now = Clock().Now();
     const QString fileName = CreateLogDirectory() + LogPrefix(aType) + DateText(now.date()) + ".Log";
     const QString line = TimeText(now.time()) + ":" + aStr;
-    AppendLines(fileName, line + QStringLiteral("\r\n"));
+    AppendLines(fileName, (line + QStringLiteral("\r\n")).toUtf8());
     if (FFuncViewLog) FFuncViewLog(line);
     return true;
 }
 
 void TConstrastRule::FlushLog() {
-    std::vector<TKeptLine> lines;
-    lines.swap(FKeptLines);
+    std::vector<TKeptLines> groups;
+    groups.swap(FKeptLines);
+    FKeptCount = 0;
     // Consecutive lines of one file (one kind, one day) go out together, in the order they were written.
-    std::size_t from = 0;
-    while (from < lines.size()) {
-        QString text;
-        std::size_t to = from;
-        while (to < lines.size() && lines[to].File == lines[from].File) {
-            text += lines[to].Line;
-            text += QStringLiteral("\r\n");
-            ++to;
-        }
-        AppendLines(lines[from].File, text);
-        from = to;
-    }
+    for (const TKeptLines& group : groups) AppendLines(group.File, group.Text);
 }
 
 TJobLogBatch::TJobLogBatch(TConstrastRule& aRule) : FRule(aRule) {

@@ -2,6 +2,7 @@
 // on-screen echo, and the choice of a dataset's key column. Used on the engine thread, one job at a time.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -49,15 +50,17 @@ class TConstrastRule {
 
   private:
     friend class TJobLogBatch;
-    struct TKeptLine {
+    // Consecutive kept lines of one file, as the file receives them (UTF-8, each ending in CR LF).
+    struct TKeptLines {
         QString File;
-        QString Line;
+        QByteArray Text;
     };
-    std::vector<TKeptLine> FKeptLines;
+    std::vector<TKeptLines> FKeptLines;
+    int FKeptCount = 0;
     int FBatchDepth = 0;
-    // The batch's folder, and the date and time text of the clock's current second.
+    // The batch's folder, the day's file of each kind and the time text of the clock's current second.
     QString FBatchFolder;
-    QString FBatchDate;
+    QString FBatchFiles[3];
     QString FBatchTime;
     std::uint32_t FBatchTick = 0;
     std::uint32_t FBatchSecondLeft = 0;

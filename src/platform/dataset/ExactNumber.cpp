@@ -136,10 +136,36 @@ TCurrency TCurrency::FromInteger(std::int64_t aValue) {
 TCurrency TCurrency::FromDouble(double aValue) {
     if (!std::isfinite(aValue)) throw EDataSetError(QStringLiteral("%1 is not a valid currency").arg(aValue));
     // Going through the shortest decimal text rounds the number the user sees, not its binary neighbour.
-    const auto parts = SplitNumber(QString::fromLatin1(ShortestFixed(aValue)));
-    const auto units = parts ? UnitsFromParts(*parts) : std::nullopt;
-    if (!units) throw EDataSetError(QStringLiteral("%1 is out of the currency range").arg(aValue));
-    return FromUnits(*units);
+    // The text ("[-]digits[.digits]") is read in place: money columns are read a value per row.
+    char buffer[400];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, aValue, std::chars_format::fixed);
+    if (written.ec != std::errc()) throw EDataSetError(QStringLiteral("number cannot be written as text"));
+    const char* p = buffer;
+    const char* const end = written.ptr;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const u128 limit = negative ? kMaxNegative : kMaxPositive;
+    u128 magnitude = 0;
+    bool overflow = false;
+    for (; p < end && *p != '.'; ++p) {
+        magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+        if (magnitude > limit) {
+            overflow = true;
+            break;
+        }
+    }
+    if (!overflow) {
+        const char* frac = p < end ? p + 1 : end;
+        for (int k = 0; k < 4; ++k) {
+            const int digit = frac + k < end ? frac[k] - '0' : 0;
+            magnitude = magnitude * 10 + static_cast<unsigned>(digit);
+        }
+        if (frac + 4 < end && frac[4] >= '5') ++magnitude;
+        overflow = magnitude > limit;
+    }
+    if (overflow) throw EDataSetError(QStringLiteral("%1 is out of the currency range").arg(aValue));
+    if (negative) return FromUnits(static_cast<std::int64_t>(-static_cast<__int128>(magnitude)));
+    return FromUnits(static_cast<std::int64_t>(magnitude));
 }
 
 std::optional<TCurrency> TCurrency::Parse(const QString& aText) {

@@ -4,9 +4,12 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
+#include <deque>
+
 #include "platform/dataset/DataSetError.h"
 #include "platform/db/SqlConnection.h"
 #include "platform/db/SqlLexer.h"
+#include "platform/db/SqliteRows.h"
 
 namespace nuv::db {
 
@@ -328,8 +331,10 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
         defs.push_back(def);
     }
     // Rows first: SQLite does not hold strings to their declared length, and a longer value must widen the
-    // field rather than fail the read.
-    std::vector<std::vector<TValue>> rows;
+    // field rather than fail the read. Kept in blocks rather than one growing array: the blocks of one read
+    // are reused by the next, where a large array would be new memory every time it grows.
+    std::deque<std::vector<TValue>> rows;
+    bool firstRow = true;
     while (aQuery.next()) {
         std::vector<TValue> values(n);
         for (int i = 0; i < n; ++i) {
@@ -339,6 +344,12 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
                 defs[i].Size = static_cast<int>(values[i].StringRef().size());
         }
         rows.push_back(std::move(values));
+        // SQLite: the rest straight from the statement, without a QVariant per value.
+        if (firstRow && CanReadSqliteRows(aQuery, defs.size())) {
+            ReadSqliteRows(aConn, aQuery, defs, rows);
+            break;
+        }
+        firstRow = false;
     }
     if (aQuery.lastError().isValid()) aConn.RaiseError(QStringLiteral("fetch failed"), aQuery.lastError());
     dataset::TDataPacket packet(std::move(defs));

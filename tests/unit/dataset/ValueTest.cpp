@@ -1,6 +1,7 @@
 // Exact numbers, wall-clock date-times and the conversions a value goes through on its way into a field.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,55 @@ TEST(CurrencyTest, SumsStayExactAndOverflowIsAnError) {
     EXPECT_THROW(TCurrency::FromUnits(INT64_MAX) + TCurrency::FromUnits(1), EDataSetError);
     EXPECT_THROW(-TCurrency::FromUnits(INT64_MIN), EDataSetError);
     EXPECT_THROW(TCurrency::FromInteger(INT64_MAX / 1000), EDataSetError);
+}
+
+// A double becomes the currency its shortest fixed text parses to, at every magnitude, half-way case and
+// edge of the range.
+TEST(CurrencyTest, FromDoubleIsTheCurrencyOfItsShortestText) {
+    const auto viaText = [](double aValue) -> std::optional<TCurrency> {
+        char buffer[400];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, aValue, std::chars_format::fixed);
+        return TCurrency::Parse(QString::fromLatin1(buffer, r.ptr - buffer));
+    };
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.00005,
+                                  -0.00005,
+                                  0.00004999,
+                                  1.23455,
+                                  -1.23455,
+                                  12.3456,
+                                  1000.5,
+                                  1e-300,
+                                  -1e-300,
+                                  1e15,
+                                  1e18,
+                                  -1e18,
+                                  1e300,
+                                  -1e300,
+                                  922337203685477.5807,
+                                  -922337203685477.5808,
+                                  922337203685477.0,
+                                  922337203685478.0,
+                                  9.3e14,
+                                  5e-5,
+                                  4.99999e-5};
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double mantissa = double(seed >> 11) / double(1ull << 53) - 0.5;
+        const int exponent = int((seed >> 3) % 40) - 20;
+        values.push_back(mantissa * std::pow(10.0, exponent));
+        values.push_back(std::round(mantissa * 2e6) / 1e4);  // typical prices of four places
+    }
+    for (const double v : values) {
+        const std::optional<TCurrency> expected = viaText(v);
+        if (!expected) {
+            EXPECT_THROW(TCurrency::FromDouble(v), EDataSetError) << v;
+            continue;
+        }
+        EXPECT_EQ(TCurrency::FromDouble(v).Units(), expected->Units()) << v;
+    }
 }
 
 TEST(DecimalTest, CanonicalTextMakesEqualNumbersEqual) {
