@@ -8,6 +8,7 @@
 
 #include "platform/dataset/DataSetError.h"
 #include "platform/db/SqlConnection.h"
+#include "platform/db/StatementInterrupt.h"
 #include "platform/db/SqlLexer.h"
 #include "platform/db/SqliteRows.h"
 
@@ -334,6 +335,8 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
     // field rather than fail the read. Kept in blocks rather than one growing array: the blocks of one read
     // are reused by the next, where a large array would be new memory every time it grows.
     std::deque<std::vector<TValue>> rows;
+    // SQLite works the rows out as they are read: a cancel of the call stops the reading too.
+    const TStatementInterrupt interrupt(aConn, aQuery.lastQuery());
     bool firstRow = true;
     while (aQuery.next()) {
         std::vector<TValue> values(n);
