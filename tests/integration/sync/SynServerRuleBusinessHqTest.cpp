@@ -6,6 +6,9 @@
 #include "TestEngine.h"
 
 #include "HqFixture.h"
+#include "data/DBConnectionUnt.h"
+#include "data/DBPoolUnt.h"
+#include "data/DSConnectPoolUnt.h"
 #include "data/EngineContextUnt.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/dataset/MemDataSet.h"
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace nuv::test {
 namespace {
@@ -464,6 +468,8 @@ TEST_P(SynServerRuleBusinessHq, CallersQueryRunsReadOnlyAndAloneOrIsRefused) {
         "select pg_advisory_lock(1)",
         "select set_config('statement_timeout', '0', false)",
         "select F_ID from T_ROOM where pg_sleep(1) is null",
+        "select load_extension('libnothing')",
+        "select F_ID from T_ROOM for update",  // passes the text check; the database refuses it
         "PRAGMA query_only = 0",
         "",
     };
@@ -493,8 +499,24 @@ TEST_P(SynServerRuleBusinessHq, CallersQueryRunsReadOnlyAndAloneOrIsRefused) {
                           "200000000) select count(*) from c",
                           10, 200));
     EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_THROW(CallerQueryPacket("select 1; delete from T_ROOM", 10, 5000), db::EBadInput);
+    EXPECT_THROW(CallerQueryPacket("select F_ID from T_ROOM for update", 10, 5000), db::EDbException);
     EXPECT_EQ(Ids(rule.DoLoadServerDataBySql("select * from T_HANDBRAND")), "HB1,HB2") << "usable afterwards";
     EXPECT_TRUE(rule.DoDeleteSatisfyCardDataByServer("S2")) << "and writable again";
+
+    // Every connection of the local pool, each held at once: none was switched to query_only, each
+    // writes.
+    TDBPool* pool = DBPool();
+    ASSERT_NE(pool, nullptr);
+    std::vector<TDBConnection*> all;
+    for (int i = pool->FreeCount(); i > 0; --i) all.push_back(pool->Lock());
+    ASSERT_GE(all.size(), 1U);
+    for (TDBConnection* module : all) {
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module->dbConn().SelectOne("PRAGMA query_only").toInt(), 0);
+        EXPECT_EQ(module->dbConn().Exec("update T_ROOM set F_STATE = F_STATE where F_ID = 'RM1'"), 1);
+    }
+    for (TDBConnection* module : all) pool->Unlock(module);
 }
 
 TEST_P(SynServerRuleBusinessHq, CurrentMonthOfTheShopOrOfAllShops) {
