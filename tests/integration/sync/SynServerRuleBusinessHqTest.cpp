@@ -628,6 +628,58 @@ TEST_P(SynServerRuleBusinessHq, ReminderSources) {
     EXPECT_EQ(rule.LoadServerAworkWorkerYearData("S1"), 1) << "entered in an earlier year, on this day";
 }
 
+// The low stock of the shop's current month: two remote calls (the month, then that month's stock) over one
+// connection of the shop's remote pool, taken once and given back also when a call fails; the local form
+// takes none.
+TEST_P(SynServerRuleBusinessHq, StorageLessAsksForTheMonthAndItsStockOverOneConnection) {
+    // Stock is kept at headquarters only; the shop gets the table for the local form.
+    F->Shop().Exec(
+        "create table T_STORAGE (F_ID varchar(40) not null primary key, F_SHOPID varchar(20), F_MONTH "
+        "varchar(20), F_GOODSID varchar(40), F_AMOUNT float, F_MINAMOUNT float)");
+    for (db::TSqlConnection* db : {&F->Hq(), &F->Shop()}) {
+        db->Exec(
+            "insert into T_MONTHFINANCIAL (F_ID, F_NAME, F_SHOPID, F_IsCurMonth) values "
+            "('M1', '2026-03', 'S1', 1), ('M2', '2026-02', 'S1', 0), ('M3', '2026-02', 'S2', 1)");
+        db->Exec(
+            "insert into T_STORAGE (F_ID, F_SHOPID, F_MONTH, F_GOODSID, F_AMOUNT, F_MINAMOUNT) values "
+            "('ST1', 'S1', '2026-03', 'G1', 1, 5), ('ST2', 'S1', '2026-03', 'G2', 9, 5), "
+            "('ST3', 'S1', '2026-02', 'G1', 1, 5), ('ST4', 'S2', '2026-02', 'G1', 0, 5), "
+            "('ST5', 'S2', '2026-03', 'G1', 0, 5)");
+    }
+    // Only headquarters has this one: it tells whose answer came back.
+    F->HqExec(
+        "insert into T_STORAGE (F_ID, F_SHOPID, F_MONTH, F_GOODSID, F_AMOUNT, F_MINAMOUNT) values "
+        "('ST6', 'S1', '2026-03', 'G3', 0, 2)");
+    TDSConnectionPool& pool = F->RemotePool();
+    TSynServerRule rule;
+    struct TStep {
+        const char* Shop;
+        const char* Expected;
+    };
+    for (const TStep& step : {TStep{"S1", "ST1,ST6"}, TStep{"S2", "ST4"}, TStep{"S9", "-"}}) {
+        SCOPED_TRACE(step.Shop);
+        const std::uint64_t before = pool.LockCount();
+        EXPECT_EQ(Ids(rule.LoadServerAworkStorageLessData(step.Shop)), step.Expected);
+        EXPECT_EQ(pool.LockCount(), before + 1) << "one connection taken for both calls";
+        EXPECT_EQ(pool.UsedCount(), 0) << "and given back";
+    }
+    // Each call of its own takes a connection: what the shared one saves.
+    const std::uint64_t before = pool.LockCount();
+    const QString month = TMonthRule().GetCurMonth("S1");
+    EXPECT_EQ(Ids(TStorageRule().GetAworkStorageMonth(month, "S1")), "ST1,ST6");
+    EXPECT_EQ(pool.LockCount(), before + 2);
+
+    Engine().RemoteMode = false;
+    EXPECT_EQ(Ids(rule.LoadServerAworkStorageLessData("S1")), "ST1") << "the local form";
+    EXPECT_EQ(pool.LockCount(), before + 2) << "no remote connection";
+    Engine().RemoteMode = true;
+
+    // Headquarters gone: the first call fails with the remote error and the connection still comes back.
+    F->StopServer();
+    EXPECT_THROW(rule.LoadServerAworkStorageLessData("S1"), EShowNuvException);
+    EXPECT_EQ(pool.UsedCount(), 0);
+}
+
 // The statement each database receives for a caller's query, SQL Server's included (rendered, not run).
 TEST(CallerQueryText, LimitsRowsInEachDialect) {
     const QString query =
