@@ -254,10 +254,12 @@ void TSqlConnection::AfterDdl(const QString& aSql) {
 }
 
 int TSqlConnection::Exec(const QString& aSql, const TSqlParams& aParams) {
+    if (FFaults) FFaults->RunWritten(aSql, aParams);
     return Run(Rendered(aSql), aParams).numRowsAffected();
 }
 
 QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) {
+    if (FFaults) FFaults->RunWritten(aSql, aParams);
     return Run(Rendered(aSql), aParams);
 }
 
