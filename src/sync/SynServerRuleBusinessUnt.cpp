@@ -521,8 +521,8 @@ std::int32_t TSynServerRule::LoadServerAworkWorkerYearData(const QString& aID) {
 }
 
 TPacketVariant TSynServerRule::LoadServerAworkStorageLessData(const QString& aShopID) {
-    // Both calls go over one connection, one after the other: the month and the stock it selects are read
-    // in one session of headquarters, and the pool lends one connection instead of two.
+    // Both calls go over one connection, one after the other: the pool lends one connection for the pair
+    // instead of one for each.
     TMonthRule rule(*FContext);
     const TRemoteConnectionScope connection(rule, kGetCurMonth.Rule);
     const QString month = Call(rule, kGetCurMonth, aShopID);

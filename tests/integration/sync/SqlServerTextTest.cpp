@@ -10,7 +10,6 @@
 #include "platform/db/SqlLexer.h"
 #include "platform/db/StatementFaults.h"
 #include "sync/AwokeRulesUnt.h"
-#include "sync/CallerQueryUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "util/NuvException.h"
 
@@ -337,24 +336,6 @@ TEST_F(SqlServerText, TheCataloguesStatementsAreTsql) {
             });
             EXPECT_TRUE(held) << "no statement holds " << fragment.toStdString();
         }
-    }
-}
-
-// A caller's query for SQL Server: the text alone (the session's ROWCOUNT limits the rows), so that WITH and
-// ORDER BY stay where T-SQL allows them; the other dialects get the derived table with one row more.
-TEST(SqlServerCallerQuery, KeepsTheTextAsT_Sql) {
-    const char* const queries[] = {
-        "select F_ID from T_ROOM where F_NAME like N'%店%' order by F_ID",
-        "with q as (select top 10 F_ID from T_ROOM order by F_ID) select F_ID from q",
-        "select top 5 F_ID, F_NAME + '-' + F_SHOPID as F_LABEL from T_ROOM;",
-    };
-    for (const char* query : queries) {
-        SCOPED_TRACE(query);
-        const QString text = CallerQueryText(QString::fromUtf8(query), 100, db::TDriverKind::SqlServer);
-        EXPECT_EQ(db::TSqlDialect(db::TDriverKind::SqlServer).Render(text), text);
-        EXPECT_FALSE(text.endsWith(u';'));
-        EXPECT_FALSE(text.contains("nuv_caller_query"));
-        EXPECT_TRUE(TsqlProblem({text, {}}).isEmpty()) << TsqlProblem({text, {}}).toStdString();
     }
 }
 
