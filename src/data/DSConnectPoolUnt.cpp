@@ -168,6 +168,7 @@ void TDSConnectionPool::Init() {
 TDSConnection* TDSConnectionPool::Lock() {
     TObjectPool<TDSConnection>::TLoan loan = FConnections.Lend();
     if (loan && loan.Temporary()) loan->SetTag(kTemporaryConnectionTag);
+    if (loan) FLockCount.fetch_add(1, std::memory_order_relaxed);
     return loan.Release();
 }
 

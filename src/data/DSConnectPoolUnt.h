@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -102,6 +103,9 @@ class TDSConnectionPool {
     int UsedCount() const;
     // The free list in its order (a snapshot, for inspection).
     std::vector<TDSConnection*> FreeList() const;
+    // Connections lent by Lock since the pool was made (for inspection: calls meant to share one
+    // connection take one).
+    std::uint64_t LockCount() const { return FLockCount.load(std::memory_order_relaxed); }
 
     // The connection parameter list shared by all connections ("Name=Value").
     QStringList Params() const;
@@ -132,6 +136,7 @@ class TDSConnectionPool {
     rpc::TRpcClientOptions FClientOptions;
     int FKeepAlivePingTimeoutMs = 5000;
     TObjectPool<TDSConnection> FConnections;
+    std::atomic<std::uint64_t> FLockCount{0};
     std::unique_ptr<TDSKeepAliveThread> FKeepAlive;
 };
 

@@ -14,16 +14,20 @@ namespace {
 const QString NoCommandText = QStringLiteral("连接到远程服务错误(无法创建命令)\r请检查Snap连接配置");
 const QString RemoteErrorPrefix = QStringLiteral("远程错误:");
 
-// Gives the rule's connection back when the call is over, also when the error path raises.
+// Gives the rule's connection back when the call is over, also when the error path raises; a connection
+// that the rule held before the call stays held (the holder gives it back).
 class TReleaseOnExit {
   public:
-    explicit TReleaseOnExit(TBaseRule& aRule) : FRule(aRule) {}
-    ~TReleaseOnExit() { FRule.ReleaseDsConnection(); }
+    TReleaseOnExit(TBaseRule& aRule, bool aTaken) : FRule(aRule), FTaken(aTaken) {}
+    ~TReleaseOnExit() {
+        if (FTaken) FRule.ReleaseDsConnection();
+    }
     TReleaseOnExit(const TReleaseOnExit&) = delete;
     TReleaseOnExit& operator=(const TReleaseOnExit&) = delete;
 
   private:
     TBaseRule& FRule;
+    bool FTaken;
 };
 
 }  // namespace
@@ -67,10 +71,21 @@ void TBaseRule::ReConnection() {
 
 // --- One call -------------------------------------------------------------------------------------------
 
+TRemoteConnectionScope::TRemoteConnectionScope(TBaseRule& aRule, rpc::TFormRule aForm) : FRule(aRule) {
+    if (!UsesRemoteForm(aRule.Context(), aForm) || aRule.DsConnection()) return;
+    aRule.InitDsConnection();
+    FTaken = true;
+}
+
+TRemoteConnectionScope::~TRemoteConnectionScope() {
+    if (FTaken) FRule.ReleaseDsConnection();
+}
+
 bool RemoteCall(TBaseRule& aRule, const QString& aCommand, const TRemoteInputs& aSetInputs,
                 const TRemoteResults& aReadResults, TRemoteErrorPath aPath) {
+    const bool held = aRule.DsConnection() != nullptr;
     aRule.InitDsConnection();
-    TReleaseOnExit release(aRule);
+    TReleaseOnExit release(aRule, !held);
     QString error;
     try {
         rpc::TRpcCommand* command = aRule.ConnectionCommand();

@@ -52,7 +52,8 @@ using TRemoteResults = std::function<void(rpc::TRpcCommand& aCommand)>;
 
 // One remote call of aCommand ("Class.Method") for aRule: takes a connection (InitDsConnection), sets the
 // command type and text, prepares, sets the inputs, executes, reads the results, and gives the connection
-// back (ReleaseDsConnection) on every path. Returns true when the call ran. On an error the standard path
+// back (ReleaseDsConnection) on every path; a connection the rule holds already (TRemoteConnectionScope)
+// is used and stays held. Returns true when the call ran. On an error the standard path
 // raises EShowNuvException (an error without a message is given one naming the method, so it is raised
 // too); the quiet path returns false.
 bool RemoteCall(TBaseRule& aRule, const QString& aCommand, const TRemoteInputs& aSetInputs,
@@ -66,6 +67,23 @@ void SetAsData(rpc::TRpcParam& aParam, const TPacketVariant& aData);
 // A parameter of the prepared command by name; "ReturnParameter" of an executed one.
 rpc::TRpcParam& Param(rpc::TRpcCommand& aCommand, const char* aName);
 rpc::TRpcParam& ReturnParam(rpc::TRpcCommand& aCommand);
+
+// Holds one remote connection on aRule for a scope, so that the rule's remote calls in it go over that one
+// connection one after the other instead of each taking one from the pool and giving it back. Takes it only
+// when methods of form rule aForm run their remote form here (the local forms need none) and the rule holds
+// none yet; gives back only what it took. A failed call raises on the standard error path, which ends the
+// scope with the connection.
+class TRemoteConnectionScope {
+  public:
+    TRemoteConnectionScope(TBaseRule& aRule, rpc::TFormRule aForm);
+    ~TRemoteConnectionScope();
+    TRemoteConnectionScope(const TRemoteConnectionScope&) = delete;
+    TRemoteConnectionScope& operator=(const TRemoteConnectionScope&) = delete;
+
+  private:
+    TBaseRule& FRule;
+    bool FTaken = false;
+};
 
 // --- Calls bound to a declared method ------------------------------------------------------------------
 

@@ -104,15 +104,11 @@ dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int a
             break;
         }
         case db::TDriverKind::SQLite: {
-            conn.ExecNative(QStringLiteral("PRAGMA query_only = 1"));
-            try {
-                TSqliteDeadline deadline(conn, aTimeLimitMs);
-                packet = db::SelectPacket(conn, limited);
-            } catch (...) {
-                if (conn.IsOpen()) conn.QueryRaw(QStringLiteral("PRAGMA query_only = 0"));
-                throw;
-            }
-            conn.ExecNative(QStringLiteral("PRAGMA query_only = 0"));
+            // A connection of its own, opened read-only for this query: the pooled one keeps its settings
+            // whatever the query does, and no write can go through either.
+            const std::unique_ptr<db::TSqlConnection> readOnly = db::OpenReadOnlyConnection(conn);
+            TSqliteDeadline deadline(*readOnly, aTimeLimitMs);
+            packet = db::SelectPacket(*readOnly, limited);
             break;
         }
         case db::TDriverKind::SqlServer: {

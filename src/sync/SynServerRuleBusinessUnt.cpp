@@ -521,13 +521,12 @@ std::int32_t TSynServerRule::LoadServerAworkWorkerYearData(const QString& aID) {
 }
 
 TPacketVariant TSynServerRule::LoadServerAworkStorageLessData(const QString& aShopID) {
-    QString month;
-    {
-        TMonthRule rule(*FContext);
-        month = rule.GetCurMonth(aShopID);
-    }
-    TStorageRule rule(*FContext);
-    return rule.GetAworkStorageMonth(month, aShopID);
+    // Both calls go over one connection, one after the other: the pool lends one connection for the pair
+    // instead of one for each.
+    TMonthRule rule(*FContext);
+    const TRemoteConnectionScope connection(rule, kGetCurMonth.Rule);
+    const QString month = Call(rule, kGetCurMonth, aShopID);
+    return Call(rule, kGetAworkStorageMonth, month, aShopID);
 }
 
 // --- Local forms ----------------------------------------------------------------------------------------

@@ -46,10 +46,13 @@ void SaveTables(TBaseRule* aRule, const QStringList& aTables, const TPacketVaria
     oErrorCount = errors;
 }
 
-// The shop's rows for a shop ID given as a literal (an empty one: the rows without a shop).
+// The shop's rows for a shop ID given as a literal (an empty one: the rows without a shop). A Unicode
+// literal (N'...'), so that SQL Server does not read a Chinese ID in the database's code page; the other
+// dialects render it as a plain one.
 QString ShopLiteral(const QString& aShopID) {
     return aShopID.isEmpty() ? QStringLiteral("F_SHOPID is null")
-                             : QStringLiteral("F_SHOPID = ") + db::SqlQuoted(aShopID);
+                             : QStringLiteral("F_SHOPID = ") +
+                                   db::TSqlDialect(db::TDriverKind::SqlServer).QuoteString(aShopID);
 }
 
 }  // namespace

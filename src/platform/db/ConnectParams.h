@@ -35,6 +35,9 @@ struct TConnectParams {
     // SQLite: create the file when it does not exist. Off by default: a missing shop database is an error,
     // not a reason to start an empty one.
     bool CreateIfMissing = false;
+    // SQLite: the file is opened read-only (QSQLITE_OPEN_READONLY) and the session refuses writes
+    // (query_only), for statements that arrive from outside. The other kinds ignore it.
+    bool ReadOnly = false;
 
     // Parameters of a libpq connection string ("host=127.0.0.1 port=5432 user=postgres dbname=hq").
     // Unknown keys go to Options. Throws EBadInput on a malformed string.

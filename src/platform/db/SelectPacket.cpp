@@ -388,6 +388,23 @@ QString SingleSelectProblem(const QString& aSql) {
     return {};
 }
 
+std::unique_ptr<TSqlConnection> OpenReadOnlyConnection(const TSqlConnection& aConn) {
+    aConn.CheckThread();
+    if (!aConn.IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
+    TConnectParams params = aConn.Params();
+    if (params.Kind != TDriverKind::SQLite)
+        throw EDbException(QStringLiteral("a read-only connection of its own is made for SQLite only"));
+    if (params.Database == u":memory:" || params.Database.isEmpty())
+        throw EDbException(QStringLiteral("an in-memory database cannot be opened a second time read-only"));
+    params.ReadOnly = true;
+    params.CreateIfMissing = false;
+    auto conn = std::make_unique<TSqlConnection>();
+    conn->SetOnError(aConn.OnError());
+    conn->SetStatementFaults(aConn.StatementFaults());
+    conn->Open(params);
+    return conn;
+}
+
 dataset::TDataPacket SelectPacketReadOnly(TSqlConnection& aConn, const QString& aSql) {
     const QString problem = SingleSelectProblem(aSql);
     if (!problem.isEmpty()) throw EBadInput(problem + QStringLiteral(": ") + aSql.left(200));
@@ -398,15 +415,8 @@ dataset::TDataPacket SelectPacketReadOnly(TSqlConnection& aConn, const QString& 
             return SelectPacket(aConn, aSql);
         }
         case TDriverKind::SQLite: {
-            aConn.ExecNative(QStringLiteral("PRAGMA query_only = 1"));
-            try {
-                dataset::TDataPacket p = SelectPacket(aConn, aSql);
-                aConn.ExecNative(QStringLiteral("PRAGMA query_only = 0"));
-                return p;
-            } catch (...) {
-                if (aConn.IsOpen()) aConn.QueryRaw(QStringLiteral("PRAGMA query_only = 0"));
-                throw;
-            }
+            const std::unique_ptr<TSqlConnection> readOnly = OpenReadOnlyConnection(aConn);
+            return SelectPacket(*readOnly, aSql);
         }
         case TDriverKind::SqlServer:
             break;

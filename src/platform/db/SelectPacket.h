@@ -5,6 +5,8 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <memory>
+
 #include "platform/dataset/DataPacket.h"
 #include "platform/db/SqlParams.h"
 #include "platform/db/TableMeta.h"
@@ -28,11 +30,18 @@ dataset::TDataPacket SelectNoRows(TSqlConnection& aConn, const QString& aTable);
 // For query texts that arrive from outside (a shop asks headquarters to run "SELECT ..."): accepts exactly
 // one SELECT (or WITH ... SELECT) statement (no second statement, no SELECT ... INTO, no statement words such
 // as DELETE or EXEC anywhere outside literals) and runs it read-only where the database can enforce that
-// (PostgreSQL: a READ ONLY transaction; SQLite: query_only). Throws EBadInput for any other text,
+// (PostgreSQL: a READ ONLY transaction on aConn, rolled back; SQLite: on a connection of its own,
+// OpenReadOnlyConnection, so that aConn is never changed). Throws EBadInput for any other text,
 // EDbException when the statement tries to write; a statement that passes the check and fails otherwise
 // fails exactly as in SelectPacket (same exception class and message). REQUIRES: no transaction open on the
 // connection.
 dataset::TDataPacket SelectPacketReadOnly(TSqlConnection& aConn, const QString& aSql);
+// A new connection to the SQLite file of aConn, opened read-only on the calling thread (the ReadOnly
+// parameter: QSQLITE_OPEN_READONLY and query_only), with aConn's error event and fault seam. What runs on
+// it can neither write nor leave a changed setting on aConn. Throws EDbException as SelectPacket would for
+// a closed aConn, and for an in-memory database (private to aConn) or a file that cannot be opened.
+// REQUIRES: aConn is a SQLite connection.
+std::unique_ptr<TSqlConnection> OpenReadOnlyConnection(const TSqlConnection& aConn);
 // The text check of SelectPacketReadOnly: empty when acceptable, else the reason.
 QString SingleSelectProblem(const QString& aSql);
 

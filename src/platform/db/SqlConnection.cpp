@@ -122,10 +122,13 @@ void TSqlConnection::Open(const TConnectParams& aParams) {
     db.setNumericalPrecisionPolicy(aParams.Kind == TDriverKind::SQLite ? QSql::LowPrecisionDouble
                                                                        : QSql::HighPrecision);
     switch (aParams.Kind) {
-        case TDriverKind::SQLite:
+        case TDriverKind::SQLite: {
             db.setDatabaseName(aParams.Database);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(aParams.BusyTimeoutMs));
+            QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(aParams.BusyTimeoutMs);
+            if (aParams.ReadOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+            db.setConnectOptions(options);
             break;
+        }
         case TDriverKind::PostgreSQL: {
             db.setHostName(aParams.Server);
             if (aParams.Port) db.setPort(aParams.Port);
@@ -153,9 +156,15 @@ void TSqlConnection::Open(const TConnectParams& aParams) {
     }
     try {
         if (aParams.Kind == TDriverKind::SQLite) {
-            // The cashier programs, the sync and the headquarters workers share the file: readers must not
-            // block the writer.
-            if (aParams.Database != u":memory:") QueryNative(QStringLiteral("PRAGMA journal_mode=WAL"));
+            if (aParams.ReadOnly) {
+                // The file cannot be written through this handle; query_only also refuses what a
+                // read-only handle still allows (temporary tables).
+                ExecNative(QStringLiteral("PRAGMA query_only = 1"));
+            } else if (aParams.Database != u":memory:") {
+                // The cashier programs, the sync and the headquarters workers share the file: readers
+                // must not block the writer.
+                QueryNative(QStringLiteral("PRAGMA journal_mode=WAL"));
+            }
         } else if (aParams.Kind == TDriverKind::PostgreSQL) {
             ExecNative(QStringLiteral("SET datestyle TO ISO, YMD"));
         } else {
@@ -248,10 +257,12 @@ void TSqlConnection::AfterDdl(const QString& aSql) {
 }
 
 int TSqlConnection::Exec(const QString& aSql, const TSqlParams& aParams) {
+    if (FFaults) FFaults->RunWritten(aSql, aParams);
     return Run(Rendered(aSql), aParams).numRowsAffected();
 }
 
 QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) {
+    if (FFaults) FFaults->RunWritten(aSql, aParams);
     return Run(Rendered(aSql), aParams);
 }
 

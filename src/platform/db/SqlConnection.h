@@ -53,8 +53,10 @@ class TSqlConnection {
 
     void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
     void SetOnConnectionLost(TLostEvent aEvent) { FOnLost = std::move(aEvent); }
+    const TErrorEvent& OnError() const { return FOnError; }
     // Tests only: the fault seam every statement of this connection runs first (none by default).
     void SetStatementFaults(std::shared_ptr<const TStatementFaults> aFaults) { FFaults = std::move(aFaults); }
+    const std::shared_ptr<const TStatementFaults>& StatementFaults() const { return FFaults; }
     // Runs the fault seam for a statement sent through a query of the caller's own (prepared statements
     // of the delta applier); nothing when no seam is set.
     void RunStatementFaults(const QString& aSql) const {

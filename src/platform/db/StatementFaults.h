@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/db/SqlParams.h"
+
 namespace nuv::db {
 
 class TStatementFaults {
@@ -35,10 +37,31 @@ class TStatementFaults {
         if (hook) hook(aSql);
     }
 
+    // Sees the statements of the rendered path as the program wrote them (SQL Server text, before the
+    // dialect renders it and the parameters are bound), with their parameters: what SQL Server would
+    // receive, for tests that check the texts. Replaces the hook; an empty one removes it.
+    using TWrittenHook = std::function<void(const QString& aSqlServerText, const TSqlParams& aParams)>;
+    void SetWritten(TWrittenHook aHook) {
+        std::lock_guard<std::mutex> guard(FLock);
+        FWritten = std::move(aHook);
+        FWrittenArmed.store(static_cast<bool>(FWritten), std::memory_order_release);
+    }
+    void RunWritten(const QString& aSqlServerText, const TSqlParams& aParams) const {
+        if (!FWrittenArmed.load(std::memory_order_acquire)) return;
+        TWrittenHook hook;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            hook = FWritten;
+        }
+        if (hook) hook(aSqlServerText, aParams);
+    }
+
   private:
     std::atomic<bool> FArmed{false};
+    std::atomic<bool> FWrittenArmed{false};
     mutable std::mutex FLock;
     THook FHook;
+    TWrittenHook FWritten;
 };
 
 }  // namespace nuv::db

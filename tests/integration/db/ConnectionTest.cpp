@@ -4,10 +4,12 @@
 
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestDatabase.h"
 #include "platform/db/SelectPacket.h"
@@ -331,6 +333,51 @@ TEST_P(ConnectionTest, ReadOnlySelectCannotWrite) {
     }
     // The connection writes again afterwards.
     EXPECT_EQ(FConn->Exec("delete from T_X"), 1);
+}
+
+// SQLite: the read-only form runs on a connection of its own, opened read-only; the caller's connection
+// keeps its settings, and even a statement that switches query_only off cannot write through the other.
+TEST(SqliteConnection, ReadOnlyQueriesRunOnAReadOnlyConnectionOfTheirOwn) {
+    TTestDatabase db(TDriverKind::SQLite);
+    auto conn = db.Connect();
+    conn->Exec("create table T_X (F_ID varchar(10) primary key)");
+    conn->Exec("insert into T_X values ('A')");
+    int errors = 0;
+    conn->SetOnError([&](const EDbException&) { ++errors; });
+    std::vector<QString> seen;
+    auto faults = std::make_shared<TStatementFaults>();
+    faults->Set([&](const QString& aSql) { seen.push_back(aSql); });
+    conn->SetStatementFaults(faults);
+
+    EXPECT_EQ(SelectPacketReadOnly(*conn, "select * from T_X").RowCount(), 1);
+    EXPECT_THROW(SelectPacketReadOnly(*conn, "select * from T_MISSING"), EDbException);
+    EXPECT_EQ(errors, 1) << "the caller's connection hears of the error";
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const QString& s) {
+        return s == "select * from T_X";
+    })) << "the fault seam sees its statements";
+    faults->Set({});
+    EXPECT_EQ(conn->SelectOne("PRAGMA query_only").toInt(), 0);
+    EXPECT_EQ(conn->Exec("insert into T_X values ('B')"), 1);
+
+    const std::unique_ptr<TSqlConnection> readOnly = OpenReadOnlyConnection(*conn);
+    EXPECT_NE(readOnly->ConnectionName(), conn->ConnectionName());
+    EXPECT_EQ(readOnly->SelectOne("select count(*) from T_X").toInt(), 2) << "the same file";
+    EXPECT_EQ(readOnly->SelectOne("PRAGMA query_only").toInt(), 1);
+    EXPECT_THROW(readOnly->Exec("insert into T_X values ('C')"), EDbException);
+    readOnly->ExecNative("PRAGMA query_only = 0");
+    EXPECT_THROW(readOnly->Exec("insert into T_X values ('C')"), EDbException) << "the file is read-only";
+    EXPECT_THROW(readOnly->Exec("delete from T_X"), EDbException);
+    EXPECT_EQ(conn->SelectOne("select count(*) from T_X").toInt(), 2);
+    EXPECT_EQ(conn->Exec("insert into T_X values ('C')"), 1) << "the caller's connection still writes";
+
+    // No second connection to a private in-memory database, nor from a closed one.
+    TConnectParams memory;
+    memory.Database = ":memory:";
+    TSqlConnection inMemory;
+    inMemory.Open(memory);
+    EXPECT_THROW(OpenReadOnlyConnection(inMemory), EDbException);
+    conn->Close();
+    EXPECT_THROW(OpenReadOnlyConnection(*conn), EDbException);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include "TestEngine.h"
 
 #include "HqFixture.h"
+#include "data/DBConnectionUnt.h"
+#include "data/DBPoolUnt.h"
+#include "data/DSConnectPoolUnt.h"
 #include "data/EngineContextUnt.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/dataset/MemDataSet.h"
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace nuv::test {
 namespace {
@@ -464,6 +468,8 @@ TEST_P(SynServerRuleBusinessHq, CallersQueryRunsReadOnlyAndAloneOrIsRefused) {
         "select pg_advisory_lock(1)",
         "select set_config('statement_timeout', '0', false)",
         "select F_ID from T_ROOM where pg_sleep(1) is null",
+        "select load_extension('libnothing')",
+        "select F_ID from T_ROOM for update",  // passes the text check; the database refuses it
         "PRAGMA query_only = 0",
         "",
     };
@@ -493,8 +499,24 @@ TEST_P(SynServerRuleBusinessHq, CallersQueryRunsReadOnlyAndAloneOrIsRefused) {
                           "200000000) select count(*) from c",
                           10, 200));
     EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_THROW(CallerQueryPacket("select 1; delete from T_ROOM", 10, 5000), db::EBadInput);
+    EXPECT_THROW(CallerQueryPacket("select F_ID from T_ROOM for update", 10, 5000), db::EDbException);
     EXPECT_EQ(Ids(rule.DoLoadServerDataBySql("select * from T_HANDBRAND")), "HB1,HB2") << "usable afterwards";
     EXPECT_TRUE(rule.DoDeleteSatisfyCardDataByServer("S2")) << "and writable again";
+
+    // Every connection of the local pool, each held at once: none was switched to query_only, each
+    // writes.
+    TDBPool* pool = DBPool();
+    ASSERT_NE(pool, nullptr);
+    std::vector<TDBConnection*> all;
+    for (int i = pool->FreeCount(); i > 0; --i) all.push_back(pool->Lock());
+    ASSERT_GE(all.size(), 1U);
+    for (TDBConnection* module : all) {
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module->dbConn().SelectOne("PRAGMA query_only").toInt(), 0);
+        EXPECT_EQ(module->dbConn().Exec("update T_ROOM set F_STATE = F_STATE where F_ID = 'RM1'"), 1);
+    }
+    for (TDBConnection* module : all) pool->Unlock(module);
 }
 
 TEST_P(SynServerRuleBusinessHq, CurrentMonthOfTheShopOrOfAllShops) {
@@ -604,6 +626,58 @@ TEST_P(SynServerRuleBusinessHq, ReminderSources) {
     EXPECT_EQ(Ids(rule.LoadServerAworkWorkerCommemorateData("03-04", "03-05", "S1")), "WC1,WC2,WC3");
     EXPECT_EQ(Ids(rule.LoadServerAworkWorkerDimissionData("2026-03-01", "2026-03-04")), "WD1");
     EXPECT_EQ(rule.LoadServerAworkWorkerYearData("S1"), 1) << "entered in an earlier year, on this day";
+}
+
+// The low stock of the shop's current month: two remote calls (the month, then that month's stock) over one
+// connection of the shop's remote pool, taken once and given back also when a call fails; the local form
+// takes none.
+TEST_P(SynServerRuleBusinessHq, StorageLessAsksForTheMonthAndItsStockOverOneConnection) {
+    // Stock is kept at headquarters only; the shop gets the table for the local form.
+    F->Shop().Exec(
+        "create table T_STORAGE (F_ID varchar(40) not null primary key, F_SHOPID varchar(20), F_MONTH "
+        "varchar(20), F_GOODSID varchar(40), F_AMOUNT float, F_MINAMOUNT float)");
+    for (db::TSqlConnection* db : {&F->Hq(), &F->Shop()}) {
+        db->Exec(
+            "insert into T_MONTHFINANCIAL (F_ID, F_NAME, F_SHOPID, F_IsCurMonth) values "
+            "('M1', '2026-03', 'S1', 1), ('M2', '2026-02', 'S1', 0), ('M3', '2026-02', 'S2', 1)");
+        db->Exec(
+            "insert into T_STORAGE (F_ID, F_SHOPID, F_MONTH, F_GOODSID, F_AMOUNT, F_MINAMOUNT) values "
+            "('ST1', 'S1', '2026-03', 'G1', 1, 5), ('ST2', 'S1', '2026-03', 'G2', 9, 5), "
+            "('ST3', 'S1', '2026-02', 'G1', 1, 5), ('ST4', 'S2', '2026-02', 'G1', 0, 5), "
+            "('ST5', 'S2', '2026-03', 'G1', 0, 5)");
+    }
+    // Only headquarters has this one: it tells whose answer came back.
+    F->HqExec(
+        "insert into T_STORAGE (F_ID, F_SHOPID, F_MONTH, F_GOODSID, F_AMOUNT, F_MINAMOUNT) values "
+        "('ST6', 'S1', '2026-03', 'G3', 0, 2)");
+    TDSConnectionPool& pool = F->RemotePool();
+    TSynServerRule rule;
+    struct TStep {
+        const char* Shop;
+        const char* Expected;
+    };
+    for (const TStep& step : {TStep{"S1", "ST1,ST6"}, TStep{"S2", "ST4"}, TStep{"S9", "-"}}) {
+        SCOPED_TRACE(step.Shop);
+        const std::uint64_t before = pool.LockCount();
+        EXPECT_EQ(Ids(rule.LoadServerAworkStorageLessData(step.Shop)), step.Expected);
+        EXPECT_EQ(pool.LockCount(), before + 1) << "one connection taken for both calls";
+        EXPECT_EQ(pool.UsedCount(), 0) << "and given back";
+    }
+    // Each call of its own takes a connection: what the shared one saves.
+    const std::uint64_t before = pool.LockCount();
+    const QString month = TMonthRule().GetCurMonth("S1");
+    EXPECT_EQ(Ids(TStorageRule().GetAworkStorageMonth(month, "S1")), "ST1,ST6");
+    EXPECT_EQ(pool.LockCount(), before + 2);
+
+    Engine().RemoteMode = false;
+    EXPECT_EQ(Ids(rule.LoadServerAworkStorageLessData("S1")), "ST1") << "the local form";
+    EXPECT_EQ(pool.LockCount(), before + 2) << "no remote connection";
+    Engine().RemoteMode = true;
+
+    // Headquarters gone: the first call fails with the remote error and the connection still comes back.
+    F->StopServer();
+    EXPECT_THROW(rule.LoadServerAworkStorageLessData("S1"), EShowNuvException);
+    EXPECT_EQ(pool.UsedCount(), 0);
 }
 
 // The statement each database receives for a caller's query, SQL Server's included (rendered, not run).
