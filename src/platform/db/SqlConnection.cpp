@@ -84,6 +84,12 @@ bool IsLostError(TDriverKind aKind, const QSqlError& aError) {
            text.contains(QStringLiteral("read from the server failed"));
 }
 
+// INSERT, UPDATE, DELETE and REPLACE: statements without a result row.
+bool IsChangeStatement(const QString& aSql) {
+    const QString w = FirstWord(aSql);
+    return w == u"insert" || w == u"update" || w == u"delete" || w == u"replace";
+}
+
 // PostgreSQL will not run a prepared statement whose result columns changed since it was prepared (its
 // table altered by another connection); prepared again, the statement runs.
 bool IsStalePlan(TDriverKind aKind, const QSqlError& aError) {
@@ -218,10 +224,11 @@ void TSqlConnection::RaiseError(const QString& aContext, const QSqlError& aError
     throw e;
 }
 
-QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bool aBind) {
+QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bool aBind,
+                              const QVariantList& aBoundValues) {
     CheckThread();
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
-    const TBoundSql bound = aBind ? BindNamed(aSql, aParams) : TBoundSql{aSql, {}};
+    const TBoundSql bound = aBind ? BindNamed(aSql, aParams) : TBoundSql{aSql, aBoundValues};
     if (FFaults) FFaults->Run(bound.Sql);
     QSqlQuery q(Database());
     // PostgreSQL reads forward-only results row by row and loses them when another statement runs on the
@@ -254,6 +261,24 @@ std::shared_ptr<QSqlQuery> TSqlConnection::RunKept(const QString& aSql, const TS
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
     const TBoundSql bound = BindNamed(aSql, aParams);
     if (bound.Values.isEmpty()) return std::make_shared<QSqlQuery>(Run(bound.Sql, {}, false));
+    if (FParams.Kind == TDriverKind::SQLite && !IsChangeStatement(bound.Sql)) {
+        // Qt's SQLite driver sizes a statement's row by its column count before SQLite prepares the
+        // statement again for a table another connection changed: a read that gained columns would write
+        // past the row. Reads are kept only within a transaction, whose snapshot holds the tables still,
+        // once it is checked that nobody changed them since they were kept.
+        if (!FInTransaction) return std::make_shared<QSqlQuery>(Run(bound.Sql, {}, false, bound.Values));
+        if (!FSchemaChecked) {
+            const QVariant version = SelectOne(QStringLiteral("PRAGMA schema_version"));
+            if (version != FSchemaVersion) {
+                ClearKeptStatements();
+                // SQLite prepares against the tables as this connection last loaded them; a statement
+                // that reads the catalogue (one column, whatever changed) makes it load them anew.
+                SelectOne(QStringLiteral("select count(*) from sqlite_master"));
+            }
+            FSchemaVersion = version;
+            FSchemaChecked = true;
+        }
+    }
     if (FFaults) FFaults->Run(bound.Sql);
     std::shared_ptr<QSqlQuery> q;
     bool kept = false;
@@ -327,6 +352,7 @@ void TSqlConnection::ClearKeptStatements() {
 
 void TSqlConnection::AfterTransaction() {
     FRetired.clear();
+    FSchemaChecked = false;
 }
 
 QString TSqlConnection::Rendered(const QString& aSql) {
@@ -384,6 +410,7 @@ void TSqlConnection::StartTransaction() {
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
     if (FInTransaction)
         throw EDbException(QStringLiteral("a transaction is already active on this connection"));
+    FSchemaChecked = false;
     if (FParams.Kind == TDriverKind::SQLite) {
         ExecNative(QStringLiteral("BEGIN IMMEDIATE"));
     } else {
@@ -399,6 +426,7 @@ void TSqlConnection::StartReadTransaction() {
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
     if (FInTransaction)
         throw EDbException(QStringLiteral("a transaction is already active on this connection"));
+    FSchemaChecked = false;
     switch (FParams.Kind) {
         case TDriverKind::SQLite:
             ExecNative(QStringLiteral("BEGIN"));

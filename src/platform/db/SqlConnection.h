@@ -73,7 +73,8 @@ class TSqlConnection {
     // As Query, through the statement this connection keeps prepared for the text (made on its first run,
     // run again with new values: on PostgreSQL no PREPARE and DEALLOCATE round trips, on SQLite no parse).
     // The query is the caller's until the lease ends, which finishes it (SQLite: releases its read). A text
-    // whose kept statement is lent out runs through a fresh one. Texts without parameters are not kept.
+    // whose kept statement is lent out runs through a fresh one. Texts without parameters are not kept, nor
+    // SQLite reads outside a transaction.
     class TQueryLease;
     TQueryLease QueryKept(const QString& aSql, const TSqlParams& aParams = {});
     // The kept statement of a text already in this dialect with "?" markers, prepared and not run, for
@@ -136,7 +137,9 @@ class TSqlConnection {
     QSqlDatabase Database() const;
 
   private:
-    QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true);
+    // aBoundValues: the values of an aSql already bound (aBind false).
+    QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true,
+                  const QVariantList& aBoundValues = {});
     std::shared_ptr<QSqlQuery> RunKept(const QString& aSql, const TSqlParams& aParams);
     std::shared_ptr<QSqlQuery> NewPrepared(const QString& aSql);
     void Keep(const QString& aSql, std::shared_ptr<QSqlQuery> aQuery);
@@ -169,6 +172,9 @@ class TSqlConnection {
     std::unordered_map<QString, TKept> FKept;
     std::vector<std::shared_ptr<QSqlQuery>> FRetired;
     std::uint64_t FKeptUses = 0;
+    // SQLite: the schema version the kept reads were made under, and whether this transaction checked it.
+    QVariant FSchemaVersion;
+    bool FSchemaChecked = false;
 };
 
 // A query lent by TSqlConnection::QueryKept; finished when the lease ends.
