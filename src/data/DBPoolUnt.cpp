@@ -60,7 +60,7 @@ void TDBPool::Init() {
 TDBConnection* TDBPool::Lock() {
     TObjectPool<TDBConnection>::TLoan loan;
     try {
-        loan = FModules.Lend();
+        loan = FModules.LendRecent();
         if (!loan) return nullptr;
         // Connecting happens outside the pool lock: the module is already this borrower's.
         if (loan.Temporary()) {

@@ -30,7 +30,7 @@ class TDBPool {
     // Fills the free list up to LocalPoolSize, connecting each new module. Takes no lock: call it
     // before any borrower exists.
     void Init();
-    // A module ready for use: the first free one (reconnected when closed), or a temporary one when
+    // A module ready for use: the free one given back last (reconnected when closed), or a temporary one when
     // none is free; nullptr only when MaxPoolCount refuses or creating a module failed.
     TDBConnection* Lock();
     // Takes back what Lock returned; nullptr is ignored.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -152,13 +153,20 @@ class TObjectPool {
 
     // Lends the first free object, or a new temporary one when none is free. Never waits for an object to
     // come back. An empty loan when the bound refuses; an error of the factory passes to the caller.
-    TLoan Lend() {
+    TLoan Lend() { return LendFrom(false); }
+    // As Lend, with the object given back last instead of the first free one: a borrower that runs one
+    // short operation after another keeps meeting the same object (its warm caches, its kept statements).
+    TLoan LendRecent() { return LendFrom(true); }
+
+  private:
+    TLoan LendFrom(bool aRecent) {
         {
             std::lock_guard<std::mutex> guard(FLock);
             if (!FFree.empty()) {
-                T* object = FFree.front().get();
-                FLent.push_back(std::move(FFree.front()));
-                FFree.erase(FFree.begin());
+                const auto from = aRecent ? std::prev(FFree.end()) : FFree.begin();
+                T* object = from->get();
+                FLent.push_back(std::move(*from));
+                FFree.erase(from);
                 return TLoan(this, object, false);
             }
             if (Bounded(FLimits())) return TLoan();
@@ -171,6 +179,7 @@ class TObjectPool {
         return TLoan(this, raw, true);
     }
 
+  public:
     // Lends aObject when it is still free (a visit of the keep-alive sweep); an empty loan otherwise.
     TLoan LendFree(T* aObject) {
         std::lock_guard<std::mutex> guard(FLock);

@@ -6,6 +6,7 @@
 #include "data/EngineContextUnt.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "sync/AutoIDRuleUnt.h"
+#include "sync/RuleSqlUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 #include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -181,9 +183,13 @@ void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     const int effect = selected->FieldIndex(u"F_EFFECT");
     for (int row = 0; row < selected->RowCount(); ++row) {
         const QString checkoutId = selected->Value(row, id).AsString();
+        // A checkout's file lines go out together when it is done (one opening of the file, not one per
+        // line); the screen gets each line at once.
+        TJobLogBatch lines(*this);
         UpLoadOneCheckout(rule, aBusinessDataType, checkoutId,
                           receipts < 0 ? 0 : WordCount(selected->Value(row, receipts).AsString()),
                           effect < 0 ? QString() : selected->Value(row, effect).AsString());
+        lines.Close();
     }
 }
 
@@ -229,8 +235,10 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
     // A bill stays in state 2 in the shop for good: once headquarters has it, one cheap question settles it.
     if (!final && aRule.CheckIsUploadByServerByClient(C)) return;
 
-    // The shop's rows first: their keys go with the one read of headquarters' rows.
+    // The shop's rows first: their keys go with the one read of headquarters' rows. They are read as of
+    // one moment, through one connection.
     TLocalRows local;
+    std::optional<TRuleReadScope> localReads(std::in_place);
     local.Read(QStringLiteral("T_CHECKOUT"), aRule.GetCheckoutDataForUpLoad(C));
     // The checkout vanished between the selection and now: nothing to send.
     if (local[QStringLiteral("T_CHECKOUT")].IsEmpty()) return;
@@ -263,6 +271,7 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
     if (!receiptIds.isEmpty()) {
         local.Read(QStringLiteral("T_RECEIVE_PREPAY"), aRule.GetReceivePrepayFromLocal(receiptIds));
     }
+    localReads.reset();
 
     // The keys headquarters' answer must cover.
     TDataPacket keys(

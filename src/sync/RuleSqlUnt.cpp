@@ -10,6 +10,8 @@
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
 
+#include <optional>
+
 namespace nuv {
 namespace {
 
@@ -21,11 +23,47 @@ db::TSqlConnection& LoanedConnection(TDBConnectionLoan& aLoan) {
     return aLoan->dbConn();
 }
 
+// The connection of this thread's open read scope, or nullptr.
+thread_local db::TSqlConnection* GScopeConnection = nullptr;
+
+// A loan of the pool, or the scope's connection while a read scope is open.
+class TReadConnection {
+  public:
+    TReadConnection() {
+        if (!GScopeConnection) FLoan.emplace(DBPool());
+    }
+    db::TSqlConnection& operator*() { return FLoan ? LoanedConnection(*FLoan) : *GScopeConnection; }
+
+  private:
+    std::optional<TDBConnectionLoan> FLoan;
+};
+
 }  // namespace
 
+TRuleReadScope::TRuleReadScope() {
+    if (GScopeConnection) return;  // the outer scope's connection and snapshot
+    FPool = DBPool();
+    FModule = FPool ? FPool->Lock() : nullptr;
+    if (!FModule) throw ENuvException(QStringLiteral("无法取得数据库连接"));
+    try {
+        FModule->dbConn().StartReadTransaction();
+    } catch (...) {
+        FPool->Unlock(FModule);
+        throw;
+    }
+    GScopeConnection = &FModule->dbConn();
+}
+
+TRuleReadScope::~TRuleReadScope() {
+    if (!FModule) return;
+    GScopeConnection = nullptr;
+    FModule->dbConn().Rollback();
+    FPool->Unlock(FModule);
+}
+
 QString CheckedTableName(const QString& aTable) {
-    TDBConnectionLoan loan(DBPool());
-    db::TSqlConnection& conn = LoanedConnection(loan);
+    TReadConnection read;
+    db::TSqlConnection& conn = *read;
     const db::TTableMeta& meta = conn.Table(aTable);
     for (const QString& closed : ClosedTables) {
         if (meta.Name.compare(closed, Qt::CaseInsensitive) == 0) {
@@ -36,8 +74,8 @@ QString CheckedTableName(const QString& aTable) {
 }
 
 QString CheckedColumnName(const QString& aTable, const QString& aColumn) {
-    TDBConnectionLoan loan(DBPool());
-    return LoanedConnection(loan).CheckedColumn(aTable, aColumn);
+    TReadConnection read;
+    return (*read).CheckedColumn(aTable, aColumn);
 }
 
 QString IdListParams(const QString& aIds, const QString& aPrefix, TDynamicVariantArray& aNames,
@@ -60,13 +98,13 @@ QString ShopFilter(const QString& aShopID, TDynamicVariantArray& aNames, TDynami
 
 dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames,
                                   const TDynamicVariantArray& aValues) {
-    TDBConnectionLoan loan(DBPool());
-    return db::SelectPacket(LoanedConnection(loan), aSql, db::MakeParams(aNames, aValues));
+    TReadConnection read;
+    return db::SelectPacket(*read, aSql, db::MakeParams(aNames, aValues));
 }
 
 dataset::TDataPacket SelectNoRows(const QString& aTable) {
-    TDBConnectionLoan loan(DBPool());
-    return db::SelectNoRows(LoanedConnection(loan), aTable);
+    TReadConnection read;
+    return db::SelectNoRows(*read, aTable);
 }
 
 QString NowText() {

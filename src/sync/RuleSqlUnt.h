@@ -10,6 +10,9 @@
 
 namespace nuv {
 
+class TDBPool;
+class TDBConnection;
+
 // The quoted canonical name of a table or view of the database. Raises EBadInput naming aTable when the
 // catalogue has none of that name, or when it is a table that no remote call may read or write (the
 // computer registry, whose installation ids admit computers).
@@ -41,6 +44,24 @@ dataset::TDataPacket SelectByKey(const QString& aTable, const QString& aColumn, 
 dataset::TDataPacket SelectByKeyOrNothing(const QString& aTable, const QString& aColumn,
                                           const QString& aValue);
 dataset::TDataPacket SelectByIdList(const QString& aTable, const QString& aColumn, const QString& aIds);
+
+// While it lasts, the reads above (and the checked names) of this thread run on one connection of the pool,
+// in one read transaction: one snapshot of the database and one loan for a whole answer instead of one per
+// statement. Nested scopes share the outer one. Nothing is written through it; the end rolls the
+// transaction back (a failed read on PostgreSQL has ended it already) and gives the connection back.
+// Raises ENuvException when the pool has no connection to give, EDbException when the transaction does
+// not start.
+class TRuleReadScope {
+  public:
+    TRuleReadScope();
+    ~TRuleReadScope();
+    TRuleReadScope(const TRuleReadScope&) = delete;
+    TRuleReadScope& operator=(const TRuleReadScope&) = delete;
+
+  private:
+    TDBPool* FPool = nullptr;
+    TDBConnection* FModule = nullptr;
+};
 
 // The current local date and time in the system's text form "yyyy-MM-dd HH:mm:ss".
 QString NowText();

@@ -2,8 +2,8 @@
 // one per table, so that a shop catching up on thousands of checkouts is not held back by round trips.
 // The selections are those of the per-table reads, widened by the rows that already hold one of the shop's
 // keys (a receipt backed up before its checkout, a line that moved), which the shop's merge must edit rather
-// than insert again. The verification counts of many checkouts likewise come in one answer. Thread of the
-// rule.
+// than insert again; all of it is read in one read transaction. The verification counts of many checkouts
+// likewise come in one answer. Thread of the rule.
 #include "data/RemoteCallUnt.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/db/DbError.h"
@@ -58,6 +58,7 @@ TPacketVariant TSynServerRule::DoGetCheckoutCountsByServer(const QString& aCheck
     std::map<QString, std::array<std::int64_t, 3>> counts;
     for (const QString& id : ids) counts[id] = {0, 0, 0};
     if (!ids.isEmpty()) {
+        const TRuleReadScope reads;
         const char* const views[] = {"V_ReceiveCheckOut", "V_ConsumeWorkerCheckOut", "V_ConsumeCheckOut"};
         for (std::size_t v = 0; v < 3; ++v) {
             TDynamicVariantArray names, values;
@@ -104,6 +105,8 @@ TPacketVariant TSynServerRule::DoGetCheckoutRowsForUpLoadByServer(const QString&
         }
     }
     const auto key = [&keys](const char* aTable) { return keys[QString::fromLatin1(aTable)]; };
+    // Every table as of one moment, read through one connection.
+    const TRuleReadScope reads;
 
     TDataPacket bundle(dataset::DeltaBundleFields());
     const auto add = [&bundle](const char* aTable, const TDataPacket& aRows) {

@@ -42,11 +42,8 @@ TDeltaApplier::TDeltaApplier(TSqlConnection& aConn) : FConn(aConn) {}
 
 TDeltaApplier::~TDeltaApplier() = default;
 
-QSqlQuery TDeltaApplier::Prepare(const QString& aSql) {
-    QSqlQuery q(FConn.Database());
-    q.setForwardOnly(FConn.Kind() != TDriverKind::PostgreSQL);  // see TSqlConnection::Query
-    if (!q.prepare(aSql)) FConn.RaiseError(QStringLiteral("prepare failed"), q.lastError());
-    return q;
+std::shared_ptr<QSqlQuery> TDeltaApplier::Prepare(const QString& aSql) {
+    return FConn.KeptStatement(aSql);
 }
 
 TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDelta,
@@ -221,12 +218,13 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
             for (size_t k = 0; k < count; ++k) text += (k ? QStringLiteral(", ") : QString()) + tuple;
             it = FStatements.emplace(key, Prepare(text)).first;
         }
-        QSqlQuery& q = it->second;
+        QSqlQuery& q = *it->second;
         if (batchSavepoint) FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_batch"));
         for (int b = 0; b < static_cast<int>(batchBinds.size()); ++b) q.bindValue(b, batchBinds[b]);
         FConn.RunStatementFaults(q.lastQuery());
         const TStatementInterrupt interrupt(FConn, q.lastQuery());
         if (q.exec()) {
+            q.finish();
             if (batchSavepoint) FConn.ExecNative(QStringLiteral("RELEASE SAVEPOINT nuv_batch"));
             return count;
         }
@@ -264,7 +262,7 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
                 build(row, true);
                 it = FStatements.emplace(shape, Prepare(sql)).first;
             }
-            QSqlQuery& q = it->second;
+            QSqlQuery& q = *it->second;
             if (savepoints) {
                 FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_row"));
                 savepointOpen = true;
@@ -274,6 +272,7 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
             const TStatementInterrupt interrupt(FConn, q.lastQuery());
             if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError());
             const int affected = q.numRowsAffected();
+            q.finish();
             if (row.Kind != TRowKind::Inserted && affected != 1) {
                 failure = affected == 0
                               ? QStringLiteral("the row of %1 was changed or deleted by another user (%2)")

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,11 +81,12 @@ class TDeltaApplier {
 
   private:
     struct TRowPlan;
-    QSqlQuery Prepare(const QString& aSql);
+    std::shared_ptr<QSqlQuery> Prepare(const QString& aSql);
 
     TSqlConnection& FConn;
-    // Prepared statements of the table being applied, by the shape of their rows, reused across rows.
-    std::unordered_map<std::string, QSqlQuery> FStatements;
+    // Prepared statements of the table being applied, by the shape of their rows, reused across rows; the
+    // connection keeps them for the next apply of the same shape.
+    std::unordered_map<std::string, std::shared_ptr<QSqlQuery>> FStatements;
 };
 
 }  // namespace nuv::db

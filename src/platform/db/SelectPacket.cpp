@@ -8,9 +8,9 @@
 
 #include "platform/dataset/DataSetError.h"
 #include "platform/db/SqlConnection.h"
-#include "platform/db/StatementInterrupt.h"
 #include "platform/db/SqlLexer.h"
 #include "platform/db/SqliteRows.h"
+#include "platform/db/StatementInterrupt.h"
 
 namespace nuv::db {
 
@@ -428,8 +428,8 @@ dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, co
     // The table's metadata is read before the statement runs, not in the middle of reading its rows.
     const QString table = SingleSourceTable(aSql);
     if (!table.isEmpty()) aConn.FindTable(table);
-    QSqlQuery q = aConn.Query(aSql, aParams);
-    return ReadPacket(aConn, q, table);
+    const TSqlConnection::TQueryLease q = aConn.QueryKept(aSql, aParams);
+    return ReadPacket(aConn, *q, table);
 }
 
 dataset::TDataPacket SelectNoRows(TSqlConnection& aConn, const QString& aTable) {

@@ -86,6 +86,19 @@ bool IsLostError(TDriverKind aKind, const QSqlError& aError) {
            text.contains(QStringLiteral("read from the server failed"));
 }
 
+// INSERT, UPDATE, DELETE and REPLACE: statements without a result row.
+bool IsChangeStatement(const QString& aSql) {
+    const QString w = FirstWord(aSql);
+    return w == u"insert" || w == u"update" || w == u"delete" || w == u"replace";
+}
+
+// PostgreSQL will not run a prepared statement whose result columns changed since it was prepared (its
+// table altered by another connection); prepared again, the statement runs.
+bool IsStalePlan(TDriverKind aKind, const QSqlError& aError) {
+    return aKind == TDriverKind::PostgreSQL &&
+           aError.databaseText().contains(QStringLiteral("cached plan must not change result type"));
+}
+
 }  // namespace
 
 TSqlConnection::TSqlConnection()
@@ -182,7 +195,12 @@ void TSqlConnection::Reopen() {
 }
 
 void TSqlConnection::Close() {
+    // The kept statements go while the connection is still there to drop them (after the transaction,
+    // whose failure would refuse that).
+    Rollback();
     FInTransaction = false;
+    FKept.clear();
+    FRetired.clear();
     if (!QSqlDatabase::contains(FName)) return;
     QSqlDatabase db = QSqlDatabase::database(FName, false);
     if (db.isOpen()) db.close();
@@ -217,10 +235,11 @@ void TSqlConnection::RaiseError(const QString& aContext, const QSqlError& aError
     throw e;
 }
 
-QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bool aBind) {
+QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bool aBind,
+                              const QVariantList& aBoundValues) {
     CheckThread();
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
-    const TBoundSql bound = aBind ? BindNamed(aSql, aParams) : TBoundSql{aSql, {}};
+    const TBoundSql bound = aBind ? BindNamed(aSql, aParams) : TBoundSql{aSql, aBoundValues};
     if (FFaults) FFaults->Run(bound.Sql);
     QSqlQuery q(Database());
     // PostgreSQL reads forward-only results row by row and loses them when another statement runs on the
@@ -242,6 +261,113 @@ QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bo
     return q;
 }
 
+std::shared_ptr<QSqlQuery> TSqlConnection::NewPrepared(const QString& aSql) {
+    auto q = std::make_shared<QSqlQuery>(Database());
+    q->setForwardOnly(FParams.Kind != TDriverKind::PostgreSQL);  // see Run
+    if (!q->prepare(aSql)) RaiseError(QStringLiteral("prepare failed"), q->lastError());
+    return q;
+}
+
+std::shared_ptr<QSqlQuery> TSqlConnection::RunKept(const QString& aSql, const TSqlParams& aParams) {
+    CheckThread();
+    if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
+    const TBoundSql bound = BindNamed(aSql, aParams);
+    if (bound.Values.isEmpty()) return std::make_shared<QSqlQuery>(Run(bound.Sql, {}, false));
+    if (FParams.Kind == TDriverKind::SQLite && !IsChangeStatement(bound.Sql)) {
+        // Qt's SQLite driver sizes a statement's row by its column count before SQLite prepares the
+        // statement again for a table another connection changed: a read that gained columns would write
+        // past the row. Reads are kept only within a transaction, whose snapshot holds the tables still,
+        // once it is checked that nobody changed them since they were kept.
+        if (!FInTransaction) return std::make_shared<QSqlQuery>(Run(bound.Sql, {}, false, bound.Values));
+        if (!FSchemaChecked) {
+            const QVariant version = SelectOne(QStringLiteral("PRAGMA schema_version"));
+            if (version != FSchemaVersion) {
+                ClearKeptStatements();
+                // SQLite prepares against the tables as this connection last loaded them; a statement
+                // that reads the catalogue (one column, whatever changed) makes it load them anew.
+                SelectOne(QStringLiteral("select count(*) from sqlite_master"));
+            }
+            FSchemaVersion = version;
+            FSchemaChecked = true;
+        }
+    }
+    if (FFaults) FFaults->Run(bound.Sql);
+    std::shared_ptr<QSqlQuery> q;
+    bool kept = false;
+    auto it = FKept.find(bound.Sql);
+    if (it != FKept.end() && it->second.Query.use_count() == 1) {
+        q = it->second.Query;
+        it->second.LastUse = ++FKeptUses;
+        kept = true;
+    }
+    if (!q) {
+        q = NewPrepared(bound.Sql);
+        // A text whose kept statement is lent out runs through this one and leaves the kept one alone.
+        if (it == FKept.end()) {
+            Keep(bound.Sql, q);
+            kept = true;
+        }
+    }
+    const auto runIt = [this, &bound](QSqlQuery& aQuery) {
+        for (int b = 0; b < bound.Values.size(); ++b) aQuery.bindValue(b, ToDbValue(bound.Values[b]));
+        return aQuery.exec();
+    };
+    const TStatementInterrupt interrupt(*this, bound.Sql);
+    if (!runIt(*q)) {
+        const QSqlError error = q->lastError();
+        if (!IsStalePlan(FParams.Kind, error)) RaiseError(QStringLiteral("statement failed"), error);
+        if (kept) {
+            if (FInTransaction) FRetired.push_back(FKept[bound.Sql].Query);
+            FKept.erase(bound.Sql);
+        }
+        // Inside a transaction the failure has ended it already; outside, the statement runs again.
+        if (FInTransaction) RaiseError(QStringLiteral("statement failed"), error);
+        q = NewPrepared(bound.Sql);
+        if (!runIt(*q)) RaiseError(QStringLiteral("statement failed"), q->lastError());
+        Keep(bound.Sql, q);
+    }
+    AfterDdl(aSql);
+    return q;
+}
+
+void TSqlConnection::Keep(const QString& aSql, std::shared_ptr<QSqlQuery> aQuery) {
+    if (FKept.size() >= kMaxKeptStatements) {
+        auto oldest = FKept.begin();
+        for (auto e = FKept.begin(); e != FKept.end(); ++e)
+            if (e->second.LastUse < oldest->second.LastUse) oldest = e;
+        if (FInTransaction && FParams.Kind == TDriverKind::PostgreSQL)
+            FRetired.push_back(std::move(oldest->second.Query));
+        FKept.erase(oldest);
+    }
+    FKept[aSql] = TKept{std::move(aQuery), ++FKeptUses};
+}
+
+std::shared_ptr<QSqlQuery> TSqlConnection::KeptStatement(const QString& aNativeSql) {
+    CheckThread();
+    if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
+    const auto it = FKept.find(aNativeSql);
+    if (it != FKept.end()) {
+        if (it->second.Query.use_count() > 1) return NewPrepared(aNativeSql);
+        it->second.LastUse = ++FKeptUses;
+        return it->second.Query;
+    }
+    std::shared_ptr<QSqlQuery> q = NewPrepared(aNativeSql);
+    Keep(aNativeSql, q);
+    return q;
+}
+
+void TSqlConnection::ClearKeptStatements() {
+    if (FInTransaction && FParams.Kind == TDriverKind::PostgreSQL) {
+        for (auto& entry : FKept) FRetired.push_back(std::move(entry.second.Query));
+    }
+    FKept.clear();
+}
+
+void TSqlConnection::AfterTransaction() {
+    FRetired.clear();
+    FSchemaChecked = false;
+}
+
 QString TSqlConnection::Rendered(const QString& aSql) {
     if (FDialect.Kind() == TDriverKind::SqlServer) return aSql;
     const auto it = FRendered.find(aSql);
@@ -258,7 +384,15 @@ void TSqlConnection::AfterDdl(const QString& aSql) {
 
 int TSqlConnection::Exec(const QString& aSql, const TSqlParams& aParams) {
     if (FFaults) FFaults->RunWritten(aSql, aParams);
-    return Run(Rendered(aSql), aParams).numRowsAffected();
+    const std::shared_ptr<QSqlQuery> q = RunKept(Rendered(aSql), aParams);
+    const int affected = q->numRowsAffected();
+    q->finish();
+    return affected;
+}
+
+TSqlConnection::TQueryLease TSqlConnection::QueryKept(const QString& aSql, const TSqlParams& aParams) {
+    if (FFaults) FFaults->RunWritten(aSql, aParams);
+    return TQueryLease(RunKept(Rendered(aSql), aParams));
 }
 
 QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) {
@@ -267,12 +401,12 @@ QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) 
 }
 
 QVariant TSqlConnection::SelectOne(const QString& aSql, const TSqlParams& aParams) {
-    QSqlQuery q = Query(aSql, aParams);
-    if (!q.next()) {
-        if (q.lastError().isValid()) RaiseError(QStringLiteral("fetch failed"), q.lastError());
+    const TQueryLease q = QueryKept(aSql, aParams);
+    if (!q->next()) {
+        if (q->lastError().isValid()) RaiseError(QStringLiteral("fetch failed"), q->lastError());
         return {};
     }
-    return q.value(0);
+    return q->value(0);
 }
 
 int TSqlConnection::ExecNative(const QString& aSql, const TSqlParams& aParams) {
@@ -292,12 +426,36 @@ void TSqlConnection::StartTransaction() {
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
     if (FInTransaction)
         throw EDbException(QStringLiteral("a transaction is already active on this connection"));
+    FSchemaChecked = false;
     if (FParams.Kind == TDriverKind::SQLite) {
         ExecNative(QStringLiteral("BEGIN IMMEDIATE"));
     } else {
         if (FFaults) FFaults->Run(QStringLiteral("BEGIN"));
         QSqlDatabase db = Database();
         if (!db.transaction()) RaiseError(QStringLiteral("cannot start a transaction"), db.lastError());
+    }
+    FInTransaction = true;
+}
+
+void TSqlConnection::StartReadTransaction() {
+    CheckThread();
+    if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
+    if (FInTransaction)
+        throw EDbException(QStringLiteral("a transaction is already active on this connection"));
+    FSchemaChecked = false;
+    switch (FParams.Kind) {
+        case TDriverKind::SQLite:
+            ExecNative(QStringLiteral("BEGIN"));
+            break;
+        case TDriverKind::PostgreSQL:
+            if (FFaults) FFaults->Run(QStringLiteral("BEGIN"));
+            QueryRaw(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+            break;
+        case TDriverKind::SqlServer: {
+            QSqlDatabase db = Database();
+            if (!db.transaction()) RaiseError(QStringLiteral("cannot start a transaction"), db.lastError());
+            break;
+        }
     }
     FInTransaction = true;
 }
@@ -321,6 +479,7 @@ void TSqlConnection::Commit() {
         throw;
     }
     FInTransaction = false;
+    AfterTransaction();
 }
 
 void TSqlConnection::Rollback() {
@@ -334,6 +493,7 @@ void TSqlConnection::Rollback() {
     } else {
         db.rollback();
     }
+    AfterTransaction();
 }
 
 namespace {
@@ -397,6 +557,8 @@ QString TSqlConnection::CheckedColumn(const QString& aTable, const QString& aCol
 void TSqlConnection::ClearMetaCache() {
     FMeta.clear();
     FSelectAllFields.clear();
+    // A statement prepared before a change of the tables may read them as they were.
+    ClearKeptStatements();
 }
 
 const dataset::TFieldDefs* TSqlConnection::KeptSelectAllFields(const QString& aKey) const {

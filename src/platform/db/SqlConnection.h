@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dataset/FieldDef.h"
 #include "platform/db/ConnectParams.h"
@@ -71,6 +72,19 @@ class TSqlConnection {
     QSqlQuery Query(const QString& aSql, const TSqlParams& aParams = {});
     // The first field of the first row: an invalid QVariant without a row, a null one for NULL.
     QVariant SelectOne(const QString& aSql, const TSqlParams& aParams = {});
+    // As Query, through the statement this connection keeps prepared for the text (made on its first run,
+    // run again with new values: on PostgreSQL no PREPARE and DEALLOCATE round trips, on SQLite no parse).
+    // The query is the caller's until the lease ends, which finishes it (SQLite: releases its read). A text
+    // whose kept statement is lent out runs through a fresh one. Texts without parameters are not kept, nor
+    // SQLite reads outside a transaction.
+    class TQueryLease;
+    TQueryLease QueryKept(const QString& aSql, const TSqlParams& aParams = {});
+    // The kept statement of a text already in this dialect with "?" markers, prepared and not run, for
+    // callers that bind and run it themselves (the delta applier); held, it is theirs alone.
+    std::shared_ptr<QSqlQuery> KeptStatement(const QString& aNativeSql);
+    // Most statements kept per connection; the one unused the longest goes first.
+    static constexpr std::size_t kMaxKeptStatements = 96;
+    std::size_t KeptStatementCount() const { return FKept.size(); }
     // As Exec and Query, for SQL already written in this connection's dialect (not rendered).
     int ExecNative(const QString& aSql, const TSqlParams& aParams = {});
     QSqlQuery QueryNative(const QString& aSql, const TSqlParams& aParams = {});
@@ -80,6 +94,9 @@ class TSqlConnection {
     // --- Transactions. SQLite takes the write lock at the start (BEGIN IMMEDIATE) so that a transaction
     // never fails half-way on a lock it could not upgrade.
     void StartTransaction();
+    // A transaction that only reads, all of it from one snapshot: SQLite BEGIN (no write lock), PostgreSQL
+    // REPEATABLE READ READ ONLY. Ends with Commit or Rollback like any other.
+    void StartReadTransaction();
     void Commit();
     // Harmless without a transaction or on a lost connection.
     void Rollback();
@@ -122,7 +139,16 @@ class TSqlConnection {
     QSqlDatabase Database() const;
 
   private:
-    QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true);
+    // aBoundValues: the values of an aSql already bound (aBind false).
+    QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true,
+                  const QVariantList& aBoundValues = {});
+    std::shared_ptr<QSqlQuery> RunKept(const QString& aSql, const TSqlParams& aParams);
+    std::shared_ptr<QSqlQuery> NewPrepared(const QString& aSql);
+    void Keep(const QString& aSql, std::shared_ptr<QSqlQuery> aQuery);
+    // Drops the kept statements; those of an open PostgreSQL transaction wait for its end (a DEALLOCATE
+    // in a failed transaction would fail).
+    void ClearKeptStatements();
+    void AfterTransaction();
     void AfterDdl(const QString& aSql);
     // aSql rendered for this dialect; the texts a program runs over and over are rendered once.
     QString Rendered(const QString& aSql);
@@ -141,6 +167,34 @@ class TSqlConnection {
     std::map<QString, std::unique_ptr<TTableMeta>> FMeta;
     std::map<QString, dataset::TFieldDefs> FSelectAllFields;
     std::unordered_map<QString, QString> FRendered;
+    struct TKept {
+        std::shared_ptr<QSqlQuery> Query;
+        std::uint64_t LastUse = 0;
+    };
+    std::unordered_map<QString, TKept> FKept;
+    std::vector<std::shared_ptr<QSqlQuery>> FRetired;
+    std::uint64_t FKeptUses = 0;
+    // SQLite: the schema version the kept reads were made under, and whether this transaction checked it.
+    QVariant FSchemaVersion;
+    bool FSchemaChecked = false;
+};
+
+// A query lent by TSqlConnection::QueryKept; finished when the lease ends.
+class TSqlConnection::TQueryLease {
+  public:
+    explicit TQueryLease(std::shared_ptr<QSqlQuery> aQuery) : FQuery(std::move(aQuery)) {}
+    ~TQueryLease() {
+        if (FQuery) FQuery->finish();
+    }
+    TQueryLease(TQueryLease&& aOther) noexcept = default;
+    TQueryLease(const TQueryLease&) = delete;
+    TQueryLease& operator=(const TQueryLease&) = delete;
+    TQueryLease& operator=(TQueryLease&&) = delete;
+    QSqlQuery& operator*() const { return *FQuery; }
+    QSqlQuery* operator->() const { return FQuery.get(); }
+
+  private:
+    std::shared_ptr<QSqlQuery> FQuery;
 };
 
 // Rolls back in its destructor unless committed. Starts the transaction in its constructor.

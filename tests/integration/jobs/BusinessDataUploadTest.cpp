@@ -461,6 +461,27 @@ TEST_P(BusinessDataUpload, AMarkThatFailsOrAStopBeforeTheMarkIsMendedByTheNextRu
     EXPECT_EQ(HqValue("select F_CONSUMETOTALTIME from T_CLIENT where F_ID = 'C1'"), "2");
 }
 
+TEST_P(BusinessDataUpload, AFailedReadOfHeadquartersRowsLeavesNothingBehind) {
+    SeedCheckout("CO1", "", 0, 2);
+    SeedCheckout("CO2", "", 0, 1);
+    // Headquarters reads a checkout's rows in one read transaction; a statement of it fails half-way.
+    F->HqFaults().Set([](const QString& aSql) {
+        if (aSql.contains("from T_CONSUMEWORKER where", Qt::CaseInsensitive))
+            throw db::EDbException("injected fault");
+    });
+    TBusinessDataRule rule;
+    EXPECT_ANY_THROW(rule.UpLoadBusinessData(businesstype::kNonMemberCheckout));
+    F->HqFaults().Set({});
+    EXPECT_EQ(ShopState("CO1"), 0);
+    EXPECT_EQ(HqValue("select count(*) from T_CHECKOUT"), "0");
+    // The connections that served it read and write again (the same ones: the pool lends the last one
+    // given back), and every checkout arrives.
+    for (int run = 0; run < 2; ++run) BusinessRun();
+    EXPECT_EQ(ShopState("CO1"), 1);
+    EXPECT_EQ(ShopState("CO2"), 1);
+    ExpectHqEqualsShop();
+}
+
 TEST_P(BusinessDataUpload, AnotherShopsChangeToTheMemberIsNotOverwritten) {
     SeedCheckout("CO1", "C1", 5, 1);
     SaveFault->store(TSaveFault::MemberChangedMeanwhile);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace nuv {
 namespace {
@@ -42,6 +43,25 @@ class ObjectPool : public ::testing::Test {
     bool FFail = false;
     std::unique_ptr<TObjectPool<TThing>> FPool;
 };
+
+TEST_F(ObjectPool, LendGoesRoundTheFreeListAndLendRecentTakesTheLastOneBack) {
+    Pool().Fill();
+    const std::vector<TThing*> free = Pool().FreeList();
+    ASSERT_EQ(free.size(), 2u);
+    for (int round = 0; round < 3; ++round) {
+        auto loan = Pool().LendRecent();
+        EXPECT_EQ(loan.Get(), free[1]) << "one borrower after another meets the same object";
+    }
+    {
+        auto first = Pool().Lend();
+        EXPECT_EQ(first.Get(), free[0]);
+        auto second = Pool().LendRecent();
+        EXPECT_EQ(second.Get(), free[1]);
+        auto third = Pool().LendRecent();
+        EXPECT_TRUE(third.Temporary());
+    }
+    EXPECT_EQ(Pool().Count(), 2);
+}
 
 TEST_F(ObjectPool, LoansGiveBackAndTemporaryObjectsLiveOnlyForTheirLoan) {
     Pool().Fill();
