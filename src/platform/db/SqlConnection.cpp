@@ -280,12 +280,16 @@ std::shared_ptr<QSqlQuery> TSqlConnection::RunKept(const QString& aSql, const TS
         // once it is checked that nobody changed them since they were kept.
         if (!FInTransaction) return std::make_shared<QSqlQuery>(Run(bound.Sql, {}, false, bound.Values));
         if (!FSchemaChecked) {
-            const QVariant version = SelectOne(QStringLiteral("PRAGMA schema_version"));
+            // The connection's own statements, not the caller's: run as they are.
+            QSqlQuery read = Run(QStringLiteral("PRAGMA schema_version"), {}, false);
+            const QVariant version = read.next() ? read.value(0) : QVariant();
+            read.finish();
             if (version != FSchemaVersion) {
                 ClearKeptStatements();
                 // SQLite prepares against the tables as this connection last loaded them; a statement
                 // that reads the catalogue (one column, whatever changed) makes it load them anew.
-                SelectOne(QStringLiteral("select count(*) from sqlite_master"));
+                QSqlQuery reload = Run(QStringLiteral("select count(*) from sqlite_master"), {}, false);
+                reload.next();
             }
             FSchemaVersion = version;
             FSchemaChecked = true;
