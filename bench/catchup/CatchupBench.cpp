@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,10 +118,20 @@ void Run(db::TDriverKind aKind, int aCount) {
     // Resident memory after the first tenth of the checkouts (three screen lines each), to set against the
     // end: a catch-up must not grow with the backlog.
     long rssAtTenth = -1;
-    rule.OnDisplayBusinessDataLog = [&lines, &rssAtTenth, aCount](const QString&) {
-        if (++lines == 3L * std::max(1, aCount / 10)) rssAtTenth = ProcessStatusValue("VmRSS");
+    // The time of each tenth of the upload (three screen lines a checkout): a catch-up must not slow down as
+    // the tables fill.
+    std::vector<double> tenths;
+    Clock::time_point tenthStart;
+    rule.OnDisplayBusinessDataLog = [&lines, &rssAtTenth, &tenths, &tenthStart, aCount](const QString&) {
+        ++lines;
+        if (lines == 3L * std::max(1, aCount / 10)) rssAtTenth = ProcessStatusValue("VmRSS");
+        if (lines % (3L * std::max(1, aCount / 10)) == 0 && tenths.size() < 10) {
+            tenths.push_back(Since(tenthStart));
+            tenthStart = Clock::now();
+        }
     };
     start = Clock::now();
+    tenthStart = start;
     const double cpuStart = CpuSeconds();
     rule.UpLoadBusinessData(businesstype::kNonMemberCheckout);
     const double upload = Since(start);
@@ -146,6 +157,9 @@ void Run(db::TDriverKind aKind, int aCount) {
         "%-10s upload CPU (shop and headquarters together) %.2f ms per checkout, verify CPU %.2f ms; load "
         "average %s\n",
         name, uploadCpu * 1000 / aCount, verifyCpu * 1000 / aCount, LoadAverage().c_str());
+    std::printf("%-10s each tenth of the upload (s):", name);
+    for (const double tenth : tenths) std::printf(" %.1f", tenth);
+    std::printf("\n");
     std::printf(
         "%-10s baseline (same rows straight into headquarters, one transaction each): %.1f s "
         "(%.0f checkouts/s); upload+verify / baseline = %.1fx\n",

@@ -3,6 +3,8 @@
 #include "config/AnsiCodecUnt.h"
 #include "config/AppPaths.h"
 #include "config/IniFileUnt.h"
+#include "data/DBConnectionUnt.h"
+#include "data/DBPoolUnt.h"
 #include "data/EngineContextUnt.h"
 #include "platform/dataset/DeltaBundle.h"
 #include "sync/AutoIDRuleUnt.h"
@@ -13,9 +15,13 @@
 #include "util/NuvException.h"
 
 #include <array>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace nuv {
@@ -156,6 +162,156 @@ void TBusinessDataRule::Log(const QString& aScreen, const QString& aFile) {
 
 // --- Checkout upload -------------------------------------------------------------------------------------
 
+// The shop's rows of one checkout, table by table, with the ID lists the upload works from.
+struct TCheckoutLocalRows {
+    // False when the checkout vanished between the selection and the read: nothing to send.
+    bool Found = false;
+    std::map<QString, TMemDataSet> Tables;
+    QString ReceiptIds, ConsumeIds, ConsumeWorkerIds;
+
+    TMemDataSet& operator[](const QString& aTable) { return Tables[aTable]; }
+    void Read(const QString& aTable, TPacketVariant aRows) {
+        LoadRows(Tables[aTable], NeedLocalRows(std::move(aRows), aTable));
+    }
+};
+
+namespace {
+
+std::unique_ptr<TCheckoutLocalRows> ReadCheckoutLocalRows(TSynServerRule& aRule, const QString& C) {
+    // Read as of one moment, through one connection.
+    TRuleReadScope reads;
+    auto local = std::make_unique<TCheckoutLocalRows>();
+    local->Read(QStringLiteral("T_CHECKOUT"), aRule.GetCheckoutDataForUpLoad(C));
+    local->Found = !(*local)[QStringLiteral("T_CHECKOUT")].IsEmpty();
+    if (!local->Found) return local;
+    local->Read(QStringLiteral("T_CHECKOUTPAYMENT"), aRule.GetCheckoutPaymentDataForUpLoad(C));
+    local->Read(QStringLiteral("T_CREDIT"), aRule.GetCreditDataForUpLoad(C));
+    local->Read(QStringLiteral("T_RECEIVE"), aRule.GetReceiveDataForUpLoad(C));
+    const QString& receiptIds = local->ReceiptIds = GetQuotedIdList((*local)[QStringLiteral("T_RECEIVE")]);
+    if (!receiptIds.isEmpty()) {
+        local->Read(QStringLiteral("T_CONSUME"), aRule.GetConsumeDataForUpLoad(receiptIds));
+        local->Read(QStringLiteral("T_GratistConsume"), aRule.GetGratistConsumeDataForUpLoad(receiptIds));
+        local->Read(QStringLiteral("T_TeaBill"), aRule.GetTeaBillDataForUpLoad(receiptIds));
+        local->Read(QStringLiteral("T_CONSUMEWORKER"), aRule.GetConsumeWorkerDataForUpLoad(receiptIds));
+    }
+    const QString& consumeIds = local->ConsumeIds = GetQuotedIdList((*local)[QStringLiteral("T_CONSUME")]);
+    const QString& consumeWorkerIds = local->ConsumeWorkerIds =
+        GetQuotedIdList((*local)[QStringLiteral("T_CONSUMEWORKER")]);
+    if (!consumeWorkerIds.isEmpty()) {
+        local->Read(QStringLiteral("T_WORKERQUEUESTATISTICS"),
+                    aRule.GetWorkerQueueStatisticsDataForUpLoad(consumeWorkerIds));
+        local->Read(QStringLiteral("T_WORKERQUEUESTATISTICS_H"),
+                    aRule.GetWorkerQueueStatisticsHistoryDataForUpLoad(consumeWorkerIds));
+    }
+    if (!consumeIds.isEmpty()) {
+        local->Read(QStringLiteral("T_CONSUMECASEHISTORY"), aRule.GetCCHDataByLocalForUpLoad(consumeIds));
+        local->Read(QStringLiteral("T_BathAmount"), aRule.GetBathAmountDataByLocalForUpLoad(consumeIds));
+        local->Read(QStringLiteral("T_OverNightAmount"),
+                    aRule.GetOverNightAmountDataByLocalForUpLoad(consumeIds));
+    }
+    local->Read(QStringLiteral("T_TICKET"), aRule.GetTicketDataForUpLoadByLocal(C));
+    local->Read(QStringLiteral("T_WeiXinPay"), aRule.GetWeiXinPayDataForUpLoadByLocal(C));
+    if (!receiptIds.isEmpty()) {
+        local->Read(QStringLiteral("T_RECEIVE_PREPAY"), aRule.GetReceivePrepayFromLocal(receiptIds));
+    }
+    return local;
+}
+
+// Reads the shop's rows of one checkout after another on a thread of its own, through a connection of its
+// own (a connection serves the thread that opened it). The read is only a head start: when it fails for
+// any reason, Take gives nothing and the upload reads the rows itself, meeting the same error where it
+// would have without the head start. The rows are read in a snapshot of their own, a moment earlier than
+// the upload would read them; nothing is written here.
+class TCheckoutReader {
+  public:
+    explicit TCheckoutReader(TEngineContext* aContext) : FContext(aContext), FThread([this] { Run(); }) {}
+    ~TCheckoutReader() {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FQuit = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TCheckoutReader(const TCheckoutReader&) = delete;
+    TCheckoutReader& operator=(const TCheckoutReader&) = delete;
+
+    // Starts reading the checkout. REQUIRES: what was started before has been taken.
+    void Start(const QString& aCheckoutId) {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FRequest = aCheckoutId;
+            FBusy = true;
+        }
+        FChanged.notify_all();
+    }
+    // Waits for the read started last; nullptr when it failed or nothing was started.
+    std::unique_ptr<TCheckoutLocalRows> Take() {
+        std::unique_lock<std::mutex> guard(FLock);
+        FChanged.wait(guard, [this] { return !FBusy; });
+        return std::move(FResult);
+    }
+
+  private:
+    void Run() {
+        std::optional<TEngineScope> scope;
+        if (FContext) scope.emplace(*FContext);
+        std::unique_ptr<TDBConnection> module;
+        for (;;) {
+            QString checkoutId;
+            {
+                std::unique_lock<std::mutex> guard(FLock);
+                FChanged.wait(guard, [this] { return FQuit || FRequest.has_value(); });
+                if (FQuit) break;
+                checkoutId = *std::exchange(FRequest, std::nullopt);
+            }
+            std::unique_ptr<TCheckoutLocalRows> rows;
+            try {
+                if (!module) module = OpenModule();
+                if (module) {
+                    TRuleReadScope reads(*module);
+                    TSynServerRule rule;
+                    rows = ReadCheckoutLocalRows(rule, checkoutId);
+                }
+            } catch (...) {
+                // The upload reads this checkout itself; a lost connection is opened anew next time.
+                rows.reset();
+                if (module && !module->Connected()) module.reset();
+            }
+            {
+                std::lock_guard<std::mutex> guard(FLock);
+                FResult = std::move(rows);
+                FBusy = false;
+            }
+            FChanged.notify_all();
+        }
+        // Closed on the thread that opened it.
+        module.reset();
+    }
+
+    static std::unique_ptr<TDBConnection> OpenModule() {
+        TDBPool* pool = DBPool();
+        std::unique_ptr<TDBConnection> module = pool ? pool->NewObj() : nullptr;
+        if (!module) return nullptr;
+        // Its own lost connection concerns only itself: the pool's modules live on another thread.
+        module->OnNotifyDBConnLose = nullptr;
+        module->ConnectDB();
+        if (!module->Connected()) return nullptr;
+        return module;
+    }
+
+    TEngineContext* const FContext;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::optional<QString> FRequest;
+    bool FBusy = false;
+    bool FQuit = false;
+    std::unique_ptr<TCheckoutLocalRows> FResult;
+    std::thread FThread;  // last: it starts when everything above exists
+};
+
+}  // namespace
+
 void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     const TKind kind = KindOf(aBusinessDataType);
     if (kind == TKind::None) return;
@@ -181,28 +337,31 @@ void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     const int id = selected->FieldIndex(u"F_ID");
     const int receipts = selected->FieldIndex(u"F_RECEIVEID");
     const int effect = selected->FieldIndex(u"F_EFFECT");
+    // While one checkout is with headquarters, the shop's rows of the next one are read on a thread of their
+    // own: reading them is a third of the shop's work per checkout. Only for checkouts: a bill first asks
+    // headquarters whether it has it, and is not read at all when it does.
+    std::optional<TCheckoutReader> reader;
+    if (IsFinal(kind) && selected->RowCount() > 1) reader.emplace(TEngineContext::Current());
+    if (reader) reader->Start(selected->Value(0, id).AsString());
     for (int row = 0; row < selected->RowCount(); ++row) {
         const QString checkoutId = selected->Value(row, id).AsString();
+        std::unique_ptr<TCheckoutLocalRows> localRows;
+        if (reader) {
+            localRows = reader->Take();
+            if (row + 1 < selected->RowCount()) reader->Start(selected->Value(row + 1, id).AsString());
+        }
         // A checkout's file lines go out together when it is done (one opening of the file, not one per
         // line); the screen gets each line at once.
         TJobLogBatch lines(*this);
         UpLoadOneCheckout(rule, aBusinessDataType, checkoutId,
                           receipts < 0 ? 0 : WordCount(selected->Value(row, receipts).AsString()),
-                          effect < 0 ? QString() : selected->Value(row, effect).AsString());
+                          effect < 0 ? QString() : selected->Value(row, effect).AsString(),
+                          std::move(localRows));
         lines.Close();
     }
 }
 
 namespace {
-
-// The shop's rows of one checkout, table by table.
-struct TLocalRows {
-    std::map<QString, TMemDataSet> Tables;
-    TMemDataSet& operator[](const QString& aTable) { return Tables[aTable]; }
-    void Read(const QString& aTable, TPacketVariant aRows) {
-        LoadRows(Tables[aTable], NeedLocalRows(std::move(aRows), aTable));
-    }
-};
 
 // Headquarters' rows of the checkout, by upper-case table name; a table it did not send has no rows.
 class TServerRows {
@@ -226,7 +385,8 @@ class TServerRows {
 }  // namespace
 
 void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& C,
-                                          int aReceiptCount, const QString& aEffect) {
+                                          int aReceiptCount, const QString& aEffect,
+                                          std::unique_ptr<TCheckoutLocalRows> aLocal) {
     const TKind kind = KindOf(aType);
     const bool final = IsFinal(kind);
     const bool member = kind == TKind::Member || kind == TKind::PreMember;
@@ -235,43 +395,13 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
     // A bill stays in state 2 in the shop for good: once headquarters has it, one cheap question settles it.
     if (!final && aRule.CheckIsUploadByServerByClient(C)) return;
 
-    // The shop's rows first: their keys go with the one read of headquarters' rows. They are read as of
-    // one moment, through one connection.
-    TLocalRows local;
-    std::optional<TRuleReadScope> localReads(std::in_place);
-    local.Read(QStringLiteral("T_CHECKOUT"), aRule.GetCheckoutDataForUpLoad(C));
-    // The checkout vanished between the selection and now: nothing to send.
-    if (local[QStringLiteral("T_CHECKOUT")].IsEmpty()) return;
-    local.Read(QStringLiteral("T_CHECKOUTPAYMENT"), aRule.GetCheckoutPaymentDataForUpLoad(C));
-    local.Read(QStringLiteral("T_CREDIT"), aRule.GetCreditDataForUpLoad(C));
-    local.Read(QStringLiteral("T_RECEIVE"), aRule.GetReceiveDataForUpLoad(C));
-    const QString receiptIds = GetQuotedIdList(local[QStringLiteral("T_RECEIVE")]);
-    if (!receiptIds.isEmpty()) {
-        local.Read(QStringLiteral("T_CONSUME"), aRule.GetConsumeDataForUpLoad(receiptIds));
-        local.Read(QStringLiteral("T_GratistConsume"), aRule.GetGratistConsumeDataForUpLoad(receiptIds));
-        local.Read(QStringLiteral("T_TeaBill"), aRule.GetTeaBillDataForUpLoad(receiptIds));
-        local.Read(QStringLiteral("T_CONSUMEWORKER"), aRule.GetConsumeWorkerDataForUpLoad(receiptIds));
-    }
-    const QString localConsumeIds = GetQuotedIdList(local[QStringLiteral("T_CONSUME")]);
-    const QString localConsumeWorkerIds = GetQuotedIdList(local[QStringLiteral("T_CONSUMEWORKER")]);
-    if (!localConsumeWorkerIds.isEmpty()) {
-        local.Read(QStringLiteral("T_WORKERQUEUESTATISTICS"),
-                   aRule.GetWorkerQueueStatisticsDataForUpLoad(localConsumeWorkerIds));
-        local.Read(QStringLiteral("T_WORKERQUEUESTATISTICS_H"),
-                   aRule.GetWorkerQueueStatisticsHistoryDataForUpLoad(localConsumeWorkerIds));
-    }
-    if (!localConsumeIds.isEmpty()) {
-        local.Read(QStringLiteral("T_CONSUMECASEHISTORY"), aRule.GetCCHDataByLocalForUpLoad(localConsumeIds));
-        local.Read(QStringLiteral("T_BathAmount"), aRule.GetBathAmountDataByLocalForUpLoad(localConsumeIds));
-        local.Read(QStringLiteral("T_OverNightAmount"),
-                   aRule.GetOverNightAmountDataByLocalForUpLoad(localConsumeIds));
-    }
-    local.Read(QStringLiteral("T_TICKET"), aRule.GetTicketDataForUpLoadByLocal(C));
-    local.Read(QStringLiteral("T_WeiXinPay"), aRule.GetWeiXinPayDataForUpLoadByLocal(C));
-    if (!receiptIds.isEmpty()) {
-        local.Read(QStringLiteral("T_RECEIVE_PREPAY"), aRule.GetReceivePrepayFromLocal(receiptIds));
-    }
-    localReads.reset();
+    // The shop's rows first (read ahead, or now): their keys go with the one read of headquarters' rows.
+    if (!aLocal) aLocal = ReadCheckoutLocalRows(aRule, C);
+    if (!aLocal->Found) return;
+    TCheckoutLocalRows& local = *aLocal;
+    const QString& receiptIds = local.ReceiptIds;
+    const QString& localConsumeIds = local.ConsumeIds;
+    const QString& localConsumeWorkerIds = local.ConsumeWorkerIds;
 
     // The keys headquarters' answer must cover.
     TDataPacket keys(

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include "jobs/BusinessDataSharedUnt.h"
 #include "sync/ConstrastRuleUnt.h"
@@ -14,6 +15,7 @@
 namespace nuv {
 
 class TSynServerRule;
+struct TCheckoutLocalRows;
 
 // The checkout pane's callback: one line of text.
 using TDisplayBusinessDataLog = std::function<void(const QString& aText)>;
@@ -72,8 +74,9 @@ class TBusinessDataRule : public TConstrastRule {
     TAfterSaveHook AfterSaveForTests;
 
   private:
+    // aLocal: the shop's rows of the checkout when they were read ahead; nullptr reads them here.
     void UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aId, int aReceiptCount,
-                           const QString& aEffect);
+                           const QString& aEffect, std::unique_ptr<TCheckoutLocalRows> aLocal);
     // The member row headquarters sent, brought up to date with the checkout into aClient.
     void UpdateClientAccount(dataset::TMemDataSet& aCheckout, dataset::TMemDataSet& aPayment,
                              dataset::TMemDataSet& aCredit, const dataset::TDataPacket& aServerClient,

@@ -54,11 +54,18 @@ TRuleReadScope::TRuleReadScope() {
     GScopeConnection = &FModule->dbConn();
 }
 
+TRuleReadScope::TRuleReadScope(TDBConnection& aModule) {
+    if (GScopeConnection) return;
+    aModule.dbConn().StartReadTransaction();
+    FModule = &aModule;
+    GScopeConnection = &FModule->dbConn();
+}
+
 TRuleReadScope::~TRuleReadScope() {
     if (!FModule) return;
     GScopeConnection = nullptr;
     FModule->dbConn().Rollback();
-    FPool->Unlock(FModule);
+    if (FPool) FPool->Unlock(FModule);
 }
 
 QString CheckedTableName(const QString& aTable) {

@@ -22,8 +22,10 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <atomic>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace nuv::test {
 namespace {
@@ -479,6 +481,47 @@ TEST_P(BusinessDataUpload, AFailedReadOfHeadquartersRowsLeavesNothingBehind) {
     for (int run = 0; run < 2; ++run) BusinessRun();
     EXPECT_EQ(ShopState("CO1"), 1);
     EXPECT_EQ(ShopState("CO2"), 1);
+    ExpectHqEqualsShop();
+}
+
+// The shop's rows of the next checkout are read on a thread of their own while one is with headquarters.
+// That read is only a head start: when it fails, the checkout is read again in its turn; a read that fails
+// there too stops the run at that checkout, as it always did.
+TEST_P(BusinessDataUpload, AFailedReadAheadIsReadAgainInTheCheckoutsTurn) {
+    for (const char* C : {"CO1", "CO2", "CO3"}) SeedCheckout(C, "", 0, 2);
+    const auto uploadThread = std::this_thread::get_id();
+    std::atomic<int> failuresLeft{0};
+    std::atomic<bool> readElsewhere{false};
+    const auto failLinesRead = [&](const QString& aSql) {
+        if (!aSql.contains("from T_CONSUMEWORKER where", Qt::CaseInsensitive)) return;
+        if (std::this_thread::get_id() != uploadThread) readElsewhere = true;
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            throw db::EDbException("injected fault");
+        }
+    };
+    F->ShopFaults().Set(failLinesRead);
+
+    // Once: the read ahead of CO1 fails, the upload reads CO1 itself.
+    failuresLeft = 1;
+    BusinessRun();
+    EXPECT_TRUE(readElsewhere) << "the rows were read ahead";
+    for (const char* C : {"CO1", "CO2", "CO3"}) EXPECT_EQ(ShopState(C), 1) << C;
+    ExpectHqEqualsShop();
+
+    // Every time: the first checkout stops the run and nothing is sent or marked.
+    for (const char* C : {"CO4", "CO5"}) SeedCheckout(C, "", 0, 2);
+    failuresLeft = 1000;
+    TBusinessDataRule rule;
+    EXPECT_THROW(rule.UpLoadBusinessData(businesstype::kNonMemberCheckout), db::EDbException);
+    EXPECT_EQ(ShopState("CO4"), 0);
+    EXPECT_EQ(ShopState("CO5"), 0);
+    EXPECT_EQ(HqValue("select count(*) from T_CHECKOUT"), "3");
+
+    F->ShopFaults().Set({});
+    BusinessRun();
+    EXPECT_EQ(ShopState("CO4"), 1);
+    EXPECT_EQ(ShopState("CO5"), 1);
     ExpectHqEqualsShop();
 }
 
