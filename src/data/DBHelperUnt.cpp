@@ -93,26 +93,39 @@ int SaveDeltas(const char* aOperation, const QStringList& ArrOfTable, const TDyn
         if (conn->InTransaction()) return oErrorCount;
         if (bundle && !ArrOfData.front()) throw ENuvException(QStringLiteral("保存的数据包为空"));
         db::TDeltaApplier applier(*conn);
-        conn->StartTransaction();
-        for (qsizetype i = 0; i < ArrOfTable.size(); ++i) {
-            const std::optional<db::TApplyOptions> options = aModeOf(static_cast<int>(i));
-            if (!options) continue;
-            const QString table = ArrOfTable.at(i);
-            std::optional<dataset::TDataPacket> found;
-            const dataset::TDataPacket* delta = nullptr;
-            if (perTable) {
-                if (!ArrOfData[i]) continue;
-                delta = &*ArrOfData[i];
-            } else {
-                found = dataset::FindBundleDelta(*ArrOfData.front(), table);
-                if (!found) continue;
-                delta = &*found;
+        // PostgreSQL: first without a savepoint around each multi-row INSERT (two round trips fewer a
+        // table). A failing INSERT then ends the transaction: it is rolled back and the whole save made
+        // again with them, which finds and reports the failing row as always.
+        bool optimistic = conn->Kind() == db::TDriverKind::PostgreSQL;
+        for (;;) {
+            applier.SetOptimisticBatches(optimistic);
+            try {
+                conn->StartTransaction();
+                for (qsizetype i = 0; i < ArrOfTable.size(); ++i) {
+                    const std::optional<db::TApplyOptions> options = aModeOf(static_cast<int>(i));
+                    if (!options) continue;
+                    const QString table = ArrOfTable.at(i);
+                    std::optional<dataset::TDataPacket> found;
+                    const dataset::TDataPacket* delta = nullptr;
+                    if (perTable) {
+                        if (!ArrOfData[i]) continue;
+                        delta = &*ArrOfData[i];
+                    } else {
+                        found = dataset::FindBundleDelta(*ArrOfData.front(), table);
+                        if (!found) continue;
+                        delta = &*found;
+                    }
+                    const db::TApplyResult result = applier.Apply(table, *delta, *options);
+                    if (result.Failed > 0) return FailRows(*conn, result, oErrorCount, oMessage);
+                }
+                conn->Commit();
+                oErrorCount = 0;
+                break;
+            } catch (const db::TDeltaApplier::EBatchFailed&) {
+                conn->Rollback();
+                optimistic = false;
             }
-            const db::TApplyResult result = applier.Apply(table, *delta, *options);
-            if (result.Failed > 0) return FailRows(*conn, result, oErrorCount, oMessage);
         }
-        conn->Commit();
-        oErrorCount = 0;
     } catch (const std::exception& e) {
         FailWhole(conn, aOperation, e, oErrorCount, oMessage);
     }

@@ -188,7 +188,10 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
     const auto& rows = aDelta.Rows();
     // SQLite has no round trip to save: one row per statement is as fast there.
     const int maxParams = sqlite ? 0 : FConn.Kind() == TDriverKind::SqlServer ? 2000 : 4000;
-    const bool batchSavepoint = FConn.Kind() == TDriverKind::PostgreSQL && FConn.InTransaction();
+    const bool optimistic =
+        FOptimisticBatches && FConn.Kind() == TDriverKind::PostgreSQL && FConn.InTransaction();
+    const bool batchSavepoint =
+        FConn.Kind() == TDriverKind::PostgreSQL && FConn.InTransaction() && !optimistic;
     size_t singleUntil = 0;  // rows below this index go one by one (a failed batch's rows)
     std::vector<QVariant> batchBinds;
     auto tryBatch = [&](size_t aFirst) -> size_t {
@@ -229,6 +232,10 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
             return count;
         }
         const QSqlError error = q.lastError();
+        if (optimistic) {
+            if (!FConn.IsOpen()) FConn.RaiseError(QStringLiteral("statement failed"), error);
+            throw EBatchFailed();
+        }
         try {
             if (batchSavepoint) FConn.ExecNative(QStringLiteral("ROLLBACK TO SAVEPOINT nuv_batch"));
         } catch (const EDbException& e) {

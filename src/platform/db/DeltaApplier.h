@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -69,6 +70,16 @@ class TDeltaApplier {
     // (passed on). REQUIRES: no transaction open on the connection.
     TApplyResult ApplyAll(const std::vector<TTableDelta>& aDeltas, const TApplyOptions& aOptions);
 
+    // PostgreSQL: multi-row INSERTs without a savepoint around each, two round trips fewer per run of
+    // inserted rows. A failing one then ends the transaction, and Apply raises EBatchFailed instead of
+    // finding the failing row: the caller, which owns the transaction, rolls it back and makes the whole
+    // save again with this off, which finds and reports the row as always. Off by default.
+    void SetOptimisticBatches(bool aOn) { FOptimisticBatches = aOn; }
+    class EBatchFailed : public std::exception {
+      public:
+        const char* what() const noexcept override { return "a multi-row INSERT failed; save again"; }
+    };
+
     // The deltas that a bundle holds for the listed tables, in the list's order: names compare
     // case-insensitively; tables not in the bundle and null deltas are skipped. EPacketError for a
     // malformed bundle.
@@ -87,6 +98,7 @@ class TDeltaApplier {
     // Prepared statements of the table being applied, by the shape of their rows, reused across rows; the
     // connection keeps them for the next apply of the same shape.
     std::unordered_map<std::string, std::shared_ptr<QSqlQuery>> FStatements;
+    bool FOptimisticBatches = false;
 };
 
 }  // namespace nuv::db

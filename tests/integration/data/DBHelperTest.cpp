@@ -293,11 +293,23 @@ TEST_P(DBHelper, FailingTableRollsBackTheWholeMultiTableSave) {
                 ? TDBHelperRule::SaveWhereKeyOnly(nullptr, {"T_HA", "T_HB"}, {bundle.DataPacket()},
                                                   errorCount, message)
                 : TDBHelperRule::Save(nullptr, {"T_HA", "T_HB"}, {bundle.DataPacket()}, errorCount, message);
-        // Where-all raises the row error (-1); key-only counts the row.
+        // Where-all raises the row error (-1); key-only counts the row. Either way the message names the
+        // row, although both rows went in one INSERT (on PostgreSQL).
         EXPECT_EQ(result, keyOnly ? 1 : -1);
+        EXPECT_TRUE(message.contains("F_ID=B1")) << message.toStdString();
         EXPECT_EQ(Text("select F_NAME from T_HA where F_ID = 'A1'"), "one");
         EXPECT_EQ(Count("T_HB"), 1);
     }
+    // The connection that served the failed saves saves again.
+    TMemDataSet more;
+    Load(more, "T_HB");
+    more.AppendRecord({"B8", "fine"});
+    more.AppendRecord({"B9", "fine too"});
+    int errorCount = -1;
+    QString message;
+    EXPECT_EQ(TDBHelperRule::Save(nullptr, {"T_HB"}, {more.Delta()}, errorCount, message), 0)
+        << message.toStdString();
+    EXPECT_EQ(Count("T_HB"), 3);
 }
 
 TEST_P(DBHelper, CustomSaveChoosesTheModePerTable) {
