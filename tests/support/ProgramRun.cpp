@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
 namespace nuv::test {
 
 QProcessEnvironment ProgramEnvironment(const QString& aInstallationId) {
@@ -36,6 +44,37 @@ TProgramRun RunProgram(const QString& aProgram, const QStringList& aArgs, const 
     run.Out = QString::fromUtf8(p.readAllStandardOutput());
     run.Err = QString::fromUtf8(p.readAllStandardError());
     return run;
+}
+
+bool MakeTestCertificate(const QString& aFolder, const QString& aName) {
+    const QStringList args = {
+        QStringLiteral("openssl"),  QStringLiteral("req"),
+        QStringLiteral("-x509"),    QStringLiteral("-newkey"),
+        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+        QStringLiteral("-keyout"),  aFolder + QLatin1Char('/') + aName + QStringLiteral("-key.pem"),
+        QStringLiteral("-out"),     aFolder + QLatin1Char('/') + aName + QStringLiteral(".pem"),
+        QStringLiteral("-days"),    QStringLiteral("2"),
+        QStringLiteral("-subj"),    QStringLiteral("/CN=") + aName,
+        QStringLiteral("-addext"),  QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")};
+    std::vector<QByteArray> texts;
+    for (const QString& arg : args) texts.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Its chatter goes nowhere; the exit code says whether it worked.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 QString InstallProgramCopy(const QString& aProgram, const QString& aFolder) {

@@ -25,6 +25,13 @@ QProcessEnvironment ProgramEnvironment(const QString& aInstallationId);
 TProgramRun RunProgram(const QString& aProgram, const QStringList& aArgs, const QString& aFolder,
                        const QProcessEnvironment& aEnv, int aTimeoutMs = 90000);
 
+// A self-signed certificate and its key for 127.0.0.1 (and localhost), made by the openssl command: aFolder/
+// aName.pem and aFolder/aName-key.pem, with aName as the common name. False when openssl failed.
+// The command is started with posix_spawn, not QProcess: after Qt starts a child, ThreadSanitizer no longer
+// sees the locking of the thread that started it, and every later access under a lock of that thread is
+// reported as a race.
+bool MakeTestCertificate(const QString& aFolder, const QString& aName);
+
 // Copies aProgram into aFolder and returns the copy's path: the shop program refuses to start beside another
 // copy started from the same path, which other tests running at the same time may have.
 QString InstallProgramCopy(const QString& aProgram, const QString& aFolder);

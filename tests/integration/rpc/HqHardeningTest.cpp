@@ -149,12 +149,15 @@ TEST(HqHardening, ManyShopsCallingAtOnceWaitInsteadOfBeingRefused) {
         holdChanged.wait_for(guard, std::chrono::seconds(10), [&] { return held == 1; });
     }
     std::thread tb([&] { second = b.Ping(); });
-    for (int i = 0; i < 1000 && small.Server().WaitingCalls() < 1; ++i)
+    for (int i = 0; i < 4000 && small.Server().WaitingCalls() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(small.Server().WaitingCalls(), 1);
-    const grpc::Status third = c.Ping();
-    EXPECT_EQ(third.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << Describe(third);
-    EXPECT_NE(third.error_message().find("the server is busy"), std::string::npos) << Describe(third);
+    // No early return from here: the held worker is let go and both callers are joined whatever happens.
+    EXPECT_EQ(small.Server().WaitingCalls(), 1);
+    if (small.Server().WaitingCalls() == 1) {
+        const grpc::Status third = c.Ping();
+        EXPECT_EQ(third.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << Describe(third);
+        EXPECT_NE(third.error_message().find("the server is busy"), std::string::npos) << Describe(third);
+    }
     {
         std::lock_guard<std::mutex> guard(holdLock);
         release = true;
@@ -325,7 +328,9 @@ TEST(HqHardening, HugeTextsFromCallersReachTheLogCutAndWithoutControlCharacters)
     {
         THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
         env.StartServer();
-        std::string huge(20 * 1000 * 1000, 'x');
+        // Under ThreadSanitizer every byte copied is checked, so the text is smaller there (still far beyond
+        // any cut).
+        std::string huge(kUnderThreadSanitizer ? 1000 * 1000 : 20 * 1000 * 1000, 'x');
         huge.replace(100, 6, std::string("\0\x1b[31m", 6));
         huge.replace(200, 2, "\r\n");
         TShop shop(env.Port());

@@ -1,6 +1,7 @@
 // The headquarters server through real gRPC on 127.0.0.1: authentication, sessions, the checks of every
 // call, error messages, worker threads, the computer registry on SQLite and PostgreSQL, and TLS.
 #include "HqFixture.h"
+#include "ProgramRun.h"
 #include "RawShop.h"
 #include "TestEngine.h"
 #include "config/NuvDesUnt.h"
@@ -17,7 +18,6 @@
 #include "util/NuvLoggerUnt.h"
 
 #include <QDir>
-#include <QProcess>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -372,24 +372,11 @@ INSTANTIATE_TEST_SUITE_P(Databases, HqRegistry,
                          ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
                          [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
-// A self-signed certificate for 127.0.0.1, made with the openssl command.
-bool MakeCertificate(const QString& aFolder, const QString& aName) {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                   aFolder + QLatin1Char('/') + aName + QStringLiteral("-key.pem"), QStringLiteral("-out"),
-                   aFolder + QLatin1Char('/') + aName + QStringLiteral(".pem"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + aName,
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
-}
-
 TEST(HqServer, TlsServerAcceptsOnlyTlsClientsThatTrustItAndShowTheirCertificate) {
     TempDir certs;
-    ASSERT_TRUE(MakeCertificate(certs.Path(), QStringLiteral("server")));
-    ASSERT_TRUE(MakeCertificate(certs.Path(), QStringLiteral("client")));
-    ASSERT_TRUE(MakeCertificate(certs.Path(), QStringLiteral("other")));
+    ASSERT_TRUE(MakeTestCertificate(certs.Path(), QStringLiteral("server")));
+    ASSERT_TRUE(MakeTestCertificate(certs.Path(), QStringLiteral("client")));
+    ASSERT_TRUE(MakeTestCertificate(certs.Path(), QStringLiteral("other")));
     THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.Config().TlsCertificate = certs.File(QStringLiteral("server.pem"));
     env.Config().TlsKey = certs.File(QStringLiteral("server-key.pem"));

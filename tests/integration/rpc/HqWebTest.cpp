@@ -2,6 +2,7 @@
 // leave in /metrics and /api/fleet, who may read them, hostile and slow clients, TLS, and the page as
 // a browser shows it.
 #include "HqFixture.h"
+#include "ProgramRun.h"
 #include "RawShop.h"
 #include "config/NuvDesUnt.h"
 #include "hq/HqConfigUnt.h"
@@ -429,22 +430,9 @@ TEST(HqWebAccess, WithoutTlsOnlyLoopback) {
     EXPECT_FALSE(web.Running());
 }
 
-// A self-signed certificate for 127.0.0.1, made with the openssl command.
-bool MakeCertificate(const QString& aFolder) {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                   aFolder + QStringLiteral("/web-key.pem"), QStringLiteral("-out"),
-                   aFolder + QStringLiteral("/web.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
-}
-
 TEST(HqWebAccess, OverTlsWithTheServersCertificate) {
     TempDir certs;
-    ASSERT_TRUE(MakeCertificate(certs.Path()));
+    ASSERT_TRUE(MakeTestCertificate(certs.Path(), QStringLiteral("web")));
     TWebEnv web(db::TDriverKind::SQLite, [&](THqWebOptions& aOptions) {
         aOptions.Tls.CertificateFile = certs.File("web.pem");
         aOptions.Tls.KeyFile = certs.File("web-key.pem");
