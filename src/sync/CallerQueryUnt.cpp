@@ -3,6 +3,7 @@
 #include "data/DBConnectionUnt.h"
 #include "data/DBPoolUnt.h"
 #include "platform/db/DbError.h"
+#include "platform/db/DriverLibrary.h"
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
 #include "util/NuvException.h"
@@ -11,10 +12,6 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
-
-#include <dlfcn.h>
-
-#include <cstring>
 
 namespace nuv {
 namespace {
@@ -25,14 +22,8 @@ struct sqlite3;
 using TSqliteProgressHandler = void (*)(sqlite3*, int, int (*)(void*), void*);
 
 TSqliteProgressHandler SqliteProgressHandler() {
-    static const TSqliteProgressHandler handler = [] {
-        TSqliteProgressHandler found = nullptr;
-        void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
-        if (!library) return found;
-        void* symbol = dlsym(library, "sqlite3_progress_handler");
-        if (symbol) std::memcpy(&found, &symbol, sizeof found);
-        return found;
-    }();
+    static const TSqliteProgressHandler handler = db::LibraryFunction<TSqliteProgressHandler>(
+        db::LoadedLibrary(db::kSqliteLibrary), "sqlite3_progress_handler");
     return handler;
 }
 

@@ -6,11 +6,10 @@
 #include <QSqlResult>
 #include <QStringDecoder>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
 
+#include "platform/db/DriverLibrary.h"
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
 
@@ -61,8 +60,7 @@ struct TSqliteApi {
 
 template <class F>
 void Resolve(void* aLibrary, const char* aName, F& oFunction) {
-    void* symbol = dlsym(aLibrary, aName);
-    if (symbol) std::memcpy(&oFunction, &symbol, sizeof oFunction);
+    oFunction = LibraryFunction<F>(aLibrary, aName);
 }
 
 TSqliteApi ResolveApi(const QSqlDriver* aDriver) {
@@ -70,9 +68,7 @@ TSqliteApi ResolveApi(const QSqlDriver* aDriver) {
     // The shared object that holds the driver's class: its virtual table lives there.
     void* vtable = nullptr;
     std::memcpy(&vtable, static_cast<const void*>(aDriver), sizeof vtable);
-    Dl_info info{};
-    if (!dladdr(vtable, &info) || !info.dli_fname) return api;
-    void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    void* library = LoadedLibraryOf(vtable);
     if (!library) return api;
     Resolve(library, "sqlite3_step", api.Step);
     Resolve(library, "sqlite3_reset", api.Reset);
@@ -87,7 +83,6 @@ TSqliteApi ResolveApi(const QSqlDriver* aDriver) {
     Resolve(library, "sqlite3_column_bytes16", api.ColumnBytes16);
     Resolve(library, "sqlite3_db_handle", api.DbHandle);
     Resolve(library, "sqlite3_errmsg16", api.ErrMsg16);
-    // The handle stays open for the life of the process, as the driver plugin does.
     return api;
 }
 

@@ -2,12 +2,10 @@
 
 #include <QSqlDriver>
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <initializer_list>
 
 #include "platform/db/DbError.h"
+#include "platform/db/DriverLibrary.h"
 #include "platform/db/SqlConnection.h"
 
 struct sqlite3;
@@ -20,22 +18,18 @@ namespace {
 // The C functions are those of the client libraries that the Qt drivers have loaded.
 template <class F>
 F DriverFunction(const char* aLibrary, const char* aName) {
-    F found = nullptr;
-    void* library = dlopen(aLibrary, RTLD_NOW | RTLD_NOLOAD);
-    if (!library) return found;
-    if (void* symbol = dlsym(library, aName)) std::memcpy(&found, &symbol, sizeof found);
-    return found;
+    return LibraryFunction<F>(LoadedLibrary(aLibrary), aName);
 }
 
 struct TSqliteApi {
-    void (*Interrupt)(sqlite3*) = DriverFunction<void (*)(sqlite3*)>("libsqlite3.so.0", "sqlite3_interrupt");
+    void (*Interrupt)(sqlite3*) = DriverFunction<void (*)(sqlite3*)>(kSqliteLibrary, "sqlite3_interrupt");
 };
 
 struct TPqApi {
-    pg_cancel* (*GetCancel)(pg_conn*) = DriverFunction<pg_cancel* (*)(pg_conn*)>("libpq.so.5", "PQgetCancel");
-    int (*Cancel)(pg_cancel*, char*, int) = DriverFunction<int (*)(pg_cancel*, char*, int)>("libpq.so.5",
+    pg_cancel* (*GetCancel)(pg_conn*) = DriverFunction<pg_cancel* (*)(pg_conn*)>(kPqLibrary, "PQgetCancel");
+    int (*Cancel)(pg_cancel*, char*, int) = DriverFunction<int (*)(pg_cancel*, char*, int)>(kPqLibrary,
                                                                                             "PQcancel");
-    void (*FreeCancel)(pg_cancel*) = DriverFunction<void (*)(pg_cancel*)>("libpq.so.5", "PQfreeCancel");
+    void (*FreeCancel)(pg_cancel*) = DriverFunction<void (*)(pg_cancel*)>(kPqLibrary, "PQfreeCancel");
     bool Usable() const { return GetCancel && Cancel && FreeCancel; }
 };
 
