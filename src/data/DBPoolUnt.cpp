@@ -57,7 +57,28 @@ void TDBPool::Init() {
     });
 }
 
+namespace {
+// The calling thread's own module (TDBPool::TThreadModule) and the pool it stands in for.
+thread_local const TDBPool* GThreadPool = nullptr;
+thread_local TDBConnection* GThreadModule = nullptr;
+}  // namespace
+
+TDBPool::TThreadModule::TThreadModule(TDBPool& aPool, TDBConnection& aModule)
+    : FPreviousPool(GThreadPool), FPreviousModule(GThreadModule) {
+    GThreadPool = &aPool;
+    GThreadModule = &aModule;
+}
+
+TDBPool::TThreadModule::~TThreadModule() {
+    GThreadPool = FPreviousPool;
+    GThreadModule = FPreviousModule;
+}
+
 TDBConnection* TDBPool::Lock() {
+    if (GThreadPool == this) {
+        if (!GThreadModule->Connected()) GThreadModule->ConnectDB();
+        return GThreadModule;
+    }
     TObjectPool<TDBConnection>::TLoan loan;
     try {
         loan = FModules.LendRecent();
@@ -79,7 +100,7 @@ TDBConnection* TDBPool::Lock() {
 }
 
 void TDBPool::Unlock(TDBConnection* Value) {
-    if (!Value) return;
+    if (!Value || (GThreadPool == this && Value == GThreadModule)) return;
     try {
         // Not lent by this pool (or given back twice): taking it would own it twice.
         if (!FModules.IsLent(Value)) throw ENuvException(QStringLiteral("归还的数据库连接不属于连接池"));

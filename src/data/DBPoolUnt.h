@@ -44,6 +44,22 @@ class TDBPool {
     // (the headquarters server). Call it before Init.
     void SetConnectionSettings(const TDBConnectionSettings& aSettings);
 
+    // While it lasts, Lock on the calling thread lends aModule instead of one of the pool's, and Unlock takes
+    // it back without keeping it: a thread beside the one that owns the pool's connections works through a
+    // connection of its own (a connection serves only the thread that opened it). aModule stays the
+    // caller's; nested loans on the thread share it.
+    class TThreadModule {
+      public:
+        TThreadModule(TDBPool& aPool, TDBConnection& aModule);
+        ~TThreadModule();
+        TThreadModule(const TThreadModule&) = delete;
+        TThreadModule& operator=(const TThreadModule&) = delete;
+
+      private:
+        const TDBPool* FPreviousPool;
+        TDBConnection* FPreviousModule;
+    };
+
     // Modules created and not yet destroyed: free, lent and temporary ones.
     std::int32_t Count() const;
     int FreeCount() const;

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,10 +144,12 @@ bool CheckVerificationWord(const QString& aWord, const QString& aClientId, const
 // --- Logging ---------------------------------------------------------------------------------------------
 
 void TBusinessDataRule::Screen(const QString& aText) {
+    SettleMark();
     if (OnDisplayBusinessDataLog) OnDisplayBusinessDataLog(aText);
 }
 
 void TBusinessDataRule::File(const QString& aText) {
+    SettleMark();
     WriteLog(aText, 1);
 }
 
@@ -217,15 +220,23 @@ std::unique_ptr<TCheckoutLocalRows> ReadCheckoutLocalRows(TSynServerRule& aRule,
     return local;
 }
 
-// Reads the shop's rows of one checkout after another on a thread of its own, through a connection of its
-// own (a connection serves the thread that opened it). The read is only a head start: when it fails for
-// any reason, Take gives nothing and the upload reads the rows itself, meeting the same error where it
-// would have without the head start. The rows are read in a snapshot of their own, a moment earlier than
-// the upload would read them; nothing is written here.
-class TCheckoutReader {
+}  // namespace
+
+// The shop's side of an upload run, on a thread of its own beside the upload: it reads the next checkout's
+// rows while the current one is with headquarters, and marks the last one uploaded meanwhile. It works
+// through a connection of its own (a connection serves only the thread that opened it). Tasks run in the
+// order they were given.
+// - A read is only a head start: when it fails for any reason, TakeRead gives nothing and the upload reads
+//   the rows itself, meeting the same error where it would have. The rows are read in a snapshot of their
+//   own, a moment earlier than the upload would read them.
+// - A mark is given only after headquarters committed the checkout, as the upload would make it; its
+//   outcome (a mark that could not be made counts as failed, and the checkout waits for the next run) is
+//   logged before any later line of the upload.
+class TCheckoutShopSide {
   public:
-    explicit TCheckoutReader(TEngineContext* aContext) : FContext(aContext), FThread([this] { Run(); }) {}
-    ~TCheckoutReader() {
+    explicit TCheckoutShopSide(TEngineContext* aContext) : FContext(aContext), FThread([this] { Run(); }) {}
+    // Finishes what was given (a mark given is always made), then ends the thread.
+    ~TCheckoutShopSide() {
         {
             std::lock_guard<std::mutex> guard(FLock);
             FQuit = true;
@@ -233,55 +244,84 @@ class TCheckoutReader {
         FChanged.notify_all();
         FThread.join();
     }
-    TCheckoutReader(const TCheckoutReader&) = delete;
-    TCheckoutReader& operator=(const TCheckoutReader&) = delete;
+    TCheckoutShopSide(const TCheckoutShopSide&) = delete;
+    TCheckoutShopSide& operator=(const TCheckoutShopSide&) = delete;
 
-    // Starts reading the checkout. REQUIRES: what was started before has been taken.
-    void Start(const QString& aCheckoutId) {
-        {
-            std::lock_guard<std::mutex> guard(FLock);
-            FRequest = aCheckoutId;
-            FBusy = true;
-        }
-        FChanged.notify_all();
-    }
-    // Waits for the read started last; nullptr when it failed or nothing was started.
-    std::unique_ptr<TCheckoutLocalRows> Take() {
+    // REQUIRES: the read or mark given before has been taken.
+    void StartRead(const QString& aCheckoutId) { Give(FRead, aCheckoutId); }
+    void StartMark(const QString& aCheckoutId) { Give(FMark, aCheckoutId); }
+    // Waits for the read given last; nullptr when it failed or none was given.
+    std::unique_ptr<TCheckoutLocalRows> TakeRead() {
         std::unique_lock<std::mutex> guard(FLock);
-        FChanged.wait(guard, [this] { return !FBusy; });
-        return std::move(FResult);
+        FChanged.wait(guard, [this] { return !FRead.Waiting(); });
+        return std::move(FRows);
+    }
+    // Waits for the mark given last: whether it was made.
+    bool TakeMark() {
+        std::unique_lock<std::mutex> guard(FLock);
+        FChanged.wait(guard, [this] { return !FMark.Waiting(); });
+        return std::exchange(FMarked, false);
     }
 
   private:
+    struct TTask {
+        std::optional<QString> Id;  // given, not yet started
+        bool Busy = false;          // given, not yet done
+        bool Waiting() const { return Id.has_value() || Busy; }
+    };
+
+    void Give(TTask& aTask, const QString& aCheckoutId) {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            aTask.Id = aCheckoutId;
+            aTask.Busy = true;
+            FOrder.push_back(&aTask);
+        }
+        FChanged.notify_all();
+    }
+
     void Run() {
         std::optional<TEngineScope> scope;
         if (FContext) scope.emplace(*FContext);
+        TDBPool* const pool = DBPool();
         std::unique_ptr<TDBConnection> module;
         for (;;) {
+            TTask* task = nullptr;
             QString checkoutId;
             {
                 std::unique_lock<std::mutex> guard(FLock);
-                FChanged.wait(guard, [this] { return FQuit || FRequest.has_value(); });
-                if (FQuit) break;
-                checkoutId = *std::exchange(FRequest, std::nullopt);
+                FChanged.wait(guard, [this] { return FQuit || !FOrder.empty(); });
+                if (FOrder.empty()) break;
+                task = FOrder.front();
+                FOrder.pop_front();
+                checkoutId = *std::exchange(task->Id, std::nullopt);
             }
             std::unique_ptr<TCheckoutLocalRows> rows;
+            bool marked = false;
             try {
-                if (!module) module = OpenModule();
+                if (!module) module = OpenModule(pool);
                 if (module) {
-                    TRuleReadScope reads(*module);
+                    // The rules' reads and writes on this thread go through this thread's connection.
+                    const TDBPool::TThreadModule own(*pool, *module);
                     TSynServerRule rule;
-                    rows = ReadCheckoutLocalRows(rule, checkoutId);
+                    if (task == &FRead)
+                        rows = ReadCheckoutLocalRows(rule, checkoutId);
+                    else
+                        marked = rule.MarkUpload(checkoutId);
                 }
             } catch (...) {
-                // The upload reads this checkout itself; a lost connection is opened anew next time.
                 rows.reset();
+                marked = false;
+                // A lost connection is opened anew for the next task.
                 if (module && !module->Connected()) module.reset();
             }
             {
                 std::lock_guard<std::mutex> guard(FLock);
-                FResult = std::move(rows);
-                FBusy = false;
+                if (task == &FRead)
+                    FRows = std::move(rows);
+                else
+                    FMarked = marked;
+                task->Busy = false;
             }
             FChanged.notify_all();
         }
@@ -289,9 +329,8 @@ class TCheckoutReader {
         module.reset();
     }
 
-    static std::unique_ptr<TDBConnection> OpenModule() {
-        TDBPool* pool = DBPool();
-        std::unique_ptr<TDBConnection> module = pool ? pool->NewObj() : nullptr;
+    static std::unique_ptr<TDBConnection> OpenModule(TDBPool* aPool) {
+        std::unique_ptr<TDBConnection> module = aPool ? aPool->NewObj() : nullptr;
         if (!module) return nullptr;
         // Its own lost connection concerns only itself: the pool's modules live on another thread.
         module->OnNotifyDBConnLose = nullptr;
@@ -303,14 +342,19 @@ class TCheckoutReader {
     TEngineContext* const FContext;
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::optional<QString> FRequest;
-    bool FBusy = false;
+    std::deque<TTask*> FOrder;
+    TTask FRead, FMark;
+    std::unique_ptr<TCheckoutLocalRows> FRows;
+    bool FMarked = false;
     bool FQuit = false;
-    std::unique_ptr<TCheckoutLocalRows> FResult;
     std::thread FThread;  // last: it starts when everything above exists
 };
 
-}  // namespace
+void TBusinessDataRule::SettleMark() {
+    if (FMarkHead.isEmpty() || !FShopSide) return;
+    const QString head = std::exchange(FMarkHead, QString());
+    Log(head + (FShopSide->TakeMark() ? QStringLiteral("标记上传成功") : QStringLiteral("标记上传失败")));
+}
 
 void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     const TKind kind = KindOf(aBusinessDataType);
@@ -337,18 +381,34 @@ void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     const int id = selected->FieldIndex(u"F_ID");
     const int receipts = selected->FieldIndex(u"F_RECEIVEID");
     const int effect = selected->FieldIndex(u"F_EFFECT");
-    // While one checkout is with headquarters, the shop's rows of the next one are read on a thread of their
-    // own: reading them is a third of the shop's work per checkout. Only for checkouts: a bill first asks
-    // headquarters whether it has it, and is not read at all when it does.
-    std::optional<TCheckoutReader> reader;
-    if (IsFinal(kind) && selected->RowCount() > 1) reader.emplace(TEngineContext::Current());
-    if (reader) reader->Start(selected->Value(0, id).AsString());
+    // While one checkout is with headquarters, the shop's rows of the next one are read and the last one is
+    // marked on a thread of their own: reading is a third of the shop's work per checkout, and a mark waits
+    // for the shop's database to commit. Only for checkouts: a bill first asks headquarters whether it has
+    // it, and is not read at all when it does.
+    std::optional<TCheckoutShopSide> shopSide;
+    if (IsFinal(kind) && selected->RowCount() > 1) shopSide.emplace(TEngineContext::Current());
+    // The last mark's outcome is logged even when the run stops early; then the thread ends.
+    struct TSettleAtEnd {
+        TBusinessDataRule& Rule;
+        std::optional<TCheckoutShopSide>& Side;
+        ~TSettleAtEnd() {
+            try {
+                Rule.SettleMark();
+            } catch (...) {
+                // Only the log line can fail here; the mark itself is made or not either way.
+            }
+            Rule.FShopSide = nullptr;
+            Side.reset();
+        }
+    } settleAtEnd{*this, shopSide};
+    FShopSide = shopSide ? &*shopSide : nullptr;
+    if (shopSide) shopSide->StartRead(selected->Value(0, id).AsString());
     for (int row = 0; row < selected->RowCount(); ++row) {
         const QString checkoutId = selected->Value(row, id).AsString();
         std::unique_ptr<TCheckoutLocalRows> localRows;
-        if (reader) {
-            localRows = reader->Take();
-            if (row + 1 < selected->RowCount()) reader->Start(selected->Value(row + 1, id).AsString());
+        if (shopSide) {
+            localRows = shopSide->TakeRead();
+            if (row + 1 < selected->RowCount()) shopSide->StartRead(selected->Value(row + 1, id).AsString());
         }
         // A checkout's file lines go out together when it is done (one opening of the file, not one per
         // line); the screen gets each line at once.
@@ -580,7 +640,11 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
         Log(head + QStringLiteral("上传成功"));
         if (AfterSaveForTests) AfterSaveForTests(C);
         if (final) {
-            if (aRule.MarkUpload(C)) {
+            if (FShopSide) {
+                // Made beside the next checkout's upload; its outcome is logged before any later line.
+                FShopSide->StartMark(C);
+                FMarkHead = head;
+            } else if (aRule.MarkUpload(C)) {
                 Log(head + QStringLiteral("标记上传成功"));
             } else {
                 Log(head + QStringLiteral("标记上传失败"));

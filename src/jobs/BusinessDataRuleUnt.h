@@ -16,6 +16,7 @@ namespace nuv {
 
 class TSynServerRule;
 struct TCheckoutLocalRows;
+class TCheckoutShopSide;
 
 // The checkout pane's callback: one line of text.
 using TDisplayBusinessDataLog = std::function<void(const QString& aText)>;
@@ -74,6 +75,14 @@ class TBusinessDataRule : public TConstrastRule {
     TAfterSaveHook AfterSaveForTests;
 
   private:
+    // Logs the outcome of the mark given to the shop side, once; nothing when none is waiting. Every line of
+    // the rule goes through here first, so the outcome comes before any later line.
+    void SettleMark();
+    // The shop side of the running upload (reads ahead, marks behind), or nullptr.
+    TCheckoutShopSide* FShopSide = nullptr;
+    // The checkout whose mark was given to the shop side and not yet logged: its log head; empty: none.
+    QString FMarkHead;
+
     // aLocal: the shop's rows of the checkout when they were read ahead; nullptr reads them here.
     void UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aId, int aReceiptCount,
                            const QString& aEffect, std::unique_ptr<TCheckoutLocalRows> aLocal);

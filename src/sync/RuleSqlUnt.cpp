@@ -54,18 +54,11 @@ TRuleReadScope::TRuleReadScope() {
     GScopeConnection = &FModule->dbConn();
 }
 
-TRuleReadScope::TRuleReadScope(TDBConnection& aModule) {
-    if (GScopeConnection) return;
-    aModule.dbConn().StartReadTransaction();
-    FModule = &aModule;
-    GScopeConnection = &FModule->dbConn();
-}
-
 TRuleReadScope::~TRuleReadScope() {
     if (!FModule) return;
     GScopeConnection = nullptr;
     FModule->dbConn().Rollback();
-    if (FPool) FPool->Unlock(FModule);
+    FPool->Unlock(FModule);
 }
 
 QString CheckedTableName(const QString& aTable) {

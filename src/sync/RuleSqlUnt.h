@@ -54,9 +54,6 @@ dataset::TDataPacket SelectByIdList(const QString& aTable, const QString& aColum
 class TRuleReadScope {
   public:
     TRuleReadScope();
-    // The same on a module the caller owns and opened on this thread (a thread of its own that reads
-    // beside the engine's), which stays the caller's.
-    explicit TRuleReadScope(TDBConnection& aModule);
     ~TRuleReadScope();
     TRuleReadScope(const TRuleReadScope&) = delete;
     TRuleReadScope& operator=(const TRuleReadScope&) = delete;

@@ -484,15 +484,19 @@ TEST_P(BusinessDataUpload, AFailedReadOfHeadquartersRowsLeavesNothingBehind) {
     ExpectHqEqualsShop();
 }
 
-// The shop's rows of the next checkout are read on a thread of their own while one is with headquarters.
-// That read is only a head start: when it fails, the checkout is read again in its turn; a read that fails
-// there too stops the run at that checkout, as it always did.
+// The shop's rows of the next checkout are read, and the last one is marked, on a thread of their own while
+// one is with headquarters. The read is only a head start: when it fails, the checkout is read again in its
+// turn; a read that fails there too stops the run at that checkout, as it always did. Each mark's outcome
+// is logged where it was before: after the checkout's success and before anything of the next checkout.
 TEST_P(BusinessDataUpload, AFailedReadAheadIsReadAgainInTheCheckoutsTurn) {
     for (const char* C : {"CO1", "CO2", "CO3"}) SeedCheckout(C, "", 0, 2);
     const auto uploadThread = std::this_thread::get_id();
     std::atomic<int> failuresLeft{0};
-    std::atomic<bool> readElsewhere{false};
+    std::atomic<bool> readElsewhere{false}, markedElsewhere{false};
     const auto failLinesRead = [&](const QString& aSql) {
+        if (aSql.contains("update T_CHECKOUT set F_ISDATAUPLOAD", Qt::CaseInsensitive) &&
+            std::this_thread::get_id() != uploadThread)
+            markedElsewhere = true;
         if (!aSql.contains("from T_CONSUMEWORKER where", Qt::CaseInsensitive)) return;
         if (std::this_thread::get_id() != uploadThread) readElsewhere = true;
         if (failuresLeft > 0) {
@@ -506,8 +510,16 @@ TEST_P(BusinessDataUpload, AFailedReadAheadIsReadAgainInTheCheckoutsTurn) {
     failuresLeft = 1;
     BusinessRun();
     EXPECT_TRUE(readElsewhere) << "the rows were read ahead";
+    EXPECT_TRUE(markedElsewhere) << "the checkouts were marked beside the upload";
     for (const char* C : {"CO1", "CO2", "CO3"}) EXPECT_EQ(ShopState(C), 1) << C;
     ExpectHqEqualsShop();
+    QStringList outcomes;
+    for (const QString& line : ScreenLines)
+        if (line.contains("[CO") && line.endsWith("上传成功")) outcomes << line;
+    EXPECT_EQ(outcomes, QStringList({"非会员结账单[CO1]上传成功", "非会员结账单[CO1]标记上传成功",
+                                     "非会员结账单[CO2]上传成功", "非会员结账单[CO2]标记上传成功",
+                                     "非会员结账单[CO3]上传成功", "非会员结账单[CO3]标记上传成功"}))
+        << ScreenLines.join('\n').toStdString();
 
     // Every time: the first checkout stops the run and nothing is sent or marked.
     for (const char* C : {"CO4", "CO5"}) SeedCheckout(C, "", 0, 2);
