@@ -46,7 +46,7 @@ void CheckRows(const dataset::TDataPacket& aPacket, const QString& aShop, const 
     }
     const int field = aPacket.FieldIndex(u"F_SHOPID");
     if (field < 0) return;
-    const auto check = [&](const std::vector<dataset::TValue>& aValues, int aRow) {
+    const auto check = [&](const dataset::TRowValues& aValues, int aRow) {
         if (aValues.empty()) return;
         const dataset::TValue& v = aValues[static_cast<std::size_t>(field)];
         if (v.IsNull()) return;

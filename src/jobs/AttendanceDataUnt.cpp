@@ -72,7 +72,7 @@ void TAttendanceDataRule::UploadData() {
                 for (int row = 0; row < rows->RowCount(); ++row) {
                     // A row changed twice goes once per batch, as it is now.
                     if (batch.Locate(kKey, rows->Value(row, kKey))) continue;
-                    batch.AppendRecord(rows->Rows()[static_cast<std::size_t>(row)].Values);
+                    batch.AppendRecord(rows->Rows()[static_cast<std::size_t>(row)].Values.ToVector());
                 }
             }
             if (batch.Active() && batch.RecordCount() >= kBatchRows) {

@@ -223,33 +223,39 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
     const int serverClientFields[] = {aServer.FieldIndex(u"F_AUTOID"), aServer.FieldIndex(u"F_SHOPID"),
                                       aServer.FieldIndex(u"F_NAME")};
     for (std::size_t row = 0; row < server.size(); ++row) {
-        const std::vector<TValue>& serverValues = server[row].Values;
+        const dataset::TRowValues& serverValues = server[row].Values;
         const TValue& key = serverValues[static_cast<std::size_t>(serverKey)];
         const int localRow = FindRow(index, key, localKeyType);
         if (localRow >= 0) {
             const QString keyText = KeyText(key);
             aLog(amendPrefix + keyText);
             const int current = amendedAt[std::size_t(localRow)];
-            const std::vector<TValue>& now = current >= 0 ? amendedValues[std::size_t(current)]
-                                                          : local[static_cast<std::size_t>(localRow)].Values;
+            const std::vector<TValue>* amended =
+                current >= 0 ? &amendedValues[std::size_t(current)] : nullptr;
+            const dataset::TRowValues& stored = local[static_cast<std::size_t>(localRow)].Values;
+            // The row as amended so far.
+            const auto now = [&](std::size_t aField) -> const TValue& {
+                return amended ? (*amended)[aField] : stored[aField];
+            };
+            const std::size_t nowSize = amended ? amended->size() : stored.size();
             std::vector<TValue> values;
             bool changed = false;
             const auto change = [&](int aField, TValue aValue) {
-                if (!changed) values = now;
+                if (!changed) values = amended ? *amended : stored.ToVector();
                 changed = true;
                 values[static_cast<std::size_t>(aField)] = std::move(aValue);
             };
             if (!client) {
                 aLog(fieldsPrefix + keyText);
-                if (serverValues.size() > now.size()) {
+                if (serverValues.size() > nowSize) {
                     throw ENuvException(QStringLiteral("本地表 %1 的字段少于服务器表(%2 < %3)")
                                             .arg(aTable)
-                                            .arg(now.size())
+                                            .arg(nowSize)
                                             .arg(serverValues.size()));
                 }
                 for (std::size_t field = 0; field < serverValues.size(); ++field) {
                     TValue converted;
-                    if (Differs(serverValues[field], now[field], localFields[field], converted))
+                    if (Differs(serverValues[field], now(field), localFields[field], converted))
                         change(int(field), std::move(converted));
                 }
             } else {
@@ -262,15 +268,15 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
                 const TValue& sAuto = serverValues[std::size_t(serverClientFields[0])];
                 const TValue& sShop = serverValues[std::size_t(serverClientFields[1])];
                 const TValue& sName = serverValues[std::size_t(serverClientFields[2])];
-                const bool same = sAuto.AsInteger() == now[std::size_t(clientFields[0])].AsInteger() &&
-                                  sShop.AsString() == now[std::size_t(clientFields[1])].AsString() &&
-                                  sName.AsString() == now[std::size_t(clientFields[2])].AsString();
+                const bool same = sAuto.AsInteger() == now(std::size_t(clientFields[0])).AsInteger() &&
+                                  sShop.AsString() == now(std::size_t(clientFields[1])).AsString() &&
+                                  sName.AsString() == now(std::size_t(clientFields[2])).AsString();
                 if (!same) {
                     aLog(QStringLiteral("会员信息的AUTOID SHOPID NAME 不一致 正在更新..."));
                     for (int i = 0; i < 3; ++i) {
                         const TValue& value = serverValues[std::size_t(serverClientFields[i])];
                         const dataset::TFieldDef& field = localFields[std::size_t(clientFields[i])];
-                        if (!(value.IsNull() && now[std::size_t(clientFields[i])].IsNull()))
+                        if (!(value.IsNull() && now(std::size_t(clientFields[i])).IsNull()))
                             change(clientFields[i], AsLocal(value, field));
                     }
                 }
@@ -298,10 +304,10 @@ TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataP
     }
     for (int row : amendedOrder) {
         std::vector<TValue>& values = amendedValues[std::size_t(amendedAt[std::size_t(row)])];
-        std::vector<TValue>& original = local[static_cast<std::size_t>(row)].Values;
+        dataset::TRowValues& original = local[static_cast<std::size_t>(row)].Values;
         // A row amended back to what it held is no change at all.
-        if (values == original) continue;
-        diff.Delta.AddModified(std::move(original), std::move(values));
+        if (original == values) continue;
+        diff.Delta.AddModified(std::move(original), dataset::TRowValues(std::move(values)));
         ++diff.Amended;
     }
     for (std::vector<TValue>& values : inserted) {

@@ -306,15 +306,15 @@ QString TBaseTableContrastRule::InsertServerRow(const TEntry& aEntry, const TDat
 bool TBaseTableContrastRule::AmendLocalRow(const TEntry& aEntry, const TDataPacket& aLocal,
                                            const TDataPacket& aServer, QString& oError) {
     oError.clear();
-    const std::vector<TValue>& original = aLocal.Rows().front().Values;
-    const std::vector<TValue>& server = aServer.Rows().front().Values;
+    const dataset::TRowValues& original = aLocal.Rows().front().Values;
+    const dataset::TRowValues& server = aServer.Rows().front().Values;
     if (server.size() < original.size()) {
         throw ENuvException(QStringLiteral("服务器表 %1 的字段少于本地表(%2 < %3)")
                                 .arg(aEntry.Table)
                                 .arg(server.size())
                                 .arg(original.size()));
     }
-    std::vector<TValue> values = original;
+    std::vector<TValue> values = original.ToVector();
     bool changed = false;
     for (std::size_t field = 0; field < original.size(); ++field) {
         const dataset::TFieldDef& def = aLocal.Fields()[field];
@@ -330,7 +330,7 @@ bool TBaseTableContrastRule::AmendLocalRow(const TEntry& aEntry, const TDataPack
     }
     if (!changed) return false;
     TDataPacket delta(aLocal.Fields(), dataset::TPacketKind::Delta);
-    delta.AddModified(original, std::move(values));
+    delta.AddModified(original, dataset::TRowValues(std::move(values)));
     oError = SaveTableDelta(delta, aEntry.Table);
     return true;
 }

@@ -95,7 +95,7 @@ TPacketVariant ChangesForShop(const TDataPacket& aLast, const TDataPacket& aShop
             // (its save failed, or it was restored); comparing with the last exchange alone would leave
             // the shop handing out numbers that headquarters has handed out.
             if (shop != shopValues.cend() ? *shop >= serverValue : serverValue <= lastValue) continue;
-            std::vector<TValue> values = aLast.Rows()[static_cast<std::size_t>(*last)].Values;
+            std::vector<TValue> values = aLast.Rows()[static_cast<std::size_t>(*last)].Values.ToVector();
             values[static_cast<std::size_t>(lastFields.Value)] = TValue(serverValue);
             answer.AddRow(std::move(values));
         } else {

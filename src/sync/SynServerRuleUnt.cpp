@@ -203,7 +203,7 @@ TPacketVariant TSynServerRule::DoGetServerModifyLogByTables(const QString& aShop
             break;
         }
         if (!flagged) continue;
-        std::vector<dataset::TValue> values = log.Rows()[static_cast<std::size_t>(row)].Values;
+        std::vector<dataset::TValue> values = log.Rows()[static_cast<std::size_t>(row)].Values.ToVector();
         values.emplace_back(0);
         answer.AddRow(std::move(values));
     }

@@ -34,22 +34,38 @@ void TDataPacket::AddField(const TFieldDef& aDef) {
 }
 
 void TDataPacket::AddRow(std::vector<TValue> aValues) {
-    AddChecked(TRowKind::Data, std::move(aValues), {});
+    AddChecked(TRowKind::Data, TRowValues(std::move(aValues)), {});
 }
 
 void TDataPacket::AddInserted(std::vector<TValue> aValues) {
-    AddChecked(TRowKind::Inserted, std::move(aValues), {});
+    AddChecked(TRowKind::Inserted, TRowValues(std::move(aValues)), {});
 }
 
 void TDataPacket::AddModified(std::vector<TValue> aOriginal, std::vector<TValue> aValues) {
-    AddChecked(TRowKind::Modified, std::move(aValues), std::move(aOriginal));
+    AddChecked(TRowKind::Modified, TRowValues(std::move(aValues)), TRowValues(std::move(aOriginal)));
 }
 
 void TDataPacket::AddDeleted(std::vector<TValue> aOriginal) {
+    AddChecked(TRowKind::Deleted, {}, TRowValues(std::move(aOriginal)));
+}
+
+void TDataPacket::AddRow(TRowValues aValues) {
+    AddChecked(TRowKind::Data, std::move(aValues), {});
+}
+
+void TDataPacket::AddInserted(TRowValues aValues) {
+    AddChecked(TRowKind::Inserted, std::move(aValues), {});
+}
+
+void TDataPacket::AddModified(TRowValues aOriginal, TRowValues aValues) {
+    AddChecked(TRowKind::Modified, std::move(aValues), std::move(aOriginal));
+}
+
+void TDataPacket::AddDeleted(TRowValues aOriginal) {
     AddChecked(TRowKind::Deleted, {}, std::move(aOriginal));
 }
 
-void TDataPacket::AddChecked(TRowKind aKind, std::vector<TValue> aValues, std::vector<TValue> aOriginal) {
+void TDataPacket::AddChecked(TRowKind aKind, TRowValues aValues, TRowValues aOriginal) {
     const bool deltaRow = aKind != TRowKind::Data;
     if (deltaRow != IsDelta())
         throw EDataSetError(IsDelta() ? QStringLiteral("a delta packet holds only changed rows")
@@ -62,10 +78,18 @@ void TDataPacket::AddChecked(TRowKind aKind, std::vector<TValue> aValues, std::v
         throw EDataSetError(QStringLiteral("a row of %1 values does not match the %2 fields of the packet")
                                 .arg(hasValues ? aValues.size() : aOriginal.size())
                                 .arg(count));
-    for (std::size_t i = 0; i < aValues.size(); ++i)
-        aValues[i] = detail::FitToField(std::move(aValues[i]), FFields[i]);
-    for (std::size_t i = 0; i < aOriginal.size(); ++i)
-        aOriginal[i] = detail::FitToField(std::move(aOriginal[i]), FFields[i]);
+    // Nulls fit every field. A value that becomes a null (an empty text for a number field) gives up its
+    // place in the row's block.
+    const auto fitRow = [&](TRowValues& aRow) {
+        bool nulled = false;
+        aRow.ForEachPresent([&](std::size_t aIndex, TValue& aValue) {
+            aValue = detail::FitToField(std::move(aValue), FFields[aIndex]);
+            nulled = nulled || aValue.IsNull();
+        });
+        if (nulled) aRow = TRowValues(aRow.TakeVector());
+    };
+    fitRow(aValues);
+    fitRow(aOriginal);
     FRows.push_back(TPacketRow{aKind, std::move(aValues), std::move(aOriginal)});
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/dataset/DataValue.h"
 #include "platform/dataset/FieldDef.h"
+#include "platform/dataset/RowValues.h"
 
 namespace nuv::dataset {
 
@@ -27,11 +28,11 @@ enum class TRowKind {
 
 struct TPacketRow {
     TRowKind Kind = TRowKind::Data;
-    std::vector<TValue> Values;    // Data, Inserted, Modified; empty for Deleted
-    std::vector<TValue> Original;  // Modified, Deleted; empty otherwise
+    TRowValues Values;    // Data, Inserted, Modified; empty for Deleted
+    TRowValues Original;  // Modified, Deleted; empty otherwise
 
     // The row as it is now (Data, Inserted, Modified) or was (Deleted).
-    const std::vector<TValue>& Current() const { return Kind == TRowKind::Deleted ? Original : Values; }
+    const TRowValues& Current() const { return Kind == TRowKind::Deleted ? Original : Values; }
     // Modified rows: whether field aIndex changed; Inserted: whether it is not null.
     bool IsChanged(int aIndex) const;
 };
@@ -69,6 +70,11 @@ class TDataPacket {
     void AddInserted(std::vector<TValue> aValues);  // Delta packets
     void AddModified(std::vector<TValue> aOriginal, std::vector<TValue> aValues);
     void AddDeleted(std::vector<TValue> aOriginal);
+    // The same for rows already held compactly (another packet's rows of the same layout, for one).
+    void AddRow(TRowValues aValues);
+    void AddInserted(TRowValues aValues);
+    void AddModified(TRowValues aOriginal, TRowValues aValues);
+    void AddDeleted(TRowValues aOriginal);
 
     // Value of a row's current values (TPacketRow::Current) by field index or name.
     const TValue& Value(int aRow, int aField) const;
@@ -82,10 +88,9 @@ class TDataPacket {
     QByteArray Encode() const;
     // Throws EPacketError with a clear message for anything that is not a well-formed packet of this
     // version: never crashes, hangs or allocates more than a small multiple of the input's size. Before
-    // the rows are made, the memory they will take is reckoned from the counts; a packet whose rows would
-    // take more than kDecodeFactor times its size (or kDecodeFloor, whichever is more), or more than the
-    // process's DecodeCeiling, is refused: a small packet of wide empty rows never becomes a large
-    // allocation.
+    // the rows are made, the memory they will take is reckoned from the counts and null maps; a packet
+    // whose rows would take more than kDecodeFactor times its size (or kDecodeFloor, whichever is more),
+    // or more than the process's DecodeCeiling, is refused. Nulls cost a bit each, as on the wire.
     static TDataPacket Decode(QByteArrayView aBytes);
 
     static constexpr std::size_t kDecodeFactor = 128;
@@ -94,12 +99,13 @@ class TDataPacket {
     // headquarters server sets its configured limit at start). Any thread.
     static void SetDecodeCeiling(std::size_t aBytes);
     static std::size_t DecodeCeiling();
-    // The memory the rows of a packet of that shape take at most (cells, row records and text).
+    // The memory the rows of a packet of that shape take at most (row records, cell blocks, the values
+    // that are not null and text): aCellSets sets of aFields cells, aPresentCells of them not null.
     static std::size_t DecodedSizeEstimate(std::size_t aFields, std::size_t aRows, std::size_t aCellSets,
-                                           std::size_t aPayloadBytes);
+                                           std::size_t aPresentCells, std::size_t aPayloadBytes);
 
   private:
-    void AddChecked(TRowKind aKind, std::vector<TValue> aValues, std::vector<TValue> aOriginal);
+    void AddChecked(TRowKind aKind, TRowValues aValues, TRowValues aOriginal);
 
     TPacketKind FKind = TPacketKind::Data;
     TFieldDefs FFields;

@@ -78,13 +78,15 @@ std::vector<TBundleEntry> ReadDeltaBundle(const TDataPacket& aBundle) {
                 throw EPacketError(
                     QStringLiteral("delta bundle row %1 (%2): %3").arg(r).arg(entry.TableName, e.Message()));
             }
-            std::size_t cellSets = 0;
-            for (const TPacketRow& row : entry.Packet->Rows())
+            std::size_t cellSets = 0, present = 0;
+            for (const TPacketRow& row : entry.Packet->Rows()) {
                 cellSets += row.Kind == TRowKind::Modified ? 2 : 1;
+                present += row.Values.PresentCount() + row.Original.PresentCount();
+            }
             used +=
                 TDataPacket::DecodedSizeEstimate(static_cast<std::size_t>(entry.Packet->FieldCount()),
                                                  static_cast<std::size_t>(entry.Packet->RowCount()), cellSets,
-                                                 static_cast<std::size_t>(bytes.BytesRef().size()));
+                                                 present, static_cast<std::size_t>(bytes.BytesRef().size()));
             if (used > budget)
                 throw EPacketError(
                     QStringLiteral("delta bundle refused: its %1 packets of %2 bytes would take more "

@@ -60,9 +60,9 @@ void LoadRows(TRows&& aRows, const TLoadPlan& aPlan, std::vector<TRecordPtr>& aO
         rec->Order = (order += kOrderGap);
         if (aPlan.Identity) {
             if constexpr (kMove)
-                rec->Values = std::move(row.Values);
+                rec->Values = row.Values.TakeVector();
             else
-                rec->Values = row.Values;
+                rec->Values = row.Values.ToVector();
         } else {
             rec->Values.reserve(aPlan.Defs.size());
             for (std::size_t i = 0; i < aPlan.Defs.size(); ++i) {

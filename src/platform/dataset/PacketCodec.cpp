@@ -115,7 +115,7 @@ void AppendUtf8(const QString& aText, std::string* aOut) {
     aOut->assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-void EncodeCells(const std::vector<TValue>& aValues, const TFieldDefs& aFields, pb::Cells* aCells) {
+void EncodeCells(const TRowValues& aValues, const TFieldDefs& aFields, pb::Cells* aCells) {
     aCells->Clear();
     const std::size_t n = aFields.size();
     std::string nulls;
@@ -189,8 +189,9 @@ pb::RowKind ToWire(TRowKind aKind) {
 class TCellsReader {
   public:
     TCellsReader(const TFieldDefs& aFields, int aRow) : FFields(aFields), FRow(aRow) {}
+    void SetRow(int aRow) { FRow = aRow; }
 
-    std::vector<TValue> Read(const pb::Cells& aCells) {
+    TRowValues Read(const pb::Cells& aCells) {
         const std::size_t n = FFields.size();
         const std::string& nulls = aCells.nulls();
         if (nulls.size() > (n + 7) / 8) Fail(QStringLiteral("null map longer than the field list"));
@@ -214,35 +215,34 @@ class TCellsReader {
                          .arg(QLatin1String(kLaneNames[lane]))
                          .arg(expected[lane]));
 
-        std::vector<TValue> values;
-        values.reserve(n);  // n fields cost at least n bits of input in the null map or n values
+        FBits.assign((n + 63) / 64, 0);
+        FPresent.clear();
         int next[4] = {0, 0, 0, 0};
         for (std::size_t i = 0; i < n; ++i) {
-            if (isNull(i)) {
-                values.emplace_back();
-                continue;
-            }
+            if (isNull(i)) continue;
+            FBits[i / 64] |= std::uint64_t(1) << (i % 64);
             const TFieldDef& def = FFields[i];
             const int lane = static_cast<int>(LaneOf(def.DataType));
             const int k = next[lane]++;
             switch (LaneOf(def.DataType)) {
                 case TLane::Int:
-                    values.push_back(IntValue(def, aCells.ints(k)));
+                    FPresent.push_back(IntValue(def, aCells.ints(k)));
                     break;
                 case TLane::Float:
-                    values.emplace_back(aCells.floats(k));
+                    FPresent.emplace_back(aCells.floats(k));
                     break;
                 case TLane::Text:
-                    values.push_back(TextValue(def, aCells.texts(k)));
+                    FPresent.push_back(TextValue(def, aCells.texts(k)));
                     break;
                 case TLane::Blob: {
                     const std::string& b = aCells.blobs(k);
-                    values.emplace_back(QByteArray(b.data(), static_cast<qsizetype>(b.size())));
+                    FPresent.emplace_back(QByteArray(b.data(), static_cast<qsizetype>(b.size())));
                     break;
                 }
             }
         }
-        return values;
+        // A null takes one bit of the row, as it does on the wire.
+        return TRowValues::FromPresent(n, FBits, FPresent);
     }
 
   private:
@@ -304,6 +304,9 @@ class TCellsReader {
 
     const TFieldDefs& FFields;
     int FRow;
+    // Kept from row to row: the presence bits and the values that are not null.
+    std::vector<std::uint64_t> FBits;
+    std::vector<TValue> FPresent;
 };
 
 TFieldDef ReadFieldDef(const pb::FieldDef& aWire, int aIndex) {
@@ -401,6 +404,75 @@ QByteArray TDataPacket::Encode() const {
 namespace {
 std::atomic<std::size_t> GDecodeCeiling{std::size_t(1) << 30};
 
+// Skips the value of a field of wire type aWire; false when the input ends or the type never occurs in
+// a packet.
+bool SkipValue(google::protobuf::io::CodedInputStream& aIn, std::uint32_t aWire) {
+    std::uint64_t scratch64 = 0;
+    std::uint32_t scratch32 = 0;
+    switch (aWire) {
+        case kWireVarint:
+            return aIn.ReadVarint64(&scratch64);
+        case kWireFixed64:
+            return aIn.ReadLittleEndian64(&scratch64);
+        case kWireLength:
+            return aIn.ReadVarint32(&scratch32) &&
+                   aIn.Skip(static_cast<int>(std::min<std::uint32_t>(scratch32, INT_MAX)));
+        case kWireFixed32:
+            return aIn.ReadLittleEndian32(&scratch32);
+        default:
+            return false;
+    }
+}
+
+// The nulls that the null map of a Cells message marks among its first aFields cells (the last map, when
+// the message has several).
+std::size_t NullsIn(const std::uint8_t* aData, int aLength, std::size_t aFields) {
+    google::protobuf::io::CodedInputStream in(aData, aLength);
+    std::size_t nulls = 0;
+    for (;;) {
+        const std::uint32_t tag = in.ReadTag();
+        if (tag == 0) return nulls;
+        if (tag != Tag(1, kWireLength)) {
+            if (!SkipValue(in, tag & 7)) return nulls;
+            continue;
+        }
+        std::uint32_t length = 0;
+        if (!in.ReadVarint32(&length) || length > static_cast<std::uint32_t>(aLength - in.CurrentPosition()))
+            return nulls;
+        const std::uint8_t* map = aData + in.CurrentPosition();
+        nulls = 0;
+        for (std::size_t byte = 0; byte < length && byte * 8 < aFields; ++byte) {
+            unsigned bits = map[byte];
+            if ((byte + 1) * 8 > aFields) bits &= (1u << (aFields - byte * 8)) - 1;
+            nulls += static_cast<std::size_t>(__builtin_popcount(bits));
+        }
+        if (!in.Skip(static_cast<int>(length))) return nulls;
+    }
+}
+
+// What one Row message will hold once decoded: its sets of cells (current and original values) and, at
+// most, how many of those cells are not null. Reads only tags, lengths and null maps; what the decoding
+// itself refuses may be counted any way here.
+void CountRowCells(const std::uint8_t* aData, int aLength, std::size_t aFields, std::size_t& ioSets,
+                   std::size_t& ioPresent) {
+    google::protobuf::io::CodedInputStream in(aData, aLength);
+    for (;;) {
+        const std::uint32_t tag = in.ReadTag();
+        if (tag == 0) return;
+        if (tag != Tag(2, kWireLength) && tag != Tag(3, kWireLength)) {
+            if (!SkipValue(in, tag & 7)) return;
+            continue;
+        }
+        std::uint32_t length = 0;
+        if (!in.ReadVarint32(&length) || length > static_cast<std::uint32_t>(aLength - in.CurrentPosition()))
+            return;
+        const int offset = in.CurrentPosition();
+        ++ioSets;
+        ioPresent += aFields - NullsIn(aData + offset, static_cast<int>(length), aFields);
+        if (!in.Skip(static_cast<int>(length))) return;
+    }
+}
+
 // Refuses, before anything is made, a packet whose rows would take more than its budget.
 void CheckDecodeBudget(std::size_t aEstimate, std::size_t aWireBytes) {
     const std::size_t ceiling = TDataPacket::DecodeCeiling();
@@ -428,7 +500,7 @@ std::size_t TDataPacket::DecodeCeiling() {
 }
 
 std::size_t TDataPacket::DecodedSizeEstimate(std::size_t aFields, std::size_t aRows, std::size_t aCellSets,
-                                             std::size_t aPayloadBytes) {
+                                             std::size_t aPresentCells, std::size_t aPayloadBytes) {
     // Saturating: the counts come from outside.
     const auto mul = [](std::size_t a, std::size_t b) {
         return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
@@ -436,7 +508,9 @@ std::size_t TDataPacket::DecodedSizeEstimate(std::size_t aFields, std::size_t aR
     const auto add = [](std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; };
     std::size_t total = mul(aFields, sizeof(TFieldDef) + 64);
     total = add(total, mul(aRows, sizeof(TPacketRow)));
-    total = add(total, mul(mul(aCellSets, aFields), sizeof(TValue)));
+    // Each set of cells is one block: a bit per null, a value per other cell.
+    total = add(total, mul(aCellSets, TRowValues::BlockBytesFor(aFields, 0) + 16));
+    total = add(total, mul(aPresentCells, sizeof(TValue)));
     // UTF-8 text becomes UTF-16: at most two bytes per byte, plus a header per text.
     return add(total, mul(aPayloadBytes, 2));
 }
@@ -514,10 +588,12 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
         Malformed(QStringLiteral("more than %1 fields").arg(kMaxFields));
     if (fieldSpans.empty() && !rowSpans.empty()) Malformed(QStringLiteral("rows without fields"));
 
-    // Every row carries at least its current or its original values; rows that carry both are counted
-    // as they come.
-    std::size_t cellSets = rowSpans.size();
-    CheckDecodeBudget(DecodedSizeEstimate(fieldSpans.size(), rowSpans.size(), cellSets,
+    // The cells each row will hold, from its null maps: a null costs a bit, so a packet of wide empty
+    // rows is no bigger decoded than it is here.
+    std::size_t cellSets = 0, presentCells = 0;
+    for (const TSpan& span : rowSpans)
+        CountRowCells(data + span.Offset, span.Length, fieldSpans.size(), cellSets, presentCells);
+    CheckDecodeBudget(DecodedSizeEstimate(fieldSpans.size(), rowSpans.size(), cellSets, presentCells,
                                           static_cast<std::size_t>(aBytes.size())),
                       static_cast<std::size_t>(aBytes.size()));
 
@@ -534,6 +610,7 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
 
     pb::Row wire;
     packet.FRows.reserve(rowSpans.size());
+    TCellsReader reader(packet.FFields, 0);
     for (std::size_t i = 0; i < rowSpans.size(); ++i) {
         if (!wire.ParseFromArray(data + rowSpans[i].Offset, rowSpans[i].Length))
             Malformed(QStringLiteral("row %1 is corrupted").arg(i));
@@ -550,10 +627,6 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
             case pb::ROW_MODIFIED:
                 row.Kind = TRowKind::Modified;
                 needOriginal = true;
-                ++cellSets;
-                CheckDecodeBudget(DecodedSizeEstimate(fieldSpans.size(), rowSpans.size(), cellSets,
-                                                      static_cast<std::size_t>(aBytes.size())),
-                                  static_cast<std::size_t>(aBytes.size()));
                 break;
             case pb::ROW_DELETED:
                 row.Kind = TRowKind::Deleted;
@@ -569,7 +642,7 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
                           .arg(packet.IsDelta() ? QStringLiteral("delta") : QStringLiteral("data")));
         if (wire.has_values() != needValues || wire.has_original() != needOriginal)
             Malformed(QStringLiteral("row %1 does not carry the values its kind needs").arg(i));
-        TCellsReader reader(packet.FFields, static_cast<int>(i));
+        reader.SetRow(static_cast<int>(i));
         if (needValues) row.Values = reader.Read(wire.values());
         if (needOriginal) row.Original = reader.Read(wire.original());
         packet.FRows.push_back(std::move(row));

@@ -132,7 +132,7 @@ void AppendRow(QString& aOut, const TFieldDefs& aFields, const TPacketRow& aRow)
             aOut.append(QLatin1String("DELETE "));
             break;
     }
-    const std::vector<TValue>& current = aRow.Current();
+    const TRowValues& current = aRow.Current();
     for (std::size_t i = 0; i < aFields.size(); ++i) {
         if (i > 0) aOut.append(u' ');
         aOut.append(aFields[i].Name);

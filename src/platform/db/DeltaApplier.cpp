@@ -88,13 +88,13 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
     std::string shape;  // which columns a row's statement names and which originals are null: its cache key
     QString sql;
 
-    auto keyText = [&](const std::vector<TValue>& aRow) {
+    auto keyText = [&](const dataset::TRowValues& aRow) {
         QStringList parts;
         for (int k : plan.KeyFields) parts << fields[k].Name + u'=' + aRow[k].AsString();
         return parts.join(QStringLiteral(", "));
     };
     // The WHERE clause that finds the row by its original values.
-    auto where = [&](const std::vector<TValue>& aOriginal, bool aSql) {
+    auto where = [&](const dataset::TRowValues& aOriginal, bool aSql) {
         bool first = true;
         auto add = [&](int i) {
             if (aSql && !first) sql += QStringLiteral(" AND ");

@@ -334,7 +334,7 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
     // Rows first: SQLite does not hold strings to their declared length, and a longer value must widen the
     // field rather than fail the read. Kept in blocks rather than one growing array: the blocks of one read
     // are reused by the next, where a large array would be new memory every time it grows.
-    std::deque<std::vector<TValue>> rows;
+    std::deque<dataset::TRowValues> rows;
     // SQLite works the rows out as they are read: a cancel of the call stops the reading too.
     const TStatementInterrupt interrupt(aConn, aQuery.lastQuery());
     bool firstRow = true;
@@ -346,7 +346,7 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
                 values[i].StringRef().size() > defs[i].Size)
                 defs[i].Size = static_cast<int>(values[i].StringRef().size());
         }
-        rows.push_back(std::move(values));
+        rows.emplace_back(std::move(values));
         // SQLite: the rest straight from the statement, without a QVariant per value.
         if (firstRow && CanReadSqliteRows(aQuery, defs.size())) {
             ReadSqliteRows(aConn, aQuery, defs, rows);

@@ -249,7 +249,7 @@ bool CanReadSqliteRows(const QSqlQuery& aQuery, std::size_t aFieldCount) {
 }
 
 void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aFields,
-                    std::deque<std::vector<TValue>>& aRows) {
+                    std::deque<dataset::TRowValues>& aRows) {
     const TSqliteApi& api = *Api(aQuery.driver());
     sqlite3_stmt* stmt = StatementOf(aQuery);
     const int n = static_cast<int>(aFields.size());
@@ -257,22 +257,27 @@ void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aField
     for (int i = 0; i < n; ++i) types[std::size_t(i)] = aFields[std::size_t(i)].DataType;
     std::vector<TTextCache> texts(aFields.size());
     const std::size_t before = aRows.size();
+    // Each row goes straight into its compact form: the values that are not null, and a bit per field.
+    std::vector<std::uint64_t> bits;
+    std::vector<TValue> present;
+    present.reserve(std::size_t(n));
     for (;;) {
         const int rc = api.Step(stmt);
         if (rc == kSqliteDone) break;
         if (rc != kSqliteRow) RaiseStepError(aConn, api, stmt, aQuery, rc);
-        std::vector<TValue> values;
-        values.reserve(std::size_t(n));
+        bits.assign((std::size_t(n) + 63) / 64, 0);
         for (int i = 0; i < n; ++i) {
-            values.push_back(Cell(api, stmt, i, types[std::size_t(i)], texts[std::size_t(i)]));
+            TValue v = Cell(api, stmt, i, types[std::size_t(i)], texts[std::size_t(i)]);
+            if (v.IsNull()) continue;
             if (types[std::size_t(i)] == TFieldType::String) {
                 dataset::TFieldDef& def = aFields[std::size_t(i)];
-                const TValue& v = values.back();
-                if (def.Size > 0 && !v.IsNull() && v.StringRef().size() > def.Size)
+                if (def.Size > 0 && v.StringRef().size() > def.Size)
                     def.Size = static_cast<int>(v.StringRef().size());
             }
+            bits[std::size_t(i) / 64] |= std::uint64_t(1) << (i % 64);
+            present.push_back(std::move(v));
         }
-        aRows.push_back(std::move(values));
+        aRows.push_back(dataset::TRowValues::FromPresent(std::size_t(n), bits, present));
     }
     // Done: the query must not step again (SQLite would start the statement over).
     aQuery.finish();

@@ -10,6 +10,7 @@
 
 #include "platform/dataset/DataValue.h"
 #include "platform/dataset/FieldDef.h"
+#include "platform/dataset/RowValues.h"
 
 namespace nuv::db {
 
@@ -24,7 +25,7 @@ bool CanReadSqliteRows(const QSqlQuery& aQuery, std::size_t aFieldCount);
 // next() gives no row). A failed step raises through aConn.RaiseError with the error QtSql would report.
 // REQUIRES: CanReadSqliteRows(aQuery, aFields.size()).
 void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, dataset::TFieldDefs& aFields,
-                    std::deque<std::vector<dataset::TValue>>& aRows);
+                    std::deque<dataset::TRowValues>& aRows);
 
 // Tests only: false makes every read go through QtSql, to compare the two. Process-wide; true by default.
 void SetSqliteRowsEnabled(bool aEnabled);

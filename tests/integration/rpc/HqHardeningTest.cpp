@@ -244,7 +244,26 @@ QByteArray WideNullPacket(int aFields, int aRows) {
     return out;
 }
 
-TEST(HqHardening, AWidePacketOfNullsIsRefusedBeforeItTakesMemory) {
+// A packet of aRows rows of aFields integer fields that are all 0: one byte of input per value.
+QByteArray ZeroIntegerPacket(int aFields, int aRows) {
+    dataset::TFieldDefs defs;
+    for (int i = 0; i < aFields; ++i)
+        defs.push_back({QStringLiteral("F%1").arg(i), dataset::TFieldType::Integer});
+    dataset::TDataPacket packet(defs);
+    for (int r = 0; r < aRows; ++r)
+        packet.AddRow(std::vector<dataset::TValue>(static_cast<std::size_t>(aFields), dataset::TValue(0)));
+    return packet.Encode();
+}
+
+// The memory a decoded packet's rows hold (their records and value blocks).
+std::size_t HeldBytes(const dataset::TDataPacket& aPacket) {
+    std::size_t bytes = aPacket.Rows().capacity() * sizeof(dataset::TPacketRow);
+    for (const dataset::TPacketRow& row : aPacket.Rows())
+        bytes += row.Values.BlockBytes() + row.Original.BlockBytes();
+    return bytes;
+}
+
+TEST(HqHardening, AWidePacketOfNullsTakesAboutItsOwnSizeInMemory) {
     THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
@@ -259,25 +278,26 @@ TEST(HqHardening, AWidePacketOfNullsIsRefusedBeforeItTakesMemory) {
     for (const auto& c : kUnderThreadSanitizer ? std::span(cases).first(1) : std::span(cases)) {
         const QByteArray wire = WideNullPacket(4096, c.Rows);
         ASSERT_GE(wire.size(), c.MinWireMB * 1000 * 1000) << c.Rows;
-        try {
-            dataset::TDataPacket::Decode(wire);
-            ADD_FAILURE() << c.Rows << " rows decoded";
-        } catch (const dataset::EPacketError& e) {
-            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("data packet refused: its ")))
-                << e.Message().toStdString();
+        {
+            const dataset::TDataPacket decoded = dataset::TDataPacket::Decode(wire);
+            ASSERT_EQ(decoded.RowCount(), c.Rows);
+            EXPECT_TRUE(decoded.Value(c.Rows - 1, 4095).IsNull());
+            EXPECT_LT(HeldBytes(decoded), std::size_t(wire.size()) * 2) << c.Rows;
         }
+        // Not the counters' layout: a clear error, and headquarters goes on serving.
         const grpc::Status s =
             shop.Execute("TBatchSynServerRule.BatchSynAutoID",
                          {{"pvShopId", Text("S01")}, {"pvLocalData", rpc::TRpcValue::FromPacket(wire)}});
-        EXPECT_EQ(s.error_code(), grpc::StatusCode::UNKNOWN) << c.Rows;
-        EXPECT_NE(s.error_message().find("data packet refused"), std::string::npos) << Describe(s);
+        EXPECT_FALSE(s.ok()) << c.Rows;
+        EXPECT_NE(s.error_message().find("F_"), std::string::npos) << Describe(s);
         EXPECT_TRUE(shop.Ping().ok());
         EXPECT_LT(PeakRssMB(), kMemoryBudgetMB) << c.Rows;
     }
 
-    // Many packets each within its own bound must not add up past the bound of them all.
+    // Many packets each within its own bound must not add up past the bound of them all (the limit that
+    // headquarters set at start).
     dataset::TDataPacket bundle(dataset::DeltaBundleFields());
-    const QByteArray inner = WideNullPacket(4096, 400);
+    const QByteArray inner = ZeroIntegerPacket(16, 20000);
     for (int i = 0; i < 40; ++i)
         bundle.AddRow({dataset::TValue(QStringLiteral("T_%1").arg(i)), dataset::TValue(inner)});
     try {

@@ -130,7 +130,7 @@ TEST(BaseTableCompare, MembersFollowOnlyTheirAutoIdShopAndName) {
     EXPECT_TRUE(log.contains("会员信息的AUTOID SHOPID NAME 不一致 正在更新..."));
     EXPECT_FALSE(log.join('\n').contains("正在逐字段更新"));
     // The added member carries its member columns only, its name falling back to its ID.
-    const std::vector<TValue>& added = diff.Delta.Rows().back().Values;
+    const dataset::TRowValues& added = diff.Delta.Rows().back().Values;
     EXPECT_EQ(added[2].AsString(), "M3");
     EXPECT_TRUE(added[3].IsNull());
     EXPECT_TRUE(added[4].IsNull()) << "left to the database default";
