@@ -4,7 +4,9 @@
 // per-row job-log lines, as the full comparison does; sqldiff reads both files and prints the SQL that
 // would turn the shop's table into headquarters'. Applying the difference (one transaction) is timed apart,
 // since sqldiff does not apply anything. Each size runs in a child process of its own, so that its peak
-// memory is its own. Figures and ratios only; nothing here fails on a time.
+// memory is its own. The comparison runs with the allocator setting that the shop service runs with
+// (kServiceTunables, from packaging/nuvsync@.service), sqldiff without it; one run without the setting is
+// shown beside. Figures and ratios only; nothing here fails on a time.
 //   bench_basetables [ROWS, default 100000] [GROWTH SIZES, default 200000,500000]
 //   bench_basetables --profile DIR ROWS [TIMES]: the comparison alone, on files kept in DIR (for a profiler)
 #include <QCoreApplication>
@@ -32,6 +34,10 @@
 using namespace nuv;
 
 namespace {
+
+// The environment setting of the shop service (packaging/nuvsync@.service): the allocator asks for
+// transparent huge pages, so that the new memory of a large read costs a fault per 2 MB, not per 4 KB.
+constexpr const char* kServiceTunables = "glibc.malloc.hugetlb=1";
 
 // CPU time of this process (all threads), in milliseconds: the machine may be shared, wall time is not
 // all ours.
@@ -162,6 +168,9 @@ int RunOne(int aRows) {
 
     {
         QProcess sqldiff;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("GLIBC_TUNABLES");
+        sqldiff.setProcessEnvironment(env);
         QElapsedTimer t;
         t.start();
         sqldiff.start("/usr/bin/time", {"-f", "PEAKKB %M CPU %U %S", "sqldiff", "--primarykey", "--table",
@@ -207,9 +216,15 @@ int RunOne(int aRows) {
     return 0;
 }
 
-TFigures RunChild(const QString& aSelf, int aRows) {
+TFigures RunChild(const QString& aSelf, int aRows, bool aServiceSetting = true) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (aServiceSetting)
+        env.insert("GLIBC_TUNABLES", kServiceTunables);
+    else
+        env.remove("GLIBC_TUNABLES");
+    child.setProcessEnvironment(env);
     child.start(aSelf, {"--one", QString::number(aRows)});
     child.waitForFinished(-1);
     TFigures f;
@@ -280,6 +295,12 @@ int main(int argc, char** argv) {
                 base.CompareMs / base.SqldiffMs, oursCpu / base.SqldiffCpuMs);
     std::printf("  applying the difference wall %7.0f ms  (one transaction; sqldiff applies nothing)\n",
                 base.ApplyMs);
+    const TFigures plain = RunChild(self, rows, false);
+    std::printf(
+        "  without the service's allocator setting (%s): cpu %.0f ms (reading %.0f ms), x%.2f sqldiff "
+        "cpu %.0f ms\n",
+        kServiceTunables, plain.ReadCpuMs + plain.CompareCpuMs, plain.ReadCpuMs,
+        (plain.ReadCpuMs + plain.CompareCpuMs) / plain.SqldiffCpuMs, plain.SqldiffCpuMs);
 
     std::printf("growth of the full comparison (cpu time, peak memory), against %d rows:\n", rows);
     std::printf("  %8d rows  cpu %7.0f ms  peak %7ld KB\n", rows, oursCpu, base.ComparePeakKB);

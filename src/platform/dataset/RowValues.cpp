@@ -9,6 +9,8 @@
 namespace nuv::dataset {
 namespace {
 const TValue kNullValue;
+// The values follow the 8-byte words of the block.
+static_assert(alignof(TValue) <= 8 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 8);
 }  // namespace
 
 TRowValues::TRowValues(std::vector<TValue>&& aValues) {

@@ -2,6 +2,8 @@
 // changes, copies and moves keep that; nulls cost a bit.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/dataset/DataSetError.h"
 #include "platform/dataset/RowValues.h"
 
