@@ -83,7 +83,7 @@ void TDataPacket::AddChecked(TRowKind aKind, TRowValues aValues, TRowValues aOri
     const auto fitRow = [&](TRowValues& aRow) {
         bool nulled = false;
         aRow.ForEachPresent([&](std::size_t aIndex, TValue& aValue) {
-            aValue = detail::FitToField(std::move(aValue), FFields[aIndex]);
+            detail::FitInPlace(aValue, FFields[aIndex]);
             nulled = nulled || aValue.IsNull();
         });
         if (nulled) aRow = TRowValues(aRow.TakeVector());

@@ -60,6 +60,16 @@ TValue FitToField(TValue&& aValue, const TFieldDef& aDef) {
     return converted;
 }
 
+void FitInPlace(TValue& aValue, const TFieldDef& aDef) {
+    if (!NeedsConversion(aValue, aDef)) {
+        CheckSize(aValue, aDef);
+        return;
+    }
+    TValue converted = Convert(aValue, aDef);
+    CheckSize(converted, aDef);
+    aValue = std::move(converted);
+}
+
 TValue DefaultValue(const TFieldDef& aDef) {
     QString text = aDef.DefaultExpression.trimmed();
     if (text.isEmpty()) return {};

@@ -16,6 +16,8 @@ int CodePointCount(QStringView aText);
 // aValue converted to the field's type and checked against its size; EDataSetError naming the field.
 TValue FitToField(const TValue& aValue, const TFieldDef& aDef);
 TValue FitToField(TValue&& aValue, const TFieldDef& aDef);
+// The same in place: aValue is left as it is when it fits already (the common case of a read).
+void FitInPlace(TValue& aValue, const TFieldDef& aDef);
 
 // The value that a default expression gives a field of a new row: a number, 'quoted text', true/false,
 // or bare text; converted like any assigned value. EDataSetError when it does not fit the field.

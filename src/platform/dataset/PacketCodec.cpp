@@ -242,7 +242,7 @@ class TCellsReader {
             }
         }
         // A null takes one bit of the row, as it does on the wire.
-        return TRowValues::FromPresent(n, FBits, FPresent);
+        return TRowValues::FromPresent(n, FBits, FPresent, &FArena);
     }
 
   private:
@@ -307,6 +307,7 @@ class TCellsReader {
     // Kept from row to row: the presence bits and the values that are not null.
     std::vector<std::uint64_t> FBits;
     std::vector<TValue> FPresent;
+    TRowArena FArena;  // the blocks of the packet's rows
 };
 
 TFieldDef ReadFieldDef(const pb::FieldDef& aWire, int aIndex) {

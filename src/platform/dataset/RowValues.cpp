@@ -7,7 +7,29 @@
 #include "platform/dataset/DataSetError.h"
 
 namespace nuv::dataset {
+
+namespace detail {
+// A chunk of TRowArena: its count of holders (the blocks in it and the arena while it hands it out), then
+// the blocks.
+struct TRowChunk {
+    std::atomic<std::size_t> Holders{1};
+};
+}  // namespace detail
+
 namespace {
+using detail::TRowChunk;
+
+constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+// Rows larger than this get blocks of their own: a chunk never wastes more than a quarter.
+constexpr std::size_t kLargestArenaBlock = kChunkBytes / 4;
+constexpr std::size_t kChunkHead = (sizeof(TRowChunk) + 15) / 16 * 16;
+
+void Release(TRowChunk* aChunk) {
+    if (aChunk->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        aChunk->~TRowChunk();
+        ::operator delete(static_cast<void*>(aChunk));
+    }
+}
 const TValue kNullValue;
 // The values follow the 8-byte words of the block.
 static_assert(alignof(TValue) <= 8 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 8);
@@ -27,10 +49,28 @@ TRowValues::TRowValues(std::vector<TValue>&& aValues) {
 
 TRowValues::TRowValues(const std::vector<TValue>& aValues) : TRowValues(std::vector<TValue>(aValues)) {}
 
+TRowArena::~TRowArena() {
+    if (FChunk) Release(FChunk);
+}
+
+std::byte* TRowArena::Allocate(std::size_t aBytes, TRowChunk*& oChunk) {
+    if (aBytes > kLargestArenaBlock) return nullptr;
+    if (!FChunk || FUsed + aBytes > kChunkBytes) {
+        if (FChunk) Release(FChunk);
+        FChunk = new (::operator new(kChunkBytes)) TRowChunk;
+        FUsed = kChunkHead;
+    }
+    std::byte* block = reinterpret_cast<std::byte*>(FChunk) + FUsed;
+    FUsed += aBytes;
+    FChunk->Holders.fetch_add(1, std::memory_order_relaxed);
+    oChunk = FChunk;
+    return block;
+}
+
 TRowValues TRowValues::FromPresent(std::size_t aCount, const std::vector<std::uint64_t>& aPresentBits,
-                                   std::vector<TValue>& aPresent) {
+                                   std::vector<TValue>& aPresent, TRowArena* aArena) {
     TRowValues row;
-    row.Build(aCount, aPresentBits, aPresent.data(), aPresent.size());
+    row.Build(aCount, aPresentBits, aPresent.data(), aPresent.size(), aArena);
     aPresent.clear();
     return row;
 }
@@ -42,6 +82,7 @@ TRowValues::TRowValues(const TRowValues& aOther) {
     const std::size_t head = ValuesOffset(count);
     FBlock = static_cast<std::byte*>(::operator new(head + present * sizeof(TValue)));
     std::memcpy(FBlock, aOther.FBlock, head);
+    reinterpret_cast<THeader*>(FBlock)->Chunk = nullptr;
     TValue* to = Present();
     const TValue* from = aOther.Present();
     std::size_t made = 0;
@@ -72,20 +113,27 @@ void TRowValues::Free() {
     if (!FBlock) return;
     TValue* values = Present();
     for (std::size_t i = 0, n = Header()->Present; i < n; ++i) values[i].~TValue();
-    ::operator delete(FBlock);
+    if (TRowChunk* chunk = Header()->Chunk)
+        Release(chunk);
+    else
+        ::operator delete(FBlock);
     FBlock = nullptr;
 }
 
 void TRowValues::Build(std::size_t aCount, const std::vector<std::uint64_t>& aPresentBits, TValue* aValues,
-                       std::size_t aPresent) {
+                       std::size_t aPresent, TRowArena* aArena) {
     Free();
     if (aCount == 0) return;
     if (aCount > UINT32_MAX) throw EDataSetError(QStringLiteral("a row of more than 2^32 values"));
     const std::size_t words = Words(aCount);
-    std::byte* block = static_cast<std::byte*>(::operator new(BlockBytesFor(aCount, aPresent)));
+    const std::size_t bytes = BlockBytesFor(aCount, aPresent);
+    TRowChunk* chunk = nullptr;
+    std::byte* block = aArena ? aArena->Allocate(bytes, chunk) : nullptr;
+    if (!block) block = static_cast<std::byte*>(::operator new(bytes));
     auto* header = reinterpret_cast<THeader*>(block);
     header->Count = std::uint32_t(aCount);
     header->Present = std::uint32_t(aPresent);
+    header->Chunk = chunk;
     std::memcpy(block + sizeof(THeader), aPresentBits.data(), words * sizeof(std::uint64_t));
     if (words > 1) {
         auto* ranks =

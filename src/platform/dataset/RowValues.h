@@ -4,6 +4,7 @@
 // changed with Set. A plain value: copy it, move it, use it from one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -14,6 +15,30 @@
 
 namespace nuv::dataset {
 
+namespace detail {
+struct TRowChunk;
+}
+
+// Hands out the blocks of many rows from large chunks: for a reader that makes a packet's rows one after
+// the other, one allocation per chunk instead of one per row. A chunk lives until the last row in it is
+// gone (rows may move to other packets and threads). One thread at a time.
+class TRowArena {
+  public:
+    TRowArena() = default;
+    TRowArena(const TRowArena&) = delete;
+    TRowArena& operator=(const TRowArena&) = delete;
+    ~TRowArena();
+
+  private:
+    friend class TRowValues;
+    // aBytes (a multiple of 8) from the current chunk, or nullptr when a row that large gets a block of
+    // its own. oChunk: the chunk, which now counts the block.
+    std::byte* Allocate(std::size_t aBytes, detail::TRowChunk*& oChunk);
+
+    detail::TRowChunk* FChunk = nullptr;
+    std::size_t FUsed = 0;
+};
+
 class TRowValues {
   public:
     TRowValues() = default;
@@ -23,8 +48,9 @@ class TRowValues {
     // A row of aCount values: bit i of aPresentBits (64 to a word) set when value i is not null, and
     // aPresent the values that are not null, in field order (moved from and cleared). REQUIRES: the bits
     // beyond aCount are clear and aPresent has as many values as bits are set.
+    // aArena: where the block comes from (nullptr: a block of its own).
     static TRowValues FromPresent(std::size_t aCount, const std::vector<std::uint64_t>& aPresentBits,
-                                  std::vector<TValue>& aPresent);
+                                  std::vector<TValue>& aPresent, TRowArena* aArena = nullptr);
     TRowValues(const TRowValues& aOther);
     TRowValues(TRowValues&& aOther) noexcept : FBlock(std::exchange(aOther.FBlock, nullptr)) {}
     TRowValues& operator=(const TRowValues& aOther);
@@ -109,6 +135,7 @@ class TRowValues {
     struct THeader {
         std::uint32_t Count;
         std::uint32_t Present;
+        detail::TRowChunk* Chunk;  // the arena chunk that holds the block; nullptr: a block of its own
     };
     static std::size_t Words(std::size_t aCount) { return (aCount + 63) / 64; }
     static std::size_t RankBytes(std::size_t aCount) {
@@ -132,7 +159,7 @@ class TRowValues {
     // Builds the block from aCount values: aPresentBits marks the present ones, aValues holds them
     // (moved from).
     void Build(std::size_t aCount, const std::vector<std::uint64_t>& aPresentBits, TValue* aValues,
-               std::size_t aPresent);
+               std::size_t aPresent, TRowArena* aArena = nullptr);
     void Free();
 
     std::byte* FBlock = nullptr;

@@ -261,6 +261,7 @@ void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aField
     std::vector<std::uint64_t> bits;
     std::vector<TValue> present;
     present.reserve(std::size_t(n));
+    dataset::TRowArena arena;
     for (;;) {
         const int rc = api.Step(stmt);
         if (rc == kSqliteDone) break;
@@ -277,7 +278,7 @@ void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aField
             bits[std::size_t(i) / 64] |= std::uint64_t(1) << (i % 64);
             present.push_back(std::move(v));
         }
-        aRows.push_back(dataset::TRowValues::FromPresent(std::size_t(n), bits, present));
+        aRows.push_back(dataset::TRowValues::FromPresent(std::size_t(n), bits, present, &arena));
     }
     // Done: the query must not step again (SQLite would start the statement over).
     aQuery.finish();

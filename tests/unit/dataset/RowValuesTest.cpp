@@ -104,3 +104,43 @@ TEST(RowValues, NullsCostABitEach) {
     const TRowValues none;
     EXPECT_EQ(none.BlockBytes(), 0u);
 }
+
+TEST(RowValues, RowsFromAnArenaOutliveItAndEachOther) {
+    const std::vector<TValue> want = Values(9, [](std::size_t i) { return i % 4 == 3; });
+    std::vector<TRowValues> rows;
+    {
+        TRowArena arena;
+        std::vector<std::uint64_t> bits;
+        std::vector<TValue> present;
+        // Enough rows for several chunks, and one row too large for any.
+        for (int r = 0; r < 5000; ++r) {
+            bits.assign(1, 0);
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                if (want[i].IsNull()) continue;
+                bits[0] |= std::uint64_t(1) << i;
+                present.push_back(want[i]);
+            }
+            rows.push_back(TRowValues::FromPresent(want.size(), bits, present, &arena));
+            EXPECT_TRUE(present.empty());
+        }
+        const std::vector<TValue> wide = Values(4096, [](std::size_t) { return false; });
+        bits.assign(64, ~std::uint64_t(0));
+        present = wide;
+        rows.push_back(TRowValues::FromPresent(wide.size(), bits, present, &arena));
+        ExpectSame(rows.back(), wide, "a row larger than a chunk");
+    }
+    rows.pop_back();
+    // Rows go in any order, changed, copied and moved elsewhere; each keeps its values.
+    TRowValues moved = std::move(rows[2500]);
+    const TRowValues copy = rows[10];
+    rows.erase(rows.begin(), rows.begin() + 2000);
+    rows[0].Set(0, TValue(QStringLiteral("改")));
+    std::vector<TValue> changed = want;
+    changed[0] = TValue(QStringLiteral("改"));
+    ExpectSame(rows[0], changed, "changed");
+    ExpectSame(moved, want, "moved");
+    ExpectSame(copy, want, "copied");
+    ExpectSame(rows.back(), want, "last");
+    rows.clear();
+    ExpectSame(moved, want, "moved, after the rest are gone");
+}
