@@ -734,7 +734,7 @@ void TBusinessDataRule::DeleteCheckOutDataBySelf() {
     const QString old =
         QStringLiteral("select F_ID from T_CHECKOUT where ") +
         (shop.isEmpty() ? QStringLiteral("F_SHOPID is null")
-                        : QStringLiteral("F_SHOPID = ") + db::SqlQuoted(shop)) +
+                        : QStringLiteral("F_SHOPID = ") + db::SqlUnicodeQuoted(shop)) +
         QStringLiteral(" and F_DATETIME < ") + db::SqlQuoted(cut) +
         QStringLiteral(
             " and F_ISDATAUPLOAD = 1 and F_ISCHECKED = 1 and F_ID not in (select F_PRIORCHECKOUTID "

@@ -22,7 +22,7 @@ bool TSynMicroPay::UploadBatch(const QString& aShopID, int aState, bool& oFailed
     working.SetData(*rule.LoadLocalDataBySql(
         QStringLiteral("select top 40 * from T_MicroPay where F_UpdateState = %1 and F_SHOPID = ")
             .arg(aState) +
-        db::SqlQuoted(aShopID)));
+        db::SqlUnicodeQuoted(aShopID)));
     if (working.IsEmpty()) return false;
     const QString key = QStringLiteral("F_ID");
     const QString flag = QStringLiteral("F_UpdateState");

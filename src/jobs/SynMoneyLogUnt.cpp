@@ -22,7 +22,7 @@ bool TUploadMoneyLog::UploadData(const QString& aShopID) {
         dataset::TMemDataSet working;
         working.SetData(*rule.LoadLocalDataBySql(
             QStringLiteral("SELECT top 1 * FROM T_MONEYLOG WHERE F_ISUPLOADED IS NULL AND F_SHOPID = ") +
-            db::SqlQuoted(aShopID)));
+            db::SqlUnicodeQuoted(aShopID)));
         if (working.IsEmpty()) return true;
         if (QCoreApplication::instance()) QCoreApplication::processEvents();
 

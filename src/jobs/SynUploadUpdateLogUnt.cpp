@@ -24,7 +24,7 @@ bool TUploadUpdateLog::UploadData(const QString& aShopID) {
             QStringLiteral(
                 "SELECT top 500 * FROM T_UPDATELOG WHERE (F_IsUpload = 0 OR F_IsUpload IS NULL) And "
                 "F_KEYID <> '' AND F_SHOPID = ") +
-            db::SqlQuoted(aShopID)));
+            db::SqlUnicodeQuoted(aShopID)));
         if (waiting.IsEmpty()) return true;
         const QStringList ids = upload::KeysOf(waiting, QStringLiteral("F_ID"));
 

@@ -51,8 +51,7 @@ void SaveTables(TBaseRule* aRule, const QStringList& aTables, const TPacketVaria
 // dialects render it as a plain one.
 QString ShopLiteral(const QString& aShopID) {
     return aShopID.isEmpty() ? QStringLiteral("F_SHOPID is null")
-                             : QStringLiteral("F_SHOPID = ") +
-                                   db::TSqlDialect(db::TDriverKind::SqlServer).QuoteString(aShopID);
+                             : QStringLiteral("F_SHOPID = ") + db::SqlUnicodeQuoted(aShopID);
 }
 
 }  // namespace

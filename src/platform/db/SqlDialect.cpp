@@ -300,6 +300,10 @@ QString SqlQuoted(const QString& aText) {
     return t;
 }
 
+QString SqlUnicodeQuoted(const QString& aText) {
+    return u'N' + SqlQuoted(aText);
+}
+
 QString TSqlDialect::QuoteString(const QString& aText) const {
     return FKind == TDriverKind::SqlServer ? u'N' + SqlQuoted(aText) : SqlQuoted(aText);
 }

@@ -12,6 +12,10 @@ namespace nuv::db {
 // The one quoting of SQL string literals: 'text' with every single quote doubled. For the few texts that
 // cannot be bound as parameters (DDL and trigger bodies, ID lists sent to peers as text).
 QString SqlQuoted(const QString& aText);
+// The same as a Unicode literal of the system's SQL Server text (N'text'), for a text compared with a
+// Unicode column (a shop ID may be Chinese): SQL Server reads a plain literal in the database's code page.
+// Render gives the plain literal for SQLite and PostgreSQL.
+QString SqlUnicodeQuoted(const QString& aText);
 
 class TSqlDialect {
   public:

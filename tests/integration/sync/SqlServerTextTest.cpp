@@ -6,6 +6,9 @@
 #include "TestEngine.h"
 
 #include "HqFixture.h"
+#include "jobs/SynMicroPayUnt.h"
+#include "jobs/SynMoneyLogUnt.h"
+#include "jobs/SynUploadUpdateLogUnt.h"
 #include "platform/db/SqlDialect.h"
 #include "platform/db/SqlLexer.h"
 #include "platform/db/StatementFaults.h"
@@ -336,6 +339,33 @@ TEST_F(SqlServerText, TheCataloguesStatementsAreTsql) {
             });
             EXPECT_TRUE(held) << "no statement holds " << fragment.toStdString();
         }
+    }
+}
+
+// The upload jobs outside the catalogue pick the shop's rows by its ID: a Chinese ID must reach SQL Server
+// as a Unicode literal.
+TEST_F(SqlServerText, TheUploadJobsPickTheShopsRowsByAUnicodeLiteral) {
+    const struct {
+        const char* Name;
+        std::function<void()> Run;
+    } jobs[] = {
+        {"money log", [] { TUploadMoneyLog().UploadData(kShop); }},
+        {"micro-pay", [] { TSynMicroPay().UploadData(kShop); }},
+        {"update log", [] { TUploadUpdateLog().UploadData(kShop); }},
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.Name);
+        Take();
+        try {
+            job.Run();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << ExceptionMessage(e).toStdString();
+        }
+        const std::vector<TStatement> seen = Take();
+        for (const TStatement& s : seen) EXPECT_EQ(TsqlProblem(s), QString()) << s.Text.toStdString();
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const TStatement& s) {
+            return s.Text.contains("F_SHOPID = N'" + kShop + "'");
+        })) << "no statement picks the shop's rows";
     }
 }
 
