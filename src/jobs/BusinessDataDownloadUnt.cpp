@@ -160,7 +160,7 @@ void TBusinessDataRule::DownLoadChangedBillData() {
         rule.LoadLocalDataBySql(
             QStringLiteral("select * from T_SYN_BILL where F_ISHANDLE = 0 and  DateDiff(\"S\" ,F_DATETIME, "
                            "CURRENT_TIMESTAMP) > 60 and F_SHOPID = ") +
-            QuotedId(shop)),
+            db::SqlUnicodeQuoted(shop)),
         QStringLiteral("T_SYN_BILL"));
     for (int row = 0; row < log.RowCount(); ++row) DownLoadOneChangedBill(rule, log, row);
 }

@@ -6,6 +6,8 @@
 #include "TestEngine.h"
 
 #include "HqFixture.h"
+#include "data/EngineContextUnt.h"
+#include "jobs/BusinessDataRuleUnt.h"
 #include "jobs/SynMicroPayUnt.h"
 #include "jobs/SynMoneyLogUnt.h"
 #include "jobs/SynUploadUpdateLogUnt.h"
@@ -345,13 +347,16 @@ TEST_F(SqlServerText, TheCataloguesStatementsAreTsql) {
 // The upload jobs outside the catalogue pick the shop's rows by its ID: a Chinese ID must reach SQL Server
 // as a Unicode literal.
 TEST_F(SqlServerText, TheUploadJobsPickTheShopsRowsByAUnicodeLiteral) {
+    const QString current = TEngineContext::Require().CurrentShopID();
     const struct {
         const char* Name;
         std::function<void()> Run;
+        QString Shop;
     } jobs[] = {
-        {"money log", [] { TUploadMoneyLog().UploadData(kShop); }},
-        {"micro-pay", [] { TSynMicroPay().UploadData(kShop); }},
-        {"update log", [] { TUploadUpdateLog().UploadData(kShop); }},
+        {"money log", [] { TUploadMoneyLog().UploadData(kShop); }, kShop},
+        {"micro-pay", [] { TSynMicroPay().UploadData(kShop); }, kShop},
+        {"update log", [] { TUploadUpdateLog().UploadData(kShop); }, kShop},
+        {"changed bills", [] { TBusinessDataRule().DownLoadChangedBillData(); }, current},
     };
     for (const auto& job : jobs) {
         SCOPED_TRACE(job.Name);
@@ -363,8 +368,8 @@ TEST_F(SqlServerText, TheUploadJobsPickTheShopsRowsByAUnicodeLiteral) {
         }
         const std::vector<TStatement> seen = Take();
         for (const TStatement& s : seen) EXPECT_EQ(TsqlProblem(s), QString()) << s.Text.toStdString();
-        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const TStatement& s) {
-            return s.Text.contains("F_SHOPID = N'" + kShop + "'");
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const TStatement& s) {
+            return s.Text.contains("F_SHOPID = N'" + job.Shop + "'");
         })) << "no statement picks the shop's rows";
     }
 }
