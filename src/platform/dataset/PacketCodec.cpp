@@ -215,34 +215,32 @@ class TCellsReader {
                          .arg(QLatin1String(kLaneNames[lane]))
                          .arg(expected[lane]));
 
-        FBits.assign((n + 63) / 64, 0);
-        FPresent.clear();
+        FBuilder.Start(n);
         int next[4] = {0, 0, 0, 0};
         for (std::size_t i = 0; i < n; ++i) {
             if (isNull(i)) continue;
-            FBits[i / 64] |= std::uint64_t(1) << (i % 64);
             const TFieldDef& def = FFields[i];
             const int lane = static_cast<int>(LaneOf(def.DataType));
             const int k = next[lane]++;
             switch (LaneOf(def.DataType)) {
                 case TLane::Int:
-                    FPresent.push_back(IntValue(def, aCells.ints(k)));
+                    FBuilder.Add(i, IntValue(def, aCells.ints(k)));
                     break;
                 case TLane::Float:
-                    FPresent.emplace_back(aCells.floats(k));
+                    FBuilder.Add(i, TValue(aCells.floats(k)));
                     break;
                 case TLane::Text:
-                    FPresent.push_back(TextValue(def, aCells.texts(k)));
+                    FBuilder.Add(i, TextValue(def, aCells.texts(k)));
                     break;
                 case TLane::Blob: {
                     const std::string& b = aCells.blobs(k);
-                    FPresent.emplace_back(QByteArray(b.data(), static_cast<qsizetype>(b.size())));
+                    FBuilder.Add(i, TValue(QByteArray(b.data(), static_cast<qsizetype>(b.size()))));
                     break;
                 }
             }
         }
         // A null takes one bit of the row, as it does on the wire.
-        return TRowValues::FromPresent(n, FBits, FPresent, &FArena);
+        return FBuilder.Finish();
     }
 
   private:
@@ -304,10 +302,7 @@ class TCellsReader {
 
     const TFieldDefs& FFields;
     int FRow;
-    // Kept from row to row: the presence bits and the values that are not null.
-    std::vector<std::uint64_t> FBits;
-    std::vector<TValue> FPresent;
-    TRowArena FArena;  // the blocks of the packet's rows
+    TRowBuilder FBuilder;  // kept from row to row; the blocks of the packet's rows
 };
 
 TFieldDef ReadFieldDef(const pb::FieldDef& aWire, int aIndex) {
@@ -541,7 +536,6 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
         const int field = static_cast<int>(tag >> 3);
         const std::uint32_t wire = tag & 7;
         std::uint64_t scratch = 0;
-        std::uint32_t scratch32 = 0;
         if (field == 1 && wire == kWireFixed32) {
             if (!in.ReadLittleEndian32(&magic)) corrupt();
         } else if ((field == 2 || field == 3) && wire == kWireVarint) {
@@ -556,13 +550,7 @@ TDataPacket TDataPacket::Decode(QByteArrayView aBytes) {
             if (field == 4) fieldSpans.push_back({offset, static_cast<int>(length)});
             if (field == 5) rowSpans.push_back({offset, static_cast<int>(length)});
             if (!in.Skip(static_cast<int>(length))) corrupt();
-        } else if (wire == kWireVarint) {
-            if (!in.ReadVarint64(&scratch)) corrupt();
-        } else if (wire == kWireFixed64) {
-            if (!in.ReadLittleEndian64(&scratch)) corrupt();
-        } else if (wire == kWireFixed32) {
-            if (!in.ReadLittleEndian32(&scratch32)) corrupt();
-        } else {
+        } else if (!SkipValue(in, wire)) {
             // Groups and reserved wire types never occur in a packet.
             (void)kWireStartGroup;
             corrupt();

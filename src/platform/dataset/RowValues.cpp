@@ -210,18 +210,22 @@ std::vector<TValue> TRowValues::TakeVector() {
     return out;
 }
 
-bool operator==(const TRowValues& a, const TRowValues& b) {
+namespace {
+template <class TOther>
+bool SameValues(const TRowValues& a, const TOther& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (!(a[i] == b[i])) return false;
     return true;
 }
+}  // namespace
+
+bool operator==(const TRowValues& a, const TRowValues& b) {
+    return SameValues(a, b);
+}
 
 bool operator==(const TRowValues& a, const std::vector<TValue>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i])) return false;
-    return true;
+    return SameValues(a, b);
 }
 
 }  // namespace nuv::dataset

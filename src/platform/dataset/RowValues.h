@@ -45,12 +45,6 @@ class TRowValues {
     // The values in field order.
     explicit TRowValues(std::vector<TValue>&& aValues);
     explicit TRowValues(const std::vector<TValue>& aValues);
-    // A row of aCount values: bit i of aPresentBits (64 to a word) set when value i is not null, and
-    // aPresent the values that are not null, in field order (moved from and cleared). REQUIRES: the bits
-    // beyond aCount are clear and aPresent has as many values as bits are set.
-    // aArena: where the block comes from (nullptr: a block of its own).
-    static TRowValues FromPresent(std::size_t aCount, const std::vector<std::uint64_t>& aPresentBits,
-                                  std::vector<TValue>& aPresent, TRowArena* aArena = nullptr);
     TRowValues(const TRowValues& aOther);
     TRowValues(TRowValues&& aOther) noexcept : FBlock(std::exchange(aOther.FBlock, nullptr)) {}
     TRowValues& operator=(const TRowValues& aOther);
@@ -130,6 +124,14 @@ class TRowValues {
     const_iterator end() const { return {this, size()}; }
 
   private:
+    friend class TRowBuilder;
+    // A row of aCount values: bit i of aPresentBits (64 to a word) set when value i is not null, and
+    // aPresent the values that are not null, in field order (moved from and cleared). REQUIRES: the bits
+    // beyond aCount are clear and aPresent has as many values as bits are set.
+    // aArena: where the block comes from (nullptr: a block of its own).
+    static TRowValues FromPresent(std::size_t aCount, const std::vector<std::uint64_t>& aPresentBits,
+                                  std::vector<TValue>& aPresent, TRowArena* aArena);
+
     // The block: THeader, then one word of presence bits per 64 fields (bit set: not null), then for rows of
     // more than 64 fields the number of present values before each word, then the present values.
     struct THeader {
@@ -163,6 +165,30 @@ class TRowValues {
     void Free();
 
     std::byte* FBlock = nullptr;
+};
+
+// Makes the rows of a reader one after the other, their blocks from an arena of its own: Start a row, Add
+// its values that are not null in field order, Finish it. One thread at a time.
+class TRowBuilder {
+  public:
+    void Start(std::size_t aCount) {
+        FCount = aCount;
+        FBits.assign((aCount + 63) / 64, 0);
+        FPresent.clear();
+    }
+    // Value aIndex of the row. REQUIRES: aIndex < the count and above the index added last; aValue is
+    // not null.
+    void Add(std::size_t aIndex, TValue&& aValue) {
+        FBits[aIndex / 64] |= std::uint64_t(1) << (aIndex % 64);
+        FPresent.push_back(std::move(aValue));
+    }
+    TRowValues Finish() { return TRowValues::FromPresent(FCount, FBits, FPresent, &FArena); }
+
+  private:
+    std::size_t FCount = 0;
+    std::vector<std::uint64_t> FBits;
+    std::vector<TValue> FPresent;
+    TRowArena FArena;
 };
 
 template <class F>

@@ -258,15 +258,12 @@ void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aField
     std::vector<TTextCache> texts(aFields.size());
     const std::size_t before = aRows.size();
     // Each row goes straight into its compact form: the values that are not null, and a bit per field.
-    std::vector<std::uint64_t> bits;
-    std::vector<TValue> present;
-    present.reserve(std::size_t(n));
-    dataset::TRowArena arena;
+    dataset::TRowBuilder row;
     for (;;) {
         const int rc = api.Step(stmt);
         if (rc == kSqliteDone) break;
         if (rc != kSqliteRow) RaiseStepError(aConn, api, stmt, aQuery, rc);
-        bits.assign((std::size_t(n) + 63) / 64, 0);
+        row.Start(std::size_t(n));
         for (int i = 0; i < n; ++i) {
             TValue v = Cell(api, stmt, i, types[std::size_t(i)], texts[std::size_t(i)]);
             if (v.IsNull()) continue;
@@ -275,10 +272,9 @@ void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aField
                 if (def.Size > 0 && v.StringRef().size() > def.Size)
                     def.Size = static_cast<int>(v.StringRef().size());
             }
-            bits[std::size_t(i) / 64] |= std::uint64_t(1) << (i % 64);
-            present.push_back(std::move(v));
+            row.Add(std::size_t(i), std::move(v));
         }
-        aRows.push_back(dataset::TRowValues::FromPresent(std::size_t(n), bits, present, &arena));
+        aRows.push_back(row.Finish());
     }
     // Done: the query must not step again (SQLite would start the statement over).
     aQuery.finish();

@@ -105,28 +105,22 @@ TEST(RowValues, NullsCostABitEach) {
     EXPECT_EQ(none.BlockBytes(), 0u);
 }
 
-TEST(RowValues, RowsFromAnArenaOutliveItAndEachOther) {
+TEST(RowValues, RowsOfABuilderOutliveItAndEachOther) {
     const std::vector<TValue> want = Values(9, [](std::size_t i) { return i % 4 == 3; });
     std::vector<TRowValues> rows;
     {
-        TRowArena arena;
-        std::vector<std::uint64_t> bits;
-        std::vector<TValue> present;
+        TRowBuilder builder;
         // Enough rows for several chunks, and one row too large for any.
         for (int r = 0; r < 5000; ++r) {
-            bits.assign(1, 0);
-            for (std::size_t i = 0; i < want.size(); ++i) {
-                if (want[i].IsNull()) continue;
-                bits[0] |= std::uint64_t(1) << i;
-                present.push_back(want[i]);
-            }
-            rows.push_back(TRowValues::FromPresent(want.size(), bits, present, &arena));
-            EXPECT_TRUE(present.empty());
+            builder.Start(want.size());
+            for (std::size_t i = 0; i < want.size(); ++i)
+                if (!want[i].IsNull()) builder.Add(i, TValue(want[i]));
+            rows.push_back(builder.Finish());
         }
         const std::vector<TValue> wide = Values(4096, [](std::size_t) { return false; });
-        bits.assign(64, ~std::uint64_t(0));
-        present = wide;
-        rows.push_back(TRowValues::FromPresent(wide.size(), bits, present, &arena));
+        builder.Start(wide.size());
+        for (std::size_t i = 0; i < wide.size(); ++i) builder.Add(i, TValue(wide[i]));
+        rows.push_back(builder.Finish());
         ExpectSame(rows.back(), wide, "a row larger than a chunk");
     }
     rows.pop_back();
