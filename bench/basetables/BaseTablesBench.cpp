@@ -125,14 +125,20 @@ TTableDiff Compare(const QString& aHqFile, const QString& aShopFile, TFigures& o
     db::TSqlConnection hq, shop;
     hq.Open(SqliteFile(aHqFile));
     shop.Open(SqliteFile(aShopFile));
+    // As the full comparison runs it: headquarters' rows whole (they arrive as one packet), the shop's
+    // compared as they are read.
     dataset::TDataPacket server = db::SelectPacket(hq, "select * from T_GOODS");
-    dataset::TDataPacket local = db::SelectPacket(shop, "select * from T_GOODS");
+    TTableComparer comparer("T_GOODS", server);
+    const dataset::TFieldDefs fields = db::SelectRows(
+        shop, "select * from T_GOODS", {},
+        [&](const dataset::TFieldDefs& aFields) {
+            comparer.Start(TConstrastRule::GetKeyName(aFields), aFields);
+        },
+        [&](dataset::TRowValues&& aRow) { comparer.Add(std::move(aRow)); });
     const double cpuRead = CpuMs();
     TConstrastRule log;
     TJobLogBatch batch(log);
-    const QString key = TConstrastRule::GetKeyName(local);
-    TTableDiff diff = CompareTable("T_GOODS", key, server, std::move(local),
-                                   [&](const QString& aLine) { log.WriteLog(aLine, 0); });
+    TTableDiff diff = comparer.Finish(fields, [&](const QString& aLine) { log.WriteLog(aLine, 0); });
     batch.Close();
     oFigures.CompareMs = t.nsecsElapsed() / 1e6;
     oFigures.ReadCpuMs = cpuRead - cpu0;
@@ -287,8 +293,10 @@ int main(int argc, char** argv) {
     std::printf(
         "  full comparison         wall %7.0f ms  cpu %7.0f ms  peak %7ld KB above the idle process\n",
         base.CompareMs, oursCpu, base.ComparePeakKB);
-    std::printf("    of which reading both tables cpu %.0f ms, comparing and the job log cpu %.0f ms\n",
-                base.ReadCpuMs, base.CompareCpuMs);
+    std::printf(
+        "    of which reading both tables (the shop's compared as read) cpu %.0f ms, the rest of the "
+        "comparison and the job log cpu %.0f ms\n",
+        base.ReadCpuMs, base.CompareCpuMs);
     std::printf("    found %d to delete, %d to amend, %d to add\n", base.Deleted, base.Amended,
                 base.Inserted);
     std::printf("  comparison / sqldiff    wall x%.2f  cpu x%.2f  (goal: at most 2)\n",

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/dataset/DataPacket.h"
@@ -30,12 +31,46 @@ struct TTableDiff {
 using TCompareLogLine = std::function<void(const QString& aLine)>;
 using TCompareProgress = std::function<void(std::int64_t aCompared, std::int64_t aTotal)>;
 
-// Compares aServer (headquarters' rows) with aLocal (the shop's rows, taken over) by the key column aKey:
-// a shop row whose key headquarters lacks is deleted; a row both have is amended field by field by
-// position (T_CLIENT: only F_AUTOID, F_SHOPID and F_NAME); a headquarters row the shop lacks is added.
-// Values compare by value, whatever numeric kind each side reads them as. Writes the same job-log lines
-// per row as the row-by-row comparison does. Raises ENuvException when the key is missing on either
-// side, a headquarters row has more fields than the shop's or a value does not fit the shop's field.
+// The full comparison of one table, fed the shop's rows one at a time as its table is read: a shop row whose
+// key headquarters lacks is deleted; a row both have is amended field by field by position (T_CLIENT: only
+// F_AUTOID, F_SHOPID and F_NAME); a headquarters row the shop lacks is added. Values compare by value,
+// whatever numeric kind each side reads them as. Each shop row is compared as it comes, and only the rows
+// that the delta needs are kept: a large table is not held twice. Finish writes the same job-log lines per
+// row, in the same order, as the row-by-row comparison does. One thread at a time.
+class TTableComparer {
+  public:
+    // aServer: headquarters' rows; it must outlive the comparer.
+    TTableComparer(const QString& aTable, const dataset::TDataPacket& aServer);
+    ~TTableComparer();
+    TTableComparer(const TTableComparer&) = delete;
+    TTableComparer& operator=(const TTableComparer&) = delete;
+
+    // The shop's fields, before its first row, and the key column aKey to compare by. Nothing is raised
+    // here: what cannot be compared is raised by Finish.
+    void Start(const QString& aKey, const dataset::TFieldDefs& aLocalFields);
+    // The shop's next row, laid out as the fields given to Start.
+    void Add(dataset::TRowValues&& aRow);
+    // The shop's rows given so far.
+    std::int64_t LocalRows() const { return FLocalRows; }
+
+    // Writes the job-log lines and gives the delta on aLocalFields (the shop's fields as its read ended: a
+    // text longer than its declared size widens its field). aProgress: headquarters' rows compared so far /
+    // all of them, for tables of more than 5000 rows. Raises ENuvException when the key is missing on either
+    // side, a headquarters row has more fields than the shop's or a value does not fit the shop's field.
+    // Called once: the comparer holds nothing of headquarters' rows afterwards, and takes no more rows.
+    TTableDiff Finish(const dataset::TFieldDefs& aLocalFields, const TCompareLogLine& aLog,
+                      const TCompareProgress& aProgress = {});
+
+  private:
+    struct TState;
+    // Raises ENuvException once Finish has run.
+    TState& State();
+    std::unique_ptr<TState> F;
+    std::int64_t FLocalRows = 0;
+};
+
+// The same comparison of aServer (headquarters' rows) with aLocal (the shop's rows, taken over) by the key
+// column aKey.
 TTableDiff CompareTable(const QString& aTable, const QString& aKey, const dataset::TDataPacket& aServer,
                         dataset::TDataPacket aLocal, const TCompareLogLine& aLog,
                         const TCompareProgress& aProgress = {});

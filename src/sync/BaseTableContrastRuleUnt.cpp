@@ -359,12 +359,22 @@ bool TBaseTableContrastRule::ProcessTable(const QString& aTableName, std::int32_
     WriteLog(QStringLiteral("远程表:") + aTableName + QStringLiteral(" 数据条数:") +
                  IntText(server ? server->RowCount() : 0),
              0);
-    TPacketVariant local = aFilterFlag == 2 ? rule.GetLocalDataByTableNameAndShopID(aTableName, shop)
-                                            : rule.GetLocalDataByTableName(aTableName);
+    // The shop's rows are compared as they are read, and only those the delta needs are kept: a large
+    // table is not held twice. Without headquarters' rows or a key they are only counted.
+    const TDataPacket noRows;
+    TTableComparer comparer(aTableName, server ? *server : noRows);
+    QString key;
+    const db::TFieldsSink onFields = [&](const dataset::TFieldDefs& aFields) {
+        key = GetKeyName(aFields);
+        comparer.Start(key, aFields);
+    };
+    const db::TRowSink onRow = [&](dataset::TRowValues&& aRow) { comparer.Add(std::move(aRow)); };
+    const dataset::TFieldDefs localFields =
+        aFilterFlag == 2 ? rule.ReadLocalDataByTableNameAndShopID(aTableName, shop, onFields, onRow)
+                         : rule.ReadLocalDataByTableName(aTableName, onFields, onRow);
     WriteLog(QStringLiteral("本地表:") + aTableName + QStringLiteral(" 数据条数:") +
-                 IntText(local ? local->RowCount() : 0),
+                 IntText(static_cast<std::int32_t>(comparer.LocalRows())),
              0);
-    const QString key = local ? GetKeyName(*local) : QString();
 
     bool inLine = false;
     try {
@@ -380,11 +390,9 @@ bool TBaseTableContrastRule::ProcessTable(const QString& aTableName, std::int32_
                         IntText(aCompared) + QStringLiteral("/") + IntText(aTotal));
             };
         }
-        TTableDiff diff = CompareTable(
-            aTableName, key, *server, std::move(*local), [&](const QString& aLine) { WriteLog(aLine, 0); },
-            progress);
+        TTableDiff diff = comparer.Finish(
+            localFields, [&](const QString& aLine) { WriteLog(aLine, 0); }, progress);
         server.reset();
-        local.reset();
         // Deletions, amendments and additions in one transaction: the table is in line or as it was.
         const QString error = SaveTableDelta(diff.Delta, aTableName);
         if (error.isEmpty()) {

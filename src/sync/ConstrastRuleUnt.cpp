@@ -142,8 +142,12 @@ QString TConstrastRule::GetKeyName(const dataset::TMemDataSet& aCds) {
 }
 
 QString TConstrastRule::GetKeyName(const dataset::TDataPacket& aRows) {
+    return GetKeyName(aRows.Fields());
+}
+
+QString TConstrastRule::GetKeyName(const dataset::TFieldDefs& aFields) {
     for (const char* name : KeyCandidates) {
-        if (aRows.FieldIndex(QString::fromLatin1(name)) >= 0) return QString::fromLatin1(name);
+        if (dataset::IndexOfField(aFields, QString::fromLatin1(name)) >= 0) return QString::fromLatin1(name);
     }
     return {};
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/dataset/FieldDef.h"
+
 namespace nuv::dataset {
 class TDataPacket;
 class TMemDataSet;
@@ -37,6 +39,7 @@ class TConstrastRule {
     // The first of F_ID, F_AUTOID, F_USERNAME, F_TABLENAME, F_NAME that aCds has; empty when none.
     static QString GetKeyName(const dataset::TMemDataSet& aCds);
     static QString GetKeyName(const dataset::TDataPacket& aRows);
+    static QString GetKeyName(const dataset::TFieldDefs& aFields);
 
     // While a batch is open (TJobLogBatch), WriteLog keeps its lines (time-stamped when written, echoed
     // at once) and appends them to their files in one go every BatchLines lines and when the batch ends:

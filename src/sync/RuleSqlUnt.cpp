@@ -96,10 +96,27 @@ QString ShopFilter(const QString& aShopID, TDynamicVariantArray& aNames, TDynami
     return QStringLiteral("F_SHOPID = :F_SHOPID");
 }
 
+QString TableRowsSql(const QString& aTable, const QString& aShopID, TDynamicVariantArray& aNames,
+                     TDynamicVariantArray& aValues) {
+    const QString sql = QStringLiteral("select * from ") + CheckedTableName(aTable);
+    // The one exception to shop filtering: an empty shop selects every row.
+    if (aShopID.isEmpty()) return sql;
+    aNames << QStringLiteral("F_SHOPID");
+    aValues << aShopID;
+    return sql + QStringLiteral(" where F_SHOPID = :F_SHOPID");
+}
+
 dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames,
                                   const TDynamicVariantArray& aValues) {
     TReadConnection read;
     return db::SelectPacket(*read, aSql, db::MakeParams(aNames, aValues));
+}
+
+dataset::TFieldDefs SelectRows(const QString& aSql, const TDynamicVariantArray& aNames,
+                               const TDynamicVariantArray& aValues, const db::TFieldsSink& aOnFields,
+                               const db::TRowSink& aOnRow) {
+    TReadConnection read;
+    return db::SelectRows(*read, aSql, db::MakeParams(aNames, aValues), aOnFields, aOnRow);
 }
 
 dataset::TDataPacket SelectNoRows(const QString& aTable) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "data/DBHelperUnt.h"
+#include "platform/db/SelectPacket.h"
 
 namespace nuv {
 
@@ -29,10 +30,20 @@ QString IdListParams(const QString& aIds, const QString& aPrefix, TDynamicVarian
 // Shop filtering: "F_SHOPID = :F_SHOPID" with the value appended, or "F_SHOPID is null" for an empty shop.
 QString ShopFilter(const QString& aShopID, TDynamicVariantArray& aNames, TDynamicVariantArray& aValues);
 
+// "select * from" the checked table aTable: every row, or with a shop aShopID only the rows of that shop
+// (its value appended to aNames and aValues). An empty shop selects every row.
+QString TableRowsSql(const QString& aTable, const QString& aShopID, TDynamicVariantArray& aNames,
+                     TDynamicVariantArray& aValues);
+
 // The whole result as a data packet (with its columns when there is no row). Unlike the helper's Select,
 // a failure raises the database's error: a reply to a shop must never pass a failed read off as "no rows".
 dataset::TDataPacket SelectPacket(const QString& aSql, const TDynamicVariantArray& aNames = {},
                                   const TDynamicVariantArray& aValues = {});
+
+// The same read a row at a time (db::SelectRows): for a large table that the caller need not hold whole.
+dataset::TFieldDefs SelectRows(const QString& aSql, const TDynamicVariantArray& aNames,
+                               const TDynamicVariantArray& aValues, const db::TFieldsSink& aOnFields,
+                               const db::TRowSink& aOnRow);
 
 // Rows of one of the rules' own tables (aTable and aColumn are the rule's names, never a caller's): those
 // whose column equals aValue; the same with an empty value selecting nothing (the result keeps the

@@ -447,6 +447,19 @@ TPacketVariant TSynServerRule::GetLocalDataByTableNameAndShopID(const QString& a
                                                                 const QString& aShopID) {
     return DoGetServerDataByTableNameAndShopID(aTableName, aShopID);
 }
+dataset::TFieldDefs TSynServerRule::ReadLocalDataByTableName(const QString& aTableName,
+                                                             const db::TFieldsSink& aOnFields,
+                                                             const db::TRowSink& aOnRow) {
+    return ReadLocalDataByTableNameAndShopID(aTableName, {}, aOnFields, aOnRow);
+}
+dataset::TFieldDefs TSynServerRule::ReadLocalDataByTableNameAndShopID(const QString& aTableName,
+                                                                      const QString& aShopID,
+                                                                      const db::TFieldsSink& aOnFields,
+                                                                      const db::TRowSink& aOnRow) {
+    TDynamicVariantArray names, values;
+    const QString sql = TableRowsSql(aTableName, aShopID, names, values);
+    return SelectRows(sql, names, values, aOnFields, aOnRow);
+}
 TPacketVariant TSynServerRule::GetSynLocalDataByTableAndKey(const QString& aTable, const QString& aPkey,
                                                             const QString& aValue) {
     return DoGetSynServerDataByTableAndKey(aTable, aPkey, aValue);

@@ -142,18 +142,14 @@ bool TSynServerRule::GetChain() {
 // --- Local forms ----------------------------------------------------------------------------------------
 
 TPacketVariant TSynServerRule::DoGetServerDataByTableName(const QString& aTableName) {
-    const QString table = CheckedTableName(aTableName);
-    return SelectPacket(QStringLiteral("select * from ") + table);
+    return DoGetServerDataByTableNameAndShopID(aTableName, {});
 }
 
 TPacketVariant TSynServerRule::DoGetServerDataByTableNameAndShopID(const QString& aTableName,
                                                                    const QString& aShopID) {
-    const QString table = CheckedTableName(aTableName);
-    // The one exception to shop filtering: an empty shop selects every row.
-    if (aShopID.isEmpty()) return SelectPacket(QStringLiteral("select * from ") + table);
-    return SelectPacket(
-        QStringLiteral("select * from ") + table + QStringLiteral(" where F_SHOPID = :F_SHOPID"),
-        {QStringLiteral("F_SHOPID")}, {aShopID});
+    TDynamicVariantArray names, values;
+    const QString sql = TableRowsSql(aTableName, aShopID, names, values);
+    return SelectPacket(sql, names, values);
 }
 
 std::int32_t TSynServerRule::DoGetServerMaxModifyLogIndex() {

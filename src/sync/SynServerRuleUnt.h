@@ -10,6 +10,7 @@
 
 #include "data/DBHelperUnt.h"
 #include "data/ServerDefineUnt.h"
+#include "platform/db/SelectPacket.h"
 #include "platform/rpc/RpcMethod.h"
 
 namespace nuv {
@@ -390,6 +391,13 @@ class TSynServerRule : public TBaseRule {
     // Other reads.
     TPacketVariant GetLocalDataByTableName(const QString& aTableName);
     TPacketVariant GetLocalDataByTableNameAndShopID(const QString& aTableName, const QString& aShopID);
+    // The same rows a row at a time, for a table too large to hold twice (see db::SelectRows): the fields
+    // as the read ended. Raises as the reads above do.
+    dataset::TFieldDefs ReadLocalDataByTableName(const QString& aTableName, const db::TFieldsSink& aOnFields,
+                                                 const db::TRowSink& aOnRow);
+    dataset::TFieldDefs ReadLocalDataByTableNameAndShopID(const QString& aTableName, const QString& aShopID,
+                                                          const db::TFieldsSink& aOnFields,
+                                                          const db::TRowSink& aOnRow);
     TPacketVariant GetSynLocalDataByTableAndKey(const QString& aTable, const QString& aPkey,
                                                 const QString& aValue);
     TPacketVariant GetCheckShopSynLocalDataByTableAndKey(const QString& aTable, const QString& aPkey,

@@ -292,7 +292,10 @@ QString SingleSourceTable(const QString& aSql) {
     return isEnd(i) ? table : QString();
 }
 
-dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const QString& aTable) {
+namespace {
+
+// The fields of an executed query's result (see SelectPacket).
+TFieldDefs ResultFields(TSqlConnection& aConn, QSqlQuery& aQuery, const QString& aTable) {
     const QSqlRecord rec = aQuery.record();
     const int n = rec.count();
     TFieldDefs defs;
@@ -331,10 +334,15 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
             def.Name = base + u'_' + QString::number(k);
         defs.push_back(def);
     }
-    // Rows first: SQLite does not hold strings to their declared length, and a longer value must widen the
-    // field rather than fail the read. Kept in blocks rather than one growing array: the blocks of one read
-    // are reused by the next, where a large array would be new memory every time it grows.
-    std::deque<dataset::TRowValues> rows;
+    return defs;
+}
+
+// The rest of an executed query, a row at a time (see SelectRows).
+TFieldDefs ReadRows(TSqlConnection& aConn, QSqlQuery& aQuery, const QString& aTable,
+                    const TFieldsSink& aOnFields, const TRowSink& aOnRow) {
+    TFieldDefs defs = ResultFields(aConn, aQuery, aTable);
+    const int n = static_cast<int>(defs.size());
+    if (aOnFields) aOnFields(defs);
     // SQLite works the rows out as they are read: a cancel of the call stops the reading too.
     const TStatementInterrupt interrupt(aConn, aQuery.lastQuery());
     bool firstRow = true;
@@ -346,15 +354,27 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
                 values[i].StringRef().size() > defs[i].Size)
                 defs[i].Size = static_cast<int>(values[i].StringRef().size());
         }
-        rows.emplace_back(std::move(values));
+        aOnRow(dataset::TRowValues(std::move(values)));
         // SQLite: the rest straight from the statement, without a QVariant per value.
         if (firstRow && CanReadSqliteRows(aQuery, defs.size())) {
-            ReadSqliteRows(aConn, aQuery, defs, rows);
+            ReadSqliteRows(aConn, aQuery, defs, aOnRow);
             break;
         }
         firstRow = false;
     }
     if (aQuery.lastError().isValid()) aConn.RaiseError(QStringLiteral("fetch failed"), aQuery.lastError());
+    return defs;
+}
+
+}  // namespace
+
+dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const QString& aTable) {
+    // Rows first: SQLite does not hold strings to their declared length, and a longer value must widen the
+    // field rather than fail the read. Kept in blocks rather than one growing array: the blocks of one read
+    // are reused by the next, where a large array would be new memory every time it grows.
+    std::deque<dataset::TRowValues> rows;
+    TFieldDefs defs = ReadRows(aConn, aQuery, aTable, {},
+                               [&](dataset::TRowValues&& aRow) { rows.push_back(std::move(aRow)); });
     dataset::TDataPacket packet(std::move(defs));
     packet.ReserveRows(rows.size());
     for (auto& r : rows) packet.AddRow(std::move(r));
@@ -430,6 +450,14 @@ dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, co
     if (!table.isEmpty()) aConn.FindTable(table);
     const TSqlConnection::TQueryLease q = aConn.QueryKept(aSql, aParams);
     return ReadPacket(aConn, *q, table);
+}
+
+TFieldDefs SelectRows(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams,
+                      const TFieldsSink& aOnFields, const TRowSink& aOnRow) {
+    const QString table = SingleSourceTable(aSql);
+    if (!table.isEmpty()) aConn.FindTable(table);
+    const TSqlConnection::TQueryLease q = aConn.QueryKept(aSql, aParams);
+    return ReadRows(aConn, *q, table, aOnFields, aOnRow);
 }
 
 dataset::TDataPacket SelectNoRows(TSqlConnection& aConn, const QString& aTable) {

@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "platform/dataset/DataPacket.h"
@@ -20,6 +21,15 @@ class TSqlConnection;
 // ...") takes that column's type, size, NOT NULL (as Required, unless the database fills a default) and
 // primary key (as Key). An empty result still carries its fields. Throws EDbException.
 dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams = {});
+
+// The rows of aSql one at a time, read and typed as SelectPacket reads them, for a caller that need not hold
+// them all: aOnFields (may be empty) gets the result's fields before the first row, also when there is
+// none; aOnRow gets each row, laid out as those fields. Returns the fields as the read ended (a text longer
+// than its field's size widens that field). Throws as SelectPacket does, and whatever the callbacks throw.
+using TFieldsSink = std::function<void(const dataset::TFieldDefs&)>;
+using TRowSink = std::function<void(dataset::TRowValues&&)>;
+dataset::TFieldDefs SelectRows(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams,
+                               const TFieldsSink& aOnFields, const TRowSink& aOnRow);
 
 // What SelectPacket gives for "select * from aTable where <a condition no row meets>": the table's fields
 // and no row. The fields are read once per table (by running such a statement) and kept with the table's

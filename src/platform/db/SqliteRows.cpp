@@ -249,14 +249,14 @@ bool CanReadSqliteRows(const QSqlQuery& aQuery, std::size_t aFieldCount) {
 }
 
 void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aFields,
-                    std::deque<dataset::TRowValues>& aRows) {
+                    const std::function<void(dataset::TRowValues&&)>& aRow) {
     const TSqliteApi& api = *Api(aQuery.driver());
     sqlite3_stmt* stmt = StatementOf(aQuery);
     const int n = static_cast<int>(aFields.size());
     std::vector<TFieldType> types(aFields.size());
     for (int i = 0; i < n; ++i) types[std::size_t(i)] = aFields[std::size_t(i)].DataType;
     std::vector<TTextCache> texts(aFields.size());
-    const std::size_t before = aRows.size();
+    std::uint64_t read = 0;
     // Each row goes straight into its compact form: the values that are not null, and a bit per field.
     dataset::TRowBuilder row;
     for (;;) {
@@ -274,11 +274,12 @@ void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, TFieldDefs& aField
             }
             row.Add(std::size_t(i), std::move(v));
         }
-        aRows.push_back(row.Finish());
+        ++read;
+        aRow(row.Finish());
     }
     // Done: the query must not step again (SQLite would start the statement over).
     aQuery.finish();
-    GRowsRead.fetch_add(aRows.size() - before, std::memory_order_relaxed);
+    GRowsRead.fetch_add(read, std::memory_order_relaxed);
 }
 
 void SetSqliteRowsEnabled(bool aEnabled) {

@@ -5,7 +5,7 @@
 #include <QSqlQuery>
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/dataset/DataValue.h"
@@ -20,12 +20,12 @@ class TSqlConnection;
 // driver, positioned on a row, whose SQLite library could be reached, with one column per field.
 bool CanReadSqliteRows(const QSqlQuery& aQuery, std::size_t aFieldCount);
 
-// Appends the rows after the current one to aRows, each value converted as ValueFromDb converts what
-// QtSql reads, widening a String field whose value is longer than its size. Then ends the query (its
+// Gives the rows after the current one to aRow, one at a time, each value converted as ValueFromDb converts
+// what QtSql reads, widening a String field whose value is longer than its size. Then ends the query (its
 // next() gives no row). A failed step raises through aConn.RaiseError with the error QtSql would report.
 // REQUIRES: CanReadSqliteRows(aQuery, aFields.size()).
 void ReadSqliteRows(TSqlConnection& aConn, QSqlQuery& aQuery, dataset::TFieldDefs& aFields,
-                    std::deque<dataset::TRowValues>& aRows);
+                    const std::function<void(dataset::TRowValues&&)>& aRow);
 
 // Tests only: false makes every read go through QtSql, to compare the two. Process-wide; true by default.
 void SetSqliteRowsEnabled(bool aEnabled);

@@ -82,6 +82,37 @@ TEST(BaseTableCompare, DeletesAmendsAndAddsWithTheLinesOfEachRow) {
     EXPECT_EQ(diff.Delta.Rows().back().Values[2].Kind(), dataset::TValueKind::Float);
 }
 
+// Shop rows that stay as they are are dropped as they are read; where keys of two kinds would only find each
+// other through a conversion, every row is kept and compared at the end instead. Both give what the
+// row-by-row comparison gives: the same delta and the same lines, duplicated keys on either side included.
+TEST(BaseTableCompare, RowsComparedAsTheyComeGiveWhatRowByRowGives) {
+    const auto run = [](TFieldType aServerKey, QStringList& oLog) {
+        TDataPacket server({TFieldDef("F_ID", aServerKey, 10), TFieldDef("F_NAME", TFieldType::String, 20)});
+        const auto key = [&](int aKey) {
+            return aServerKey == TFieldType::String ? TValue(QString::number(aKey)) : TValue(aKey);
+        };
+        for (const auto& [id, name] : std::vector<std::pair<int, const char*>>{
+                 {1, "a"}, {2, "b"}, {2, "b2"}, {3, "c"}, {4, "d"}, {6, "f"}})
+            server.AddRow({key(id), name});
+        TDataPacket local(
+            {TFieldDef("F_ID", TFieldType::Integer), TFieldDef("F_NAME", TFieldType::String, 20)});
+        for (const auto& [id, name] : std::vector<std::pair<int, const char*>>{
+                 {9, "x"}, {3, "c"}, {2, "b"}, {1, "a-old"}, {6, "f"}, {6, "f-other"}, {9, "y"}})
+            local.AddRow({id, name});
+        return CompareTable("T_X", "F_ID", server, std::move(local),
+                            [&](const QString& aLine) { oLog << aLine; });
+    };
+    QStringList direct, converted;
+    const TTableDiff a = run(TFieldType::Integer, direct);
+    const TTableDiff b = run(TFieldType::String, converted);
+    // Key 2 comes twice from headquarters and amends its row twice; the second shop row of key 6 stays.
+    EXPECT_EQ(DeltaText(a.Delta), "D 9\nD 9\nM 1:F_NAME=a\nM 2:F_NAME=b2\nI 4");
+    EXPECT_EQ(DeltaText(b.Delta), DeltaText(a.Delta));
+    EXPECT_EQ(direct.size(), 2 + 5 * 2 + 1);
+    EXPECT_EQ(converted, direct);
+    EXPECT_EQ(std::tie(a.Deleted, a.Amended, a.Inserted), std::tie(b.Deleted, b.Amended, b.Inserted));
+}
+
 TEST(BaseTableCompare, KeysMatchByValueAcrossKinds) {
     struct TCase {
         const char* What;
@@ -146,6 +177,13 @@ TEST(BaseTableCompare, RefusesWhatCannotBeCompared) {
                               [](const QString&) {}),
                  ENuvException)
         << "headquarters has more fields than the shop";
+    QStringList log;
+    EXPECT_THROW(CompareTable("T_X", "F_ID", Goods(TFieldType::String, {{"A", "a", "abc"}, {"B", "b", "1"}}),
+                              Goods(TFieldType::Integer, {{"A", "a", 1}, {"B", "b", 1}}),
+                              [&](const QString& aLine) { log << aLine; }),
+                 ENuvException)
+        << "a value that does not fit the shop's field";
+    EXPECT_EQ(log.size(), 2) << "raised at its row, after that row's lines: " << log.join('\n').toStdString();
 }
 
 TEST(BaseTableCompare, ProgressOnlyForLargeTables) {
