@@ -56,9 +56,17 @@ TRowArena::~TRowArena() {
 std::byte* TRowArena::Allocate(std::size_t aBytes, TRowChunk*& oChunk) {
     if (aBytes > kLargestArenaBlock) return nullptr;
     if (!FChunk || FUsed + aBytes > kChunkBytes) {
-        if (FChunk) Release(FChunk);
-        FChunk = new (::operator new(kChunkBytes)) TRowChunk;
-        FUsed = kChunkHead;
+        // A chunk whose rows are all gone again (a reader whose rows are used and dropped one by one) is
+        // used again: new memory costs more than the chunk's own, and freeing it may hand it back to the
+        // system only to take it again for the next one. Only the arena adds blocks to its chunk, so a
+        // count of one stays one.
+        if (FChunk && FChunk->Holders.load(std::memory_order_acquire) == 1) {
+            FUsed = kChunkHead;
+        } else {
+            if (FChunk) Release(FChunk);
+            FChunk = new (::operator new(kChunkBytes)) TRowChunk;
+            FUsed = kChunkHead;
+        }
     }
     std::byte* block = reinterpret_cast<std::byte*>(FChunk) + FUsed;
     FUsed += aBytes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "platform/dataset/DataSetError.h"
 #include "platform/dataset/RowValues.h"
@@ -137,4 +138,26 @@ TEST(RowValues, RowsOfABuilderOutliveItAndEachOther) {
     ExpectSame(rows.back(), want, "last");
     rows.clear();
     ExpectSame(moved, want, "moved, after the rest are gone");
+}
+
+TEST(RowValues, ABuilderNeverUsesAChunkAgainWhileARowInItLives) {
+    const std::vector<TValue> want = Values(5, [](std::size_t i) { return i == 3; });
+    TRowBuilder builder;
+    const auto make = [&] {
+        builder.Start(want.size());
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (!want[i].IsNull()) builder.Add(i, TValue(want[i]));
+        return builder.Finish();
+    };
+    // Rows used and dropped one by one (a reader that compares rows as it reads them) let the builder use
+    // its chunk again; one row still alive keeps its chunk, also once another thread has dropped the rest.
+    std::vector<TRowValues> alive;
+    for (int r = 0; r < 3000; ++r) alive.push_back(make());
+    const TRowValues first = std::move(alive.front());
+    std::thread([rows = std::move(alive)]() mutable { rows.clear(); }).join();
+    for (int r = 0; r < 20000; ++r) {
+        const TRowValues row = make();
+        ASSERT_NE(&row[0], &first[0]);
+    }
+    ExpectSame(first, want, "alive");
 }
