@@ -3,10 +3,11 @@
 // missing and 1% extra. Our side reads both tables into packets, compares them by key and writes the
 // per-row job-log lines, as the full comparison does; sqldiff reads both files and prints the SQL that
 // would turn the shop's table into headquarters'. Applying the difference (one transaction) is timed apart,
-// since sqldiff does not apply anything. Each size runs in a child process of its own, so that its peak
-// memory is its own. The comparison runs with the allocator setting that the shop service runs with
-// (kServiceTunables, from packaging/nuvsync@.service), sqldiff without it; one run without the setting is
-// shown beside. Figures and ratios only; nothing here fails on a time.
+// since sqldiff does not apply anything. Each size runs in a child process of its own, and its comparison
+// in a further one that does nothing else, so that its peak memory and its time are its own. The comparison
+// runs with the allocator setting that the shop service runs with (kServiceTunables, from
+// packaging/nuvsync@.service), sqldiff without it; one run without the setting is shown beside. Figures and
+// ratios only; nothing here fails on a time.
 //   bench_basetables [ROWS, default 100000] [GROWTH SIZES, default 200000,500000]
 //   bench_basetables --profile DIR ROWS [TIMES]: the comparison alone, on files kept in DIR (for a profiler)
 #include <QCoreApplication>
@@ -38,6 +39,8 @@ namespace {
 // The environment setting of the shop service (packaging/nuvsync@.service): the allocator asks for
 // transparent huge pages, so that the new memory of a large read costs a fault per 2 MB, not per 4 KB.
 constexpr const char* kServiceTunables = "glibc.malloc.hugetlb=1";
+// Runs of sqldiff and of the comparison per size; the better time counts.
+constexpr int kRuns = 3;
 
 // CPU time of this process (all threads), in milliseconds: the machine may be shared, wall time is not
 // all ours.
@@ -164,45 +167,19 @@ int RunProfile(const QString& aDir, int aRows, int aTimes) {
     return 0;
 }
 
-// One size, in this (child) process: prints "FIGURES ..." for the parent.
-int RunOne(int aRows) {
-    QTemporaryDir dir;
-    const QString hqFile = dir.filePath("hq.db");
-    const QString shopFile = dir.filePath("shop.db");
-    MakeFiles(hqFile, shopFile, aRows);
+// The comparison of the shop file aShopFile with hq.db in aDir, and the application of its difference to
+// aShopFile, in this process, which does nothing else (a process that has just made the files would have
+// their memory to reuse): prints "COMPARED ..." for RunOne.
+int RunCompare(const QString& aDir, const QString& aShopFile) {
+    const QString hqFile = aDir + QStringLiteral("/hq.db");
+    const QString& shopFile = aShopFile;
     TFigures f;
-
-    {
-        QProcess sqldiff;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("GLIBC_TUNABLES");
-        sqldiff.setProcessEnvironment(env);
-        QElapsedTimer t;
-        t.start();
-        sqldiff.start("/usr/bin/time", {"-f", "PEAKKB %M CPU %U %S", "sqldiff", "--primarykey", "--table",
-                                        "T_GOODS", shopFile, hqFile});
-        sqldiff.waitForFinished(-1);
-        f.SqldiffMs = t.nsecsElapsed() / 1e6;
-        f.SqldiffLines = sqldiff.readAllStandardOutput().count('\n');
-        const QString err = QString::fromUtf8(sqldiff.readAllStandardError());
-        const qsizetype at = err.lastIndexOf("PEAKKB ");
-        const QStringList time = at < 0 ? QStringList() : err.mid(at).trimmed().split(' ');
-        if (time.size() >= 5) {
-            f.SqldiffPeakKB = time[1].toLong();
-            f.SqldiffCpuMs = (time[3].toDouble() + time[4].toDouble()) * 1000;
-        }
-        if (sqldiff.exitCode() != 0) std::fprintf(stderr, "sqldiff: %s\n", qPrintable(err));
-    }
-
     // The job log goes where the program's would: LocalData under the program folder.
-    qputenv("NUVSYNC_HOME", dir.path().toUtf8());
+    qputenv("NUVSYNC_HOME", aDir.toUtf8());
     const long baseKB = ProcessStatusValue("VmRSS");
     ResetPeak();
     TTableDiff diff = Compare(hqFile, shopFile, f);
     f.ComparePeakKB = ProcessStatusValue("VmHWM") - baseKB;
-    f.Deleted = diff.Deleted;
-    f.Amended = diff.Amended;
-    f.Inserted = diff.Inserted;
     {
         QElapsedTimer t;
         t.start();
@@ -215,6 +192,70 @@ int RunOne(int aRows) {
         applier.Apply("T_GOODS", diff.Delta, options);
         tx.Commit();
         f.ApplyMs = t.nsecsElapsed() / 1e6;
+    }
+    std::printf("COMPARED %.1f %ld %.1f %d %d %d %.1f %.1f\n", f.CompareMs, f.ComparePeakKB, f.ApplyMs,
+                diff.Deleted, diff.Amended, diff.Inserted, f.ReadCpuMs, f.CompareCpuMs);
+    return 0;
+}
+
+// One size, in this (child) process: makes the files, times sqldiff on them, has RunCompare compare them in
+// a process of its own (with this process's environment), aTimes each, and prints "FIGURES ..." for the
+// parent: the better time of the runs (this machine's times vary from run to run).
+int RunOne(const QString& aSelf, int aRows, int aTimes) {
+    QTemporaryDir dir;
+    const QString hqFile = dir.filePath("hq.db");
+    const QString shopFile = dir.filePath("shop.db");
+    MakeFiles(hqFile, shopFile, aRows);
+    TFigures f;
+
+    for (int run = 0; run < aTimes; ++run) {
+        QProcess sqldiff;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("GLIBC_TUNABLES");
+        sqldiff.setProcessEnvironment(env);
+        QElapsedTimer t;
+        t.start();
+        sqldiff.start("/usr/bin/time", {"-f", "PEAKKB %M CPU %U %S", "sqldiff", "--primarykey", "--table",
+                                        "T_GOODS", shopFile, hqFile});
+        sqldiff.waitForFinished(-1);
+        const double wall = t.nsecsElapsed() / 1e6;
+        if (run == 0 || wall < f.SqldiffMs) f.SqldiffMs = wall;
+        f.SqldiffLines = sqldiff.readAllStandardOutput().count('\n');
+        const QString err = QString::fromUtf8(sqldiff.readAllStandardError());
+        const qsizetype at = err.lastIndexOf("PEAKKB ");
+        const QStringList time = at < 0 ? QStringList() : err.mid(at).trimmed().split(' ');
+        if (time.size() >= 5) {
+            f.SqldiffPeakKB = time[1].toLong();
+            const double cpu = (time[3].toDouble() + time[4].toDouble()) * 1000;
+            if (run == 0 || cpu < f.SqldiffCpuMs) f.SqldiffCpuMs = cpu;
+        }
+        if (sqldiff.exitCode() != 0) std::fprintf(stderr, "sqldiff: %s\n", qPrintable(err));
+    }
+
+    // Each run on a fresh copy of the shop's file: the run applies its difference.
+    const QString runFile = dir.filePath("shop-run.db");
+    for (int run = 0; run < aTimes; ++run) {
+        QFile::remove(runFile);
+        QFile::copy(shopFile, runFile);
+        QProcess compare;
+        compare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        compare.start(aSelf, {"--compare", dir.path(), runFile});
+        compare.waitForFinished(-1);
+        for (const QString& line : QString::fromUtf8(compare.readAllStandardOutput()).split('\n')) {
+            if (!line.startsWith("COMPARED ")) continue;
+            const QStringList v = line.mid(9).split(' ');
+            if (v.size() < 8) break;
+            // The figures of the run with the least CPU time.
+            if (run > 0 && v[6].toDouble() + v[7].toDouble() >= f.ReadCpuMs + f.CompareCpuMs) break;
+            f.CompareMs = v[0].toDouble();
+            f.ComparePeakKB = v[1].toLong();
+            f.ApplyMs = v[2].toDouble();
+            f.Deleted = v[3].toInt();
+            f.Amended = v[4].toInt();
+            f.Inserted = v[5].toInt();
+            f.ReadCpuMs = v[6].toDouble();
+            f.CompareCpuMs = v[7].toDouble();
+        }
     }
     std::printf("FIGURES %.1f %ld %ld %.1f %ld %.1f %d %d %d %.1f %.1f %.1f\n", f.SqldiffMs, f.SqldiffPeakKB,
                 f.SqldiffLines, f.CompareMs, f.ComparePeakKB, f.ApplyMs, f.Deleted, f.Amended, f.Inserted,
@@ -231,7 +272,7 @@ TFigures RunChild(const QString& aSelf, int aRows, bool aServiceSetting = true) 
     else
         env.remove("GLIBC_TUNABLES");
     child.setProcessEnvironment(env);
-    child.start(aSelf, {"--one", QString::number(aRows)});
+    child.start(aSelf, {"--one", QString::number(aRows), QString::number(kRuns)});
     child.waitForFinished(-1);
     TFigures f;
     for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split('\n')) {
@@ -259,7 +300,9 @@ TFigures RunChild(const QString& aSelf, int aRows, bool aServiceSetting = true) 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && args[1] == "--one") return RunOne(args[2].toInt());
+    if (args.size() >= 4 && args[1] == "--one")
+        return RunOne(app.applicationFilePath(), args[2].toInt(), args[3].toInt());
+    if (args.size() >= 4 && args[1] == "--compare") return RunCompare(args[2], args[3]);
     if (args.size() >= 4 && args[1] == "--profile")
         return RunProfile(args[2], args[3].toInt(), args.size() > 4 ? args[4].toInt() : 1);
 
@@ -275,19 +318,13 @@ int main(int argc, char** argv) {
     }
 
     const QString self = app.applicationFilePath();
-    // The better of two runs counts for the comparison with sqldiff. The machine may be shared: CPU time
-    // is given beside wall time.
-    TFigures base = RunChild(self, rows);
-    const TFigures again = RunChild(self, rows);
-    if (again.CompareMs < base.CompareMs) base.CompareMs = again.CompareMs;
-    if (again.SqldiffMs < base.SqldiffMs) base.SqldiffMs = again.SqldiffMs;
-    if (again.ReadCpuMs + again.CompareCpuMs < base.ReadCpuMs + base.CompareCpuMs) {
-        base.ReadCpuMs = again.ReadCpuMs;
-        base.CompareCpuMs = again.CompareCpuMs;
-    }
-    if (again.SqldiffCpuMs < base.SqldiffCpuMs) base.SqldiffCpuMs = again.SqldiffCpuMs;
+    // The machine may be shared: CPU time is given beside wall time.
+    const TFigures base = RunChild(self, rows);
     const double oursCpu = base.ReadCpuMs + base.CompareCpuMs;
-    std::printf("T_GOODS, %d rows at headquarters; shop: 10%% changed, 1%% missing, 1%% extra\n", rows);
+    std::printf(
+        "T_GOODS, %d rows at headquarters; shop: 10%% changed, 1%% missing, 1%% extra (the better of %d "
+        "runs of each)\n",
+        rows, kRuns);
     std::printf("  sqldiff --primarykey    wall %7.0f ms  cpu %7.0f ms  peak %7ld KB  (%ld lines of SQL)\n",
                 base.SqldiffMs, base.SqldiffCpuMs, base.SqldiffPeakKB, base.SqldiffLines);
     std::printf(

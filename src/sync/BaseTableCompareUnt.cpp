@@ -186,6 +186,9 @@ struct TTableComparer::TState {
     static constexpr int kLater = -3;
     std::vector<int> Match;
     std::vector<bool> ServerTwice;  // per first row of a key: headquarters sends the key again
+    // The headquarters row after the one that the last shop row found. Both sides often list their rows
+    // in the same order: that row is then the next one's, found without a look into the index.
+    std::size_t NextServer = 0;
 
     // The shop's rows that the delta may need, in the shop's order, and whether each is deleted.
     std::vector<dataset::TRowValues> Kept;
@@ -322,12 +325,22 @@ void TTableComparer::Add(dataset::TRowValues&& aRow) {
     ++FLocalRows;
     if (s.LocalKey < 0 || s.ServerKey < 0) return;
     const TValue& key = aRow[static_cast<std::size_t>(s.LocalKey)];
-    const int serverRow = FindRow(s.ServerIndex, key, s.ServerKeyType);
     if (!s.Direct) {
+        const int serverRow = FindRow(s.ServerIndex, key, s.ServerKeyType);
         s.KeptDeleted.push_back(serverRow < 0);
         s.Kept.push_back(std::move(aRow));
         return;
     }
+    // Keys compare alike from both sides: the next headquarters row is the one when it is the first of
+    // this key (as the index would find it).
+    const std::vector<TPacketRow>& server = s.Server.Rows();
+    int serverRow = -1;
+    if (s.NextServer < server.size() && s.Match[s.NextServer] != TState::kLater &&
+        server[s.NextServer].Values[static_cast<std::size_t>(s.ServerKey)] == key)
+        serverRow = int(s.NextServer);
+    else
+        serverRow = s.ServerIndex.Find(key);
+    if (serverRow >= 0) s.NextServer = std::size_t(serverRow) + 1;
     // The rows kept are copied into blocks of their own: the reader's blocks, shared by many rows, are
     // then freed as the rows that stay as they are go.
     if (serverRow < 0) {
@@ -341,8 +354,7 @@ void TTableComparer::Add(dataset::TRowValues&& aRow) {
     if (!s.ServerTwice[std::size_t(serverRow)]) {
         std::vector<TValue> unused;
         try {
-            if (!s.Amend(s.Server.Rows()[std::size_t(serverRow)].Values, aRow, nullptr, unused, nullptr,
-                         {})) {
+            if (!s.Amend(server[std::size_t(serverRow)].Values, aRow, nullptr, unused, nullptr, {})) {
                 match = TState::kSame;
                 return;
             }

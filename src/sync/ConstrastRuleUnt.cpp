@@ -12,6 +12,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <utility>
 
 namespace nuv {
 namespace {
@@ -82,7 +83,8 @@ bool TConstrastRule::WriteLog(const QString& aStr, int aType) {
             FBatchTime = TimeText(now.time()) + QStringLiteral(":");
         }
         const QString& file = FBatchFiles[FileKind(aType)];
-        if (FKeptLines.empty() || FKeptLines.back().File != file) FKeptLines.push_back(TKeptLines{file, {}});
+        if (FKeptLines.empty() || FKeptLines.back().File != file)
+            FKeptLines.push_back(TKeptLines{file, std::exchange(FSpareText, {})});
         QByteArray& text = FKeptLines.back().Text;
         AppendUtf8(text, FBatchTime);
         AppendUtf8(text, aStr);
@@ -106,6 +108,10 @@ void TConstrastRule::FlushLog() {
     FKeptCount = 0;
     // Consecutive lines of one file (one kind, one day) go out together, in the order they were written.
     for (const TKeptLines& group : groups) AppendLines(group.File, group.Text);
+    if (!groups.empty()) {
+        FSpareText = std::move(groups.front().Text);
+        FSpareText.resize(0);
+    }
 }
 
 TJobLogBatch::TJobLogBatch(TConstrastRule& aRule) : FRule(aRule) {

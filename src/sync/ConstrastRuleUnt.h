@@ -59,6 +59,9 @@ class TConstrastRule {
         QByteArray Text;
     };
     std::vector<TKeptLines> FKeptLines;
+    // The memory of a written batch's text, for the next one: a comparison writes a batch every
+    // BatchLines lines, and new memory for each costs more than the writing.
+    QByteArray FSpareText;
     int FKeptCount = 0;
     int FBatchDepth = 0;
     // The batch's folder, the day's file of each kind and the time text of the clock's current second.

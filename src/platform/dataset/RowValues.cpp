@@ -19,7 +19,10 @@ struct TRowChunk {
 namespace {
 using detail::TRowChunk;
 
-constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+// Below the C library's default threshold (128 KB) for giving a block a mapping of its own: chunks come from
+// the heap, which the allocator can back with huge pages, instead of being mapped (and faulted in) 4 KB at a
+// time, one by one.
+constexpr std::size_t kChunkBytes = std::size_t(120) << 10;
 // Rows larger than this get blocks of their own: a chunk never wastes more than a quarter.
 constexpr std::size_t kLargestArenaBlock = kChunkBytes / 4;
 constexpr std::size_t kChunkHead = (sizeof(TRowChunk) + 15) / 16 * 16;
