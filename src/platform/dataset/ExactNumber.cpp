@@ -135,6 +135,13 @@ TCurrency TCurrency::FromInteger(std::int64_t aValue) {
 
 TCurrency TCurrency::FromDouble(double aValue) {
     if (!std::isfinite(aValue)) throw EDataSetError(QStringLiteral("%1 is not a valid currency").arg(aValue));
+    // Most amounts have at most four decimals. When the scaled value, rounded, reads back as exactly this
+    // double, that decimal is the shortest text's own: below 1e11 a double's neighbours are less than
+    // 0.0001 apart, so no other number of four decimals reads back as the same double. No text is written.
+    if (std::fabs(aValue) < 1e11) {
+        const double units = std::round(aValue * double(kScale));
+        if (units / double(kScale) == aValue) return FromUnits(static_cast<std::int64_t>(units));
+    }
     // Going through the shortest decimal text rounds the number the user sees, not its binary neighbour.
     // The text ("[-]digits[.digits]") is read in place: money columns are read a value per row.
     char buffer[400];

@@ -88,14 +88,20 @@ TEST(CurrencyTest, FromDoubleIsTheCurrencyOfItsShortestText) {
                                   922337203685478.0,
                                   9.3e14,
                                   5e-5,
-                                  4.99999e-5};
+                                  4.99999e-5,
+                                  99999999999.9999,
+                                  -99999999999.9999,
+                                  100000000000.0001,
+                                  12345678901.2345,
+                                  0.1 + 0.7};
     std::uint64_t seed = 12345;
     for (int i = 0; i < 20000; ++i) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         const double mantissa = double(seed >> 11) / double(1ull << 53) - 0.5;
         const int exponent = int((seed >> 3) % 40) - 20;
         values.push_back(mantissa * std::pow(10.0, exponent));
-        values.push_back(std::round(mantissa * 2e6) / 1e4);  // typical prices of four places
+        values.push_back(std::round(mantissa * 2e6) / 1e4);   // typical prices of four places
+        values.push_back(std::round(mantissa * 2e15) / 1e4);  // four places up to 1e11 and beyond
     }
     for (const double v : values) {
         const std::optional<TCurrency> expected = viaText(v);
