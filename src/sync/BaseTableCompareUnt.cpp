@@ -111,6 +111,11 @@ bool Differs(const TValue& aServer, const TValue& aLocal, const dataset::TFieldD
     return !(oConverted == aLocal);
 }
 
+// Progress is shown every tenth of headquarters' rows, and at least every 5000.
+std::int64_t ProgressStep(std::int64_t aTotal) {
+    return std::max<std::int64_t>(5000, aTotal / 10);
+}
+
 QString KeyText(const TValue& aValue) {
     return aValue.AsString();
 }
@@ -266,8 +271,10 @@ int TTableComparer::TState::MatchOf(std::size_t aRow, const TKeyIndex& aLocalInd
     return Match[std::size_t(ServerIndex.Find(key))];
 }
 
-TTableComparer::TTableComparer(const QString& aTable, const TDataPacket& aServer)
-    : F(std::make_unique<TState>(aTable, aServer)) {}
+TTableComparer::TTableComparer(const QString& aTable, const TDataPacket& aServer, TCompareProgress aProgress)
+    : F(std::make_unique<TState>(aTable, aServer)), FProgress(std::move(aProgress)) {
+    if (aServer.RowCount() <= 5000) FProgress = nullptr;
+}
 
 TTableComparer::~TTableComparer() = default;
 
@@ -324,6 +331,14 @@ void TTableComparer::Add(dataset::TRowValues&& aRow) {
     TState& s = State();
     ++FLocalRows;
     if (s.LocalKey < 0 || s.ServerKey < 0) return;
+    if (FProgress) {
+        const std::int64_t total = s.Server.RowCount();
+        const std::int64_t step = ProgressStep(total);
+        if (FLocalRows <= total && (FLocalRows % step == 0 || FLocalRows == total)) {
+            FReported = FLocalRows;
+            FProgress(FLocalRows, total);
+        }
+    }
     const TValue& key = aRow[static_cast<std::size_t>(s.LocalKey)];
     if (!s.Direct) {
         const int serverRow = FindRow(s.ServerIndex, key, s.ServerKeyType);
@@ -367,8 +382,7 @@ void TTableComparer::Add(dataset::TRowValues&& aRow) {
     s.Kept.emplace_back(aRow);
 }
 
-TTableDiff TTableComparer::Finish(const dataset::TFieldDefs& aLocalFields, const TCompareLogLine& aLog,
-                                  const TCompareProgress& aProgress) {
+TTableDiff TTableComparer::Finish(const dataset::TFieldDefs& aLocalFields, const TCompareLogLine& aLog) {
     TState& s = State();
     if (s.LocalKey < 0 || s.ServerKey < 0) {
         throw ENuvException(QStringLiteral("表 %1 缺少主键字段 %2").arg(s.Table, s.Key));
@@ -410,7 +424,7 @@ TTableDiff TTableComparer::Finish(const dataset::TFieldDefs& aLocalFields, const
     std::vector<int> amendedOrder;
     std::vector<std::vector<TValue>> inserted;
     const std::int64_t total = static_cast<std::int64_t>(server.size());
-    const std::int64_t step = std::max<std::int64_t>(5000, total / 10);
+    const std::int64_t step = ProgressStep(total);
     for (std::size_t row = 0; row < server.size(); ++row) {
         const dataset::TRowValues& serverValues = server[row].Values;
         const TValue& key = serverValues[static_cast<std::size_t>(s.ServerKey)];
@@ -440,9 +454,15 @@ TTableDiff TTableComparer::Finish(const dataset::TFieldDefs& aLocalFields, const
                 }
             }
         }
-        const std::int64_t compared = static_cast<std::int64_t>(row) + 1;
-        if (aProgress && total > 5000 && (compared % step == 0 || compared == total))
-            aProgress(compared, total);
+        // Headquarters' rows the shop lacks are the work now: the count goes on from where the shop's
+        // rows left it.
+        if (FProgress) {
+            const std::int64_t compared = static_cast<std::int64_t>(row) + 1;
+            if (compared > FReported && (compared % step == 0 || compared == total)) {
+                FReported = compared;
+                FProgress(compared, total);
+            }
+        }
     }
 
     for (std::size_t row = 0; row < kept.size(); ++row) {
@@ -466,12 +486,12 @@ TTableDiff TTableComparer::Finish(const dataset::TFieldDefs& aLocalFields, const
 
 TTableDiff CompareTable(const QString& aTable, const QString& aKey, const TDataPacket& aServer,
                         TDataPacket aLocal, const TCompareLogLine& aLog, const TCompareProgress& aProgress) {
-    TTableComparer comparer(aTable, aServer);
+    TTableComparer comparer(aTable, aServer, aProgress);
     comparer.Start(aKey, aLocal.Fields());
     std::vector<TPacketRow> rows = aLocal.TakeRows();
     for (TPacketRow& row : rows) comparer.Add(std::move(row.Values));
     rows.clear();
-    return comparer.Finish(aLocal.Fields(), aLog, aProgress);
+    return comparer.Finish(aLocal.Fields(), aLog);
 }
 
 QString BuildInsertSql(const QString& aTableName, const dataset::TMemDataSet& aRow, bool isMySQL) {

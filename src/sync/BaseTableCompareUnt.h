@@ -27,7 +27,7 @@ struct TTableDiff {
     int Inserted = 0;
 };
 
-// A job-log line of the comparison, and its progress (server rows compared so far / all of them).
+// A job-log line of the comparison, and its progress (rows compared so far / headquarters' rows).
 using TCompareLogLine = std::function<void(const QString& aLine)>;
 using TCompareProgress = std::function<void(std::int64_t aCompared, std::int64_t aTotal)>;
 
@@ -39,8 +39,12 @@ using TCompareProgress = std::function<void(std::int64_t aCompared, std::int64_t
 // row, in the same order, as the row-by-row comparison does. One thread at a time.
 class TTableComparer {
   public:
-    // aServer: headquarters' rows; it must outlive the comparer.
-    TTableComparer(const QString& aTable, const dataset::TDataPacket& aServer);
+    // aServer: headquarters' rows; it must outlive the comparer. aProgress, for tables of more than 5000
+    // headquarters rows: rows compared so far / headquarters' rows, every tenth of that count and at least
+    // every 5000, up to all of them: the shop's rows as they come, then headquarters' rows on from there
+    // (those the shop lacks are added then).
+    TTableComparer(const QString& aTable, const dataset::TDataPacket& aServer,
+                   TCompareProgress aProgress = {});
     ~TTableComparer();
     TTableComparer(const TTableComparer&) = delete;
     TTableComparer& operator=(const TTableComparer&) = delete;
@@ -54,12 +58,11 @@ class TTableComparer {
     std::int64_t LocalRows() const { return FLocalRows; }
 
     // Writes the job-log lines and gives the delta on aLocalFields (the shop's fields as its read ended: a
-    // text longer than its declared size widens its field). aProgress: headquarters' rows compared so far /
-    // all of them, for tables of more than 5000 rows. Raises ENuvException when the key is missing on either
-    // side, a headquarters row has more fields than the shop's or a value does not fit the shop's field.
+    // text longer than its declared size widens its field). Raises ENuvException when the key is missing on
+    // either side, a headquarters row has more fields than the shop's or a value does not fit the shop's
+    // field.
     // Called once: the comparer holds nothing of headquarters' rows afterwards, and takes no more rows.
-    TTableDiff Finish(const dataset::TFieldDefs& aLocalFields, const TCompareLogLine& aLog,
-                      const TCompareProgress& aProgress = {});
+    TTableDiff Finish(const dataset::TFieldDefs& aLocalFields, const TCompareLogLine& aLog);
 
   private:
     struct TState;
@@ -67,6 +70,8 @@ class TTableComparer {
     TState& State();
     std::unique_ptr<TState> F;
     std::int64_t FLocalRows = 0;
+    TCompareProgress FProgress;
+    std::int64_t FReported = 0;  // the last count given to FProgress
 };
 
 // The same comparison of aServer (headquarters' rows) with aLocal (the shop's rows, taken over) by the key

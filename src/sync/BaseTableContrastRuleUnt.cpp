@@ -361,8 +361,15 @@ bool TBaseTableContrastRule::ProcessTable(const QString& aTableName, std::int32_
              0);
     // The shop's rows are compared as they are read, and only those the delta needs are kept: a large
     // table is not held twice. Without headquarters' rows or a key they are only counted.
+    TCompareProgress progress;
+    if (FFuncViewLog) {
+        progress = [&](std::int64_t aCompared, std::int64_t aTotal) {
+            ShowLog(QStringLiteral("同步表:") + aTableName + QStringLiteral(" 已比较 ") + IntText(aCompared) +
+                    QStringLiteral("/") + IntText(aTotal));
+        };
+    }
     const TDataPacket noRows;
-    TTableComparer comparer(aTableName, server ? *server : noRows);
+    TTableComparer comparer(aTableName, server ? *server : noRows, progress);
     QString key;
     const db::TFieldsSink onFields = [&](const dataset::TFieldDefs& aFields) {
         key = GetKeyName(aFields);
@@ -383,15 +390,7 @@ bool TBaseTableContrastRule::ProcessTable(const QString& aTableName, std::int32_
             throw ENuvException(QStringLiteral("本地表:") + aTableName +
                                 QStringLiteral(" 没有可比较的主键字段"));
         }
-        TCompareProgress progress;
-        if (FFuncViewLog) {
-            progress = [&](std::int64_t aCompared, std::int64_t aTotal) {
-                ShowLog(QStringLiteral("同步表:") + aTableName + QStringLiteral(" 已比较 ") +
-                        IntText(aCompared) + QStringLiteral("/") + IntText(aTotal));
-            };
-        }
-        TTableDiff diff = comparer.Finish(
-            localFields, [&](const QString& aLine) { WriteLog(aLine, 0); }, progress);
+        TTableDiff diff = comparer.Finish(localFields, [&](const QString& aLine) { WriteLog(aLine, 0); });
         server.reset();
         // Deletions, amendments and additions in one transaction: the table is in line or as it was.
         const QString error = SaveTableDelta(diff.Delta, aTableName);

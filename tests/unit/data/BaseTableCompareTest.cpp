@@ -186,23 +186,36 @@ TEST(BaseTableCompare, RefusesWhatCannotBeCompared) {
     EXPECT_EQ(log.size(), 2) << "raised at its row, after that row's lines: " << log.join('\n').toStdString();
 }
 
-TEST(BaseTableCompare, ProgressOnlyForLargeTables) {
-    for (int rows : {4000, 20000}) {
+// Rows compared / headquarters' rows: the shop's rows as they come, then headquarters' rows on from there;
+// never back, never past all, and nothing for a small table.
+TEST(BaseTableCompare, ProgressGoesUpOnceToAllAndOnlyForLargeTables) {
+    struct TCase {
+        int Server;
+        int Local;
+        std::vector<std::int64_t> Seen;
+    };
+    const TCase cases[] = {
+        {4000, 4000, {}},
+        {20000, 20000, {5000, 10000, 15000, 20000}},
+        {20000, 0, {5000, 10000, 15000, 20000}},
+        {20000, 12000, {5000, 10000, 15000, 20000}},
+        {20000, 26000, {5000, 10000, 15000, 20000}},
+        {60000, 60000, {6000, 12000, 18000, 24000, 30000, 36000, 42000, 48000, 54000, 60000}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Server << " at headquarters, " << c.Local << " at the shop");
         TDataPacket server({TFieldDef("F_ID", TFieldType::Integer)});
-        for (int i = 0; i < rows; ++i) server.AddRow({i});
-        TDataPacket local = server;
+        for (int i = 0; i < c.Server; ++i) server.AddRow({i});
+        TDataPacket local({TFieldDef("F_ID", TFieldType::Integer)});
+        for (int i = 0; i < c.Local; ++i) local.AddRow({i});
         std::vector<std::int64_t> seen;
         CompareTable(
             "T_X", "F_ID", server, std::move(local), [](const QString&) {},
             [&](std::int64_t aCompared, std::int64_t aTotal) {
-                EXPECT_EQ(aTotal, rows);
+                EXPECT_EQ(aTotal, c.Server);
                 seen.push_back(aCompared);
             });
-        if (rows == 4000) {
-            EXPECT_TRUE(seen.empty());
-        } else {
-            EXPECT_EQ(seen, (std::vector<std::int64_t>{5000, 10000, 15000, 20000}));
-        }
+        EXPECT_EQ(seen, c.Seen);
     }
 }
 
