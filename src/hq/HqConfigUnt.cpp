@@ -105,6 +105,10 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         ReadBounded(ini, web, QStringLiteral("StaleMinutes"), c.WebStaleMinutes, 1, 7 * 24 * 60);
     c.WebRefreshSeconds =
         ReadBounded(ini, web, QStringLiteral("RefreshSeconds"), c.WebRefreshSeconds, 1, 3600);
+    c.WebMaxConnections =
+        ReadBounded(ini, web, QStringLiteral("MaxConnections"), c.WebMaxConnections, 4, 10000);
+    c.WebConnectionsPerAddress = ReadBounded(ini, web, QStringLiteral("ConnectionsPerAddress"),
+                                             c.WebConnectionsPerAddress, 1, c.WebMaxConnections);
 
     for (const QString& user : ini.ReadSection(kUsers))
         c.Users[user.toLower()] = ini.ReadString(kUsers, user, QString());
@@ -169,6 +173,8 @@ THqWebOptions THqConfig::WebOptions() const {
     o.Users = WebUsers;
     o.StaleMinutes = WebStaleMinutes;
     o.RefreshSeconds = WebRefreshSeconds;
+    o.MaxConnections = WebMaxConnections;
+    o.MaxConnectionsPerAddress = WebConnectionsPerAddress;
     o.Tls.CertificateFile = TlsCertificate;
     o.Tls.KeyFile = TlsKey;
     o.Tls.ClientCAFile = TlsClientCA;

@@ -3,6 +3,7 @@
 // hashes. Loaded once at start; a loaded value is plain data, any thread.
 #pragma once
 
+#include "hq/HqWebGuardUnt.h"
 #include "platform/db/ConnectParams.h"
 #include "platform/rpc/RpcServerHost.h"
 
@@ -26,13 +27,20 @@ struct THqWebOptions {
     int RefreshSeconds = 5;
     // The same certificate, key and client CA as the shops' listener; TLS is on when set.
     rpc::TRpcServerTls Tls;
-    // Bounds on what one client may hold: open connections, the bytes and lines of a request head,
-    // the time to send one, and how long an idle kept-alive connection stays open.
-    int MaxConnections = 64;
+    // Bounds on what clients may hold: open connections in all and from one address, of which the last
+    // OperatorConnections are kept for addresses from which a user of the page logged in lately; the
+    // bytes and lines of a request head, the time to send one (and for the TLS handshake before the
+    // first), how long an idle kept-alive connection stays open, and the memory of one connection.
+    int MaxConnections = 256;
+    int MaxConnectionsPerAddress = 16;
+    int OperatorConnections = 32;
     int MaxHeadBytes = 16384;
     int MaxHeaderLines = 64;
     int RequestTimeoutMs = 10000;
     int IdleTimeoutMs = 30000;
+    int ConnectionMemoryBytes = 65536;
+    // Failed logins per user and address, and the rates of password hashing.
+    THqWebGuardOptions Guard;
 };
 
 struct THqConfig {
@@ -83,13 +91,16 @@ struct THqConfig {
 
     // [Web] Host (default 127.0.0.1), Port (without it the fleet page and metrics are off; 0: any free
     // port), Users (comma-separated users of [Users] who may see them; default [Auth] ChainUsers),
-    // StaleMinutes (default 30), RefreshSeconds (default 5). TLS as [TLS]; without TLS only on loopback.
+    // StaleMinutes (default 30), RefreshSeconds (default 5), MaxConnections (default 256),
+    // ConnectionsPerAddress (default 16). TLS as [TLS]; without TLS only on loopback.
     bool WebEnabled = false;
     QString WebHost = QStringLiteral("127.0.0.1");
     int WebPort = 0;
     QStringList WebUsers;
     int WebStaleMinutes = 30;
     int WebRefreshSeconds = 5;
+    int WebMaxConnections = 256;
+    int WebConnectionsPerAddress = 16;
 
     // [UserShops] name = comma-separated shop ids: that user may connect only from computers of those
     // shops (optional; users not listed are not bound).

@@ -8,37 +8,41 @@
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqServerUnt.h"
 #include "hq/HqSessionsUnt.h"
+#include "hq/HqWebGuardUnt.h"
 #include "hq/HqWebPageUnt.h"
 #include "platform/db/SqlConnection.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaObject>
 #include <QSqlQuery>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
 
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,44 +51,10 @@ namespace nuv::hq {
 namespace {
 // The figures from the database are read again at most this often, however many pages ask.
 constexpr std::uint32_t kDatabaseCacheMs = 3000;
-
-QByteArray Reason(int aStatus) {
-    switch (aStatus) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Content Too Large";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 505:
-            return "HTTP Version Not Supported";
-        default:
-            return "Error";
-    }
-}
-
-bool IsToken(const QByteArray& aText) {
-    if (aText.isEmpty()) return false;
-    for (const char c : aText) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 32 || u >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", c)) return false;
-    }
-    return true;
-}
+// The longest the listener's thread sleeps without looking at the deadlines and the stop request.
+constexpr int kLongestWaitMs = 1000;
+// Marks a request whose head was checked: it is answered at the next call.
+char kHeadChecked = 0;
 
 struct TResponse {
     int Status = 200;
@@ -92,8 +62,6 @@ struct TResponse {
     QByteArray Body;
     std::vector<std::pair<QByteArray, QByteArray>> Headers;
     bool Close = false;
-    // The answer to HEAD: the headers of GET without the body.
-    bool HeadOnly = false;
 };
 
 TResponse Plain(int aStatus, const QByteArray& aText, bool aClose = false) {
@@ -111,13 +79,29 @@ QByteArray ReadPem(const QString& aFile, const QString& aWhat) {
     return file.readAll();
 }
 
-class TListener final : public QTcpServer {
-  public:
-    std::function<void(qintptr)> OnIncoming;
+QString AddressText(const sockaddr* aAddress) {
+    if (!aAddress) return QString();
+    QHostAddress address(aAddress);
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4 && address.protocol() == QAbstractSocket::IPv6Protocol) address = QHostAddress(ipv4);
+    return address.toString();
+}
 
-  protected:
-    void incomingConnection(qintptr aHandle) override { OnIncoming(aHandle); }
+// What the listener knows of one open connection. Listener thread only.
+struct TConnection {
+    int Fd = -1;
+    QString Address;
+    // While a request head is awaited (the first one with the TLS handshake, or the next one on a
+    // kept-alive connection), the connection is shut down at the deadline.
+    bool Timed = true;
+    std::uint32_t Deadline = 0;
 };
+
+TConnection* ConnectionOf(MHD_Connection* aConnection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(aConnection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<TConnection*>(info->socket_context) : nullptr;
+}
 }  // namespace
 
 bool IsLoopbackHost(const QString& aHost) {
@@ -130,22 +114,31 @@ bool IsLoopbackHost(const QString& aHost) {
 }
 
 struct THqWebServer::TImpl {
-    TImpl(THqServer& aServer, THqWebOptions aOptions) : Server(aServer), Options(std::move(aOptions)) {}
-
-    class TConnection;
+    TImpl(THqServer& aServer, THqWebOptions aOptions)
+        : Server(aServer), Options(std::move(aOptions)), Guard(Options.Guard) {}
 
     THqServer& Server;
     THqWebOptions Options;
-    QThread Thread;
-    QObject* Anchor = nullptr;
-    TListener* Listener = nullptr;
+    MHD_Daemon* Daemon = nullptr;
+    std::thread Thread;
+    int WakeFd = -1;
+    int PollFd = -1;
+    std::atomic<bool> Stopping{false};
     std::atomic<int> Port{0};
     bool TlsOn = false;
-    QSslConfiguration Ssl;
-    // Web thread only.
-    int Connections = 0;
-    // Failed logins per address, and logins verified lately (a page asks every few seconds).
-    THqConnectGuard Guard{10, 60};
+    bool ClientCertificates = false;
+    // The TLS material stays with the daemon while it runs.
+    QByteArray CertificatePem;
+    QByteArray KeyPem;
+    QByteArray ClientCAPem;
+    // What the library said while the daemon started (its reasons for a failed start).
+    QString StartMessages;
+    bool Starting = false;
+    // Listener thread only.
+    std::set<TConnection*> Connections;
+    // Failed logins per user and address, the hashing rates, and the logins verified lately (a page
+    // asks every few seconds; only a digest is kept, never the password).
+    THqWebLoginGuard Guard;
     THqLoginCache Logins{600};
 
     std::mutex CacheLock;
@@ -155,155 +148,185 @@ struct THqWebServer::TImpl {
     std::map<QString, QString> LastRuns;
     QString DbError;
 
-    void Incoming(qintptr aHandle);
+    void Run();
+    void Sweep();
+    int MsToNextDeadline() const;
     TResponse Handle(const QByteArray& aMethod, const QByteArray& aPath, const QByteArray& aAuthorization,
                      const QString& aPeer);
     // Empty when the user may come in; else the refusal.
     std::optional<TResponse> CheckAccess(const QByteArray& aAuthorization, const QString& aPeer);
+    // A refusal of the head itself, answered at once (and the connection closed); empty when it is fine.
+    std::optional<TResponse> CheckHead(MHD_Connection* aConnection, const char* aUrl);
+    bool ClientCertificateVerified(MHD_Connection* aConnection);
     void ReadDatabase();
     QByteArray FleetJson();
     QByteArray Metrics() { return Server.Metrics().PrometheusText(Server.Gauges()); }
+
+    // The library's callbacks (aCls is this object).
+    static MHD_Result OnAccept(void* aCls, const sockaddr* aAddress, socklen_t aLength);
+    static void OnConnection(void* aCls, MHD_Connection* aConnection, void** aSocketContext,
+                             MHD_ConnectionNotificationCode aCode);
+    static void* OnRequestLine(void* aCls, const char* aUri, MHD_Connection* aConnection);
+    static MHD_Result OnRequest(void* aCls, MHD_Connection* aConnection, const char* aUrl,
+                                const char* aMethod, const char* aVersion, const char* aUpload,
+                                size_t* aUploadSize, void** aRequest);
+    static void OnCompleted(void* aCls, MHD_Connection* aConnection, void** aRequest,
+                            MHD_RequestTerminationCode aCode);
+    static void OnLog(void* aCls, const char* aFormat, va_list aArgs);
 };
 
-// One client connection: reads request heads within the bounds, answers each, keeps the connection
-// open between requests until the client closes it or stays idle too long. Web thread.
-class THqWebServer::TImpl::TConnection final : public QObject {
-  public:
-    TConnection(TImpl& aWeb, QTcpSocket* aSocket, QObject* aParent)
-        : QObject(aParent), FWeb(aWeb), FSocket(aSocket) {
-        ++FWeb.Connections;
-        FSocket->setParent(this);
-        // What a client sends ahead is held to a little more than one request head.
-        FSocket->setReadBufferSize(2 * static_cast<qint64>(FWeb.Options.MaxHeadBytes));
-        FPeer = FSocket->peerAddress().toString();
-        FTimer.setSingleShot(true);
-        // The TLS handshake and the first request head must come within the request time.
-        FTimer.start(FWeb.Options.RequestTimeoutMs);
-        QObject::connect(&FTimer, &QTimer::timeout, this, [this] { FSocket->abort(); });
-        QObject::connect(FSocket, &QTcpSocket::readyRead, this, [this] { Read(); });
-        QObject::connect(FSocket, &QTcpSocket::disconnected, this, [this] { deleteLater(); });
-        QObject::connect(FSocket, &QAbstractSocket::errorOccurred, this, [this] {
-            if (FSocket->state() != QAbstractSocket::ConnectedState) deleteLater();
-        });
-    }
-    ~TConnection() override { --FWeb.Connections; }
+namespace {
+MHD_Result Queue(MHD_Connection* aConnection, const TResponse& aResponse) {
+    MHD_Response* response =
+        MHD_create_response_from_buffer(static_cast<size_t>(aResponse.Body.size()),
+                                        const_cast<char*>(aResponse.Body.constData()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    const auto add = [response](const char* aName, const char* aValue) {
+        MHD_add_response_header(response, aName, aValue);
+    };
+    add("Content-Type", aResponse.ContentType.constData());
+    add("Cache-Control", "no-store");
+    add("X-Content-Type-Options", "nosniff");
+    add("X-Frame-Options", "DENY");
+    add("Referrer-Policy", "no-referrer");
+    add("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+    for (const auto& [name, value] : aResponse.Headers) add(name.constData(), value.constData());
+    if (aResponse.Close) add("Connection", "close");
+    const MHD_Result queued =
+        MHD_queue_response(aConnection, static_cast<unsigned>(aResponse.Status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+}  // namespace
 
-  private:
-    void Read() {
-        if (FClosing) {
-            FSocket->readAll();
-            return;
-        }
-        if (FBuffer.isEmpty()) FTimer.start(FWeb.Options.RequestTimeoutMs);
-        FBuffer += FSocket->read(FWeb.Options.MaxHeadBytes + 4 - FBuffer.size());
-        while (!FClosing) {
-            const qsizetype end = FBuffer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (FBuffer.size() >= FWeb.Options.MaxHeadBytes)
-                    Send(Plain(431, "request head too large", true));
-                // Whatever else waits in the socket is read when the buffer has room again.
-                return;
-            }
-            const QByteArray head = FBuffer.left(end);
-            FBuffer.remove(0, end + 4);
-            Send(Answer(head));
-            if (FBuffer.isEmpty() && FSocket->bytesAvailable() == 0) break;
-            if (FSocket->bytesAvailable() > 0)
-                FBuffer += FSocket->read(FWeb.Options.MaxHeadBytes + 4 - FBuffer.size());
-        }
-        if (!FClosing)
-            FTimer.start(FBuffer.isEmpty() ? FWeb.Options.IdleTimeoutMs : FWeb.Options.RequestTimeoutMs);
-    }
+MHD_Result THqWebServer::TImpl::OnAccept(void* aCls, const sockaddr* aAddress, socklen_t) {
+    auto* self = static_cast<TImpl*>(aCls);
+    const int open = static_cast<int>(self->Connections.size());
+    const int reserved = std::clamp(self->Options.OperatorConnections, 0, self->Options.MaxConnections / 2);
+    // Past the bound a client gets no answer at all: it must not cost more than the accept. The last
+    // places are kept for addresses from which a user of the page logged in lately.
+    if (open >= self->Options.MaxConnections) return MHD_NO;
+    if (open >= self->Options.MaxConnections - reserved && !self->Guard.KnownAddress(AddressText(aAddress)))
+        return MHD_NO;
+    return MHD_YES;
+}
 
-    TResponse Answer(const QByteArray& aHead) {
-        // Every line, the last one included, ends with CR LF (the blank line that ends the head was cut).
-        QList<QByteArray> lines = (aHead + "\r\n").split('\n');
-        lines.removeLast();
-        if (lines.size() > FWeb.Options.MaxHeaderLines + 1) return Plain(431, "too many header lines", true);
-        if (!lines.at(0).endsWith('\r')) return Plain(400, "header lines end with CR LF", true);
-        const QList<QByteArray> first = lines.at(0).chopped(1).split(' ');
-        if (first.size() != 3 || !IsToken(first.at(0)) || !first.at(1).startsWith('/'))
-            return Plain(400, "bad request line", true);
-        const QByteArray& version = first.at(2);
-        if (version != "HTTP/1.1" && version != "HTTP/1.0") return Plain(505, "HTTP/1.1 only", true);
-        bool close = version == "HTTP/1.0";
-        QByteArray authorization;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            QByteArray line = lines.at(i);
-            if (!line.endsWith('\r')) return Plain(400, "header lines end with CR LF", true);
-            line.chop(1);
-            if (line.startsWith(' ') || line.startsWith('\t')) return Plain(400, "folded header line", true);
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || !IsToken(line.left(colon))) return Plain(400, "bad header line", true);
-            const QByteArray name = line.left(colon).toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "authorization") {
-                authorization = value;
-            } else if (name == "connection") {
-                const QByteArray tokens = value.toLower();
-                if (tokens.contains("close")) close = true;
-            } else if (name == "transfer-encoding" || (name == "content-length" && value != "0")) {
-                // Nothing here takes a body; one that is not read would be taken for the next request.
-                return Plain(413, "requests with a body are not accepted", true);
-            }
-        }
-        TResponse response = FWeb.Handle(first.at(0), first.at(1), authorization, FPeer);
-        response.HeadOnly = first.at(0) == "HEAD";
-        response.Close = response.Close || close;
-        return response;
-    }
-
-    void Send(const TResponse& aResponse) {
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(aResponse.Status) + ' ' + Reason(aResponse.Status) +
-                         "\r\nContent-Type: " + aResponse.ContentType +
-                         "\r\nContent-Length: " + QByteArray::number(aResponse.Body.size()) +
-                         "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-                         "X-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n"
-                         "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n";
-        for (const auto& [name, value] : aResponse.Headers) out += name + ": " + value + "\r\n";
-        out += aResponse.Close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-        if (!aResponse.HeadOnly) out += aResponse.Body;
-        FSocket->write(out);
-        if (aResponse.Close) {
-            FClosing = true;
-            FBuffer.clear();
-            // Unread input at the close would reset the connection before the answer is read.
-            FSocket->readAll();
-            // Gives the answer time to leave, then lets go.
-            FSocket->disconnectFromHost();
-            FTimer.start(FWeb.Options.RequestTimeoutMs);
-        }
-    }
-
-    TImpl& FWeb;
-    QTcpSocket* FSocket;
-    QTimer FTimer{this};
-    QByteArray FBuffer;
-    QString FPeer;
-    bool FClosing = false;
-};
-
-void THqWebServer::TImpl::Incoming(qintptr aHandle) {
-    if (Connections >= Options.MaxConnections) {
-        // Past the bound a client gets no answer at all: it must not cost more than the descriptor.
-        ::close(static_cast<int>(aHandle));
+void THqWebServer::TImpl::OnConnection(void* aCls, MHD_Connection* aConnection, void** aSocketContext,
+                                       MHD_ConnectionNotificationCode aCode) {
+    auto* self = static_cast<TImpl*>(aCls);
+    if (aCode == MHD_CONNECTION_NOTIFY_CLOSED) {
+        auto* connection = static_cast<TConnection*>(*aSocketContext);
+        if (!connection) return;
+        self->Connections.erase(connection);
+        delete connection;
+        *aSocketContext = nullptr;
         return;
     }
-    QTcpSocket* socket = nullptr;
-    if (TlsOn) {
-        auto* ssl = new QSslSocket();
-        ssl->setSslConfiguration(Ssl);
-        socket = ssl;
-    } else {
-        socket = new QTcpSocket();
+    auto* connection = new TConnection();
+    if (const MHD_ConnectionInfo* fd =
+            MHD_get_connection_info(aConnection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        connection->Fd = fd->connect_fd;
+    if (const MHD_ConnectionInfo* peer =
+            MHD_get_connection_info(aConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+        connection->Address = AddressText(peer->client_addr);
+    // The TLS handshake and the first request head must come within the request time.
+    connection->Deadline = Clock().Ticks() + static_cast<std::uint32_t>(self->Options.RequestTimeoutMs);
+    self->Connections.insert(connection);
+    *aSocketContext = connection;
+    if (self->ClientCertificates) {
+        // Without a certificate from the client CA the handshake fails, as on the shops' listener.
+        if (const MHD_ConnectionInfo* tls =
+                MHD_get_connection_info(aConnection, MHD_CONNECTION_INFO_GNUTLS_SESSION)) {
+            auto* session = static_cast<gnutls_session_t>(tls->tls_session);
+            gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+            gnutls_session_set_verify_cert(session, nullptr, 0);
+        }
     }
-    if (!socket->setSocketDescriptor(aHandle)) {
-        delete socket;
-        ::close(static_cast<int>(aHandle));
-        return;
+}
+
+void* THqWebServer::TImpl::OnRequestLine(void* aCls, const char*, MHD_Connection* aConnection) {
+    auto* self = static_cast<TImpl*>(aCls);
+    // A request line has come: the rest of its head must follow within the request time.
+    if (TConnection* connection = ConnectionOf(aConnection)) {
+        connection->Timed = true;
+        connection->Deadline = Clock().Ticks() + static_cast<std::uint32_t>(self->Options.RequestTimeoutMs);
     }
-    new TConnection(*this, socket, Anchor);
-    if (TlsOn) static_cast<QSslSocket*>(socket)->startServerEncryption();
+    return nullptr;
+}
+
+void THqWebServer::TImpl::OnCompleted(void* aCls, MHD_Connection* aConnection, void**,
+                                      MHD_RequestTerminationCode) {
+    auto* self = static_cast<TImpl*>(aCls);
+    // The answer is out: a kept-alive connection may now wait for the next request, for so long.
+    if (TConnection* connection = ConnectionOf(aConnection)) {
+        connection->Timed = true;
+        connection->Deadline = Clock().Ticks() + static_cast<std::uint32_t>(self->Options.IdleTimeoutMs);
+    }
+}
+
+void THqWebServer::TImpl::OnLog(void* aCls, const char* aFormat, va_list aArgs) {
+    auto* self = static_cast<TImpl*>(aCls);
+    // While serving, what the library says comes from what clients send: not for the log, where it
+    // would let anyone fill the disk. At the start it is the reason of a failure.
+    if (!self->Starting) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, aFormat, aArgs);
+    self->StartMessages += QString::fromLocal8Bit(text).trimmed() + QLatin1Char(' ');
+}
+
+std::optional<TResponse> THqWebServer::TImpl::CheckHead(MHD_Connection* aConnection, const char* aUrl) {
+    const char* length = MHD_lookup_connection_value(aConnection, MHD_HEADER_KIND, "Content-Length");
+    const char* encoding = MHD_lookup_connection_value(aConnection, MHD_HEADER_KIND, "Transfer-Encoding");
+    // Nothing here takes a body.
+    if (encoding || (length && QByteArray(length).trimmed() != "0"))
+        return Plain(413, "requests with a body are not accepted", true);
+    if (!aUrl || aUrl[0] != '/') return Plain(400, "bad request line", true);
+    const int lines = MHD_get_connection_values(aConnection, MHD_HEADER_KIND, nullptr, nullptr);
+    if (lines > Options.MaxHeaderLines) return Plain(431, "too many header lines", true);
+    const MHD_ConnectionInfo* size =
+        MHD_get_connection_info(aConnection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (size && size->header_size > static_cast<size_t>(Options.MaxHeadBytes))
+        return Plain(431, "request head too large", true);
+    if (ClientCertificates && !ClientCertificateVerified(aConnection))
+        return Plain(403, "a client certificate of [TLS] ClientCA is needed", true);
+    return std::nullopt;
+}
+
+bool THqWebServer::TImpl::ClientCertificateVerified(MHD_Connection* aConnection) {
+    const MHD_ConnectionInfo* tls = MHD_get_connection_info(aConnection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (!tls || !tls->tls_session) return false;
+    auto* session = static_cast<gnutls_session_t>(tls->tls_session);
+    unsigned int count = 0;
+    if (!gnutls_certificate_get_peers(session, &count) || count == 0) return false;
+    unsigned int status = 0;
+    return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
+}
+
+MHD_Result THqWebServer::TImpl::OnRequest(void* aCls, MHD_Connection* aConnection, const char* aUrl,
+                                          const char* aMethod, const char*, const char*, size_t* aUploadSize,
+                                          void** aRequest) {
+    auto* self = static_cast<TImpl*>(aCls);
+    TConnection* connection = ConnectionOf(aConnection);
+    if (*aRequest == nullptr) {
+        *aRequest = &kHeadChecked;
+        // The head is in: the answer is bounded by the library's inactivity timeout from here.
+        if (connection) connection->Timed = false;
+        // A refusal answered at this first call closes the connection after it (the library does
+        // not read on past a request it did not take in whole).
+        if (std::optional<TResponse> refusal = self->CheckHead(aConnection, aUrl))
+            return Queue(aConnection, *refusal);
+        return MHD_YES;
+    }
+    if (*aUploadSize != 0) {
+        *aUploadSize = 0;
+        return MHD_YES;
+    }
+    const char* authorization = MHD_lookup_connection_value(aConnection, MHD_HEADER_KIND, "Authorization");
+    const TResponse response =
+        self->Handle(QByteArray(aMethod), QByteArray(aUrl),
+                     authorization ? QByteArray(authorization).trimmed() : QByteArray(),
+                     connection ? connection->Address : QString());
+    return Queue(aConnection, response);
 }
 
 std::optional<TResponse> THqWebServer::TImpl::CheckAccess(const QByteArray& aAuthorization,
@@ -311,6 +334,11 @@ std::optional<TResponse> THqWebServer::TImpl::CheckAccess(const QByteArray& aAut
     const auto challenge = [](const QByteArray& aText) {
         TResponse r = Plain(401, aText);
         r.Headers.push_back({"WWW-Authenticate", "Basic realm=\"nuvhq\", charset=\"UTF-8\""});
+        return r;
+    };
+    const auto later = [](const QByteArray& aText, int aSeconds) {
+        TResponse r = Plain(429, aText);
+        r.Headers.push_back({"Retry-After", QByteArray::number(std::max(1, aSeconds))});
         return r;
     };
     if (!aAuthorization.startsWith("Basic ")) return challenge("log in with a user of the server");
@@ -322,28 +350,39 @@ std::optional<TResponse> THqWebServer::TImpl::CheckAccess(const QByteArray& aAut
     const QString password = QString::fromUtf8(decoded.decoded.mid(colon + 1));
     const QString stored = Server.Config().UserHash(user);
     const bool allowed = Options.Users.contains(user, Qt::CaseInsensitive);
+    // A login verified lately gets in without hashing, even while others fail for the same user.
     bool ok = !stored.isEmpty() && Logins.Verified(user, password, stored);
-    // An address that keeps failing is turned away before any password is hashed; a login that
-    // succeeded lately still gets in.
-    if (const int seconds = Guard.BlockedSeconds(aPeer); seconds > 0 && !ok) {
-        TResponse r = Plain(429, "too many failed logins from this address; try again later");
-        r.Headers.push_back({"Retry-After", QByteArray::number(seconds)});
-        return r;
-    }
     if (!ok) {
+        int retry = 0;
+        switch (Guard.Admit(user, aPeer, retry)) {
+            case THqWebLoginGuard::TVerdict::LockedOut:
+                return later("too many failed logins for this user from this address; try again later",
+                             retry);
+            case THqWebLoginGuard::TVerdict::Busy:
+                return later("too many logins are being checked; try again in a moment", retry);
+            case THqWebLoginGuard::TVerdict::Check:
+                break;
+        }
         static const QString dummy = HashPassword(QStringLiteral("no such user"));
         // Unknown users cost the same as wrong passwords, so that timing does not tell which names exist.
         ok = VerifyPassword(password, stored.isEmpty() ? dummy : stored) && !stored.isEmpty();
         if (ok) Logins.Remember(user, password, stored);
     }
     if (!ok) {
-        Guard.Failed(aPeer);
+        const bool lockedNow = Guard.Failed(user, aPeer);
         LogError(
             QStringLiteral("fleet page: login refused from %1 (user \"%2\"): wrong user name or password")
                 .arg(LogClientText(aPeer), LogClientText(user, 60)));
+        if (lockedNow)
+            LogError(
+                QStringLiteral("fleet page: logins of user \"%1\" from %2 are turned away for %3 s after %4 "
+                               "failures")
+                    .arg(LogClientText(user, 60), LogClientText(aPeer))
+                    .arg(Options.Guard.WindowSeconds)
+                    .arg(Options.Guard.MaxFailures));
         return challenge("wrong user name or password");
     }
-    Guard.Succeeded(aPeer);
+    Guard.Succeeded(user, aPeer, allowed);
     if (!allowed) {
         LogError(QStringLiteral("fleet page: user \"%1\" from %2 is not one of [Web] Users")
                      .arg(LogClientText(user, 60), LogClientText(aPeer)));
@@ -382,6 +421,52 @@ TResponse THqWebServer::TImpl::Handle(const QByteArray& aMethod, const QByteArra
         r = Plain(404, "not found");
     }
     return r;
+}
+
+int THqWebServer::TImpl::MsToNextDeadline() const {
+    const std::uint32_t now = Clock().Ticks();
+    int wait = kLongestWaitMs;
+    for (const TConnection* c : Connections)
+        if (c->Timed)
+            wait =
+                std::min(wait, std::max(0, static_cast<int>(static_cast<std::int32_t>(c->Deadline - now))));
+    return wait;
+}
+
+void THqWebServer::TImpl::Sweep() {
+    const std::uint32_t now = Clock().Ticks();
+    for (TConnection* c : Connections) {
+        if (!c->Timed || static_cast<std::int32_t>(now - c->Deadline) < 0) continue;
+        c->Timed = false;
+        // The library sees the end of the stream and closes the connection in its own time; the
+        // descriptor stays its own until then.
+        if (c->Fd >= 0) ::shutdown(c->Fd, SHUT_RDWR);
+    }
+}
+
+void THqWebServer::TImpl::Run() {
+    // A client that goes away while it is answered must not end the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    epoll_event events[4];
+    while (!Stopping.load()) {
+        int wait = MsToNextDeadline();
+        MHD_UNSIGNED_LONG_LONG libraryWait = 0;
+        if (MHD_get_timeout(Daemon, &libraryWait) == MHD_YES)
+            wait = static_cast<int>(
+                std::min<MHD_UNSIGNED_LONG_LONG>(libraryWait, static_cast<MHD_UNSIGNED_LONG_LONG>(wait)));
+        const int ready = epoll_wait(PollFd, events, 4, wait);
+        for (int i = 0; i < ready; ++i)
+            if (events[i].data.fd == WakeFd) {
+                eventfd_t value = 0;
+                eventfd_read(WakeFd, &value);
+            }
+        MHD_run(Daemon);
+        Sweep();
+    }
+    Server.Database().LeaveThread();
 }
 
 void THqWebServer::TImpl::ReadDatabase() {
@@ -499,8 +584,6 @@ THqWebServer::~THqWebServer() {
 void THqWebServer::Start() {
     if (Running()) throw ENuvException(QStringLiteral("the fleet page is already served"));
     const THqWebOptions& o = F->Options;
-    if (!QCoreApplication::instance())
-        throw ENuvException(QStringLiteral("fleet page: the program has no application object to run it"));
     F->TlsOn = !o.Tls.CertificateFile.isEmpty();
     if (!F->TlsOn && !IsLoopbackHost(o.Host))
         throw ENuvException(
@@ -511,88 +594,123 @@ void THqWebServer::Start() {
     const QString host = o.Host.trimmed().toLower() == QLatin1String("localhost")
                              ? QStringLiteral("127.0.0.1")
                              : o.Host.trimmed();
-    QHostAddress address(host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host);
+    const QHostAddress address(host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host);
     if (address.isNull())
         throw ENuvException(QStringLiteral("[Web] Host \"%1\" is not an IP address").arg(o.Host));
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (ipv6) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(o.Port));
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&v6.sin6_addr, bytes.c, sizeof bytes.c);
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(o.Port));
+        v4.sin_addr.s_addr = htonl(address.toIPv4Address());
+    }
+    F->ClientCertificates = false;
     if (F->TlsOn) {
-        if (!QSslSocket::supportsSsl())
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
             throw ENuvException(
-                QStringLiteral("fleet page: TLS is set but this system's Qt has no TLS support"));
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        const QList<QSslCertificate> chain =
-            QSslCertificate::fromData(ReadPem(o.Tls.CertificateFile, QStringLiteral("TLS certificate")));
-        if (chain.isEmpty())
+                QStringLiteral("fleet page: TLS is set but this system's libmicrohttpd has no TLS support"));
+        F->CertificatePem = ReadPem(o.Tls.CertificateFile, QStringLiteral("TLS certificate"));
+        if (!F->CertificatePem.contains("-----BEGIN CERTIFICATE-----"))
             throw ENuvException(
                 QStringLiteral("fleet page: no certificate in \"%1\"").arg(o.Tls.CertificateFile));
-        const QByteArray keyPem = ReadPem(o.Tls.KeyFile, QStringLiteral("TLS key"));
-        QSslKey key;
-        for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-            key = QSslKey(keyPem, algorithm);
-            if (!key.isNull()) break;
-        }
-        if (key.isNull())
+        F->KeyPem = ReadPem(o.Tls.KeyFile, QStringLiteral("TLS key"));
+        if (!F->KeyPem.contains("PRIVATE KEY-----"))
             throw ENuvException(QStringLiteral("fleet page: no usable key in \"%1\"").arg(o.Tls.KeyFile));
-        ssl.setLocalCertificateChain(chain);
-        ssl.setPrivateKey(key);
         if (!o.Tls.ClientCAFile.isEmpty()) {
-            ssl.setCaCertificates(
-                QSslCertificate::fromData(ReadPem(o.Tls.ClientCAFile, QStringLiteral("TLS client CA"))));
-            ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        } else {
-            ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+            F->ClientCAPem = ReadPem(o.Tls.ClientCAFile, QStringLiteral("TLS client CA"));
+            F->ClientCertificates = true;
         }
-        F->Ssl = ssl;
     }
 
-    F->Anchor = new QObject();
-    F->Anchor->moveToThread(&F->Thread);
-    F->Thread.setObjectName(QStringLiteral("nuvhq web"));
-    F->Thread.start();
-    QString failure;
-    TImpl* impl = F.get();
-    QMetaObject::invokeMethod(
-        F->Anchor,
-        [impl, address, &failure] {
-            auto* listener = new TListener();
-            listener->setParent(impl->Anchor);
-            listener->OnIncoming = [impl](qintptr aHandle) { impl->Incoming(aHandle); };
-            if (!listener->listen(address, static_cast<quint16>(impl->Options.Port))) {
-                failure = listener->errorString();
-                delete listener;
-                return;
-            }
-            impl->Listener = listener;
-            impl->Port = listener->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    if (!failure.isEmpty()) {
-        Stop();
-        throw ENuvException(
-            QStringLiteral("fleet page: cannot listen on %1:%2 (%3)").arg(o.Host).arg(o.Port).arg(failure));
+    unsigned int flags = MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
+    if (ipv6) flags |= MHD_USE_IPv6;
+    if (F->TlsOn) flags |= MHD_USE_TLS;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&TImpl::OnLog), F.get()},
+        {MHD_OPTION_SOCK_ADDR, 0, ipv6 ? static_cast<void*>(&v6) : static_cast<void*>(&v4)},
+        // The library's own bound stays above the one the accept check keeps, so that it never stops
+        // accepting and leaves clients waiting in the backlog.
+        {MHD_OPTION_CONNECTION_LIMIT, o.MaxConnections + 8, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, o.MaxConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::max(o.ConnectionMemoryBytes, 2 * o.MaxHeadBytes), nullptr},
+        // No progress for this long while an answer is sent (a client that does not read it) ends it.
+        {MHD_OPTION_CONNECTION_TIMEOUT,
+         std::max(1, (std::max(o.RequestTimeoutMs, o.IdleTimeoutMs) + 999) / 1000), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&TImpl::OnConnection), F.get()},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&TImpl::OnCompleted), F.get()},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&TImpl::OnRequestLine), F.get()},
+    };
+    if (F->TlsOn) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, F->CertificatePem.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, F->KeyPem.data()});
+        options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
+                           const_cast<char*>("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2")});
+        if (F->ClientCertificates) options.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0, F->ClientCAPem.data()});
     }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+
+    F->StartMessages.clear();
+    F->Starting = true;
+    F->Daemon = MHD_start_daemon(flags, 0, &TImpl::OnAccept, F.get(), &TImpl::OnRequest, F.get(),
+                                 MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    F->Starting = false;
+    if (!F->Daemon)
+        throw ENuvException(QStringLiteral("fleet page: cannot listen on %1:%2 (%3)")
+                                .arg(o.Host)
+                                .arg(o.Port)
+                                .arg(F->StartMessages.trimmed().isEmpty()
+                                         ? QStringLiteral("the address is taken or "
+                                                          "the TLS files are not usable")
+                                         : F->StartMessages.trimmed()));
+    const MHD_DaemonInfo* port = MHD_get_daemon_info(F->Daemon, MHD_DAEMON_INFO_BIND_PORT);
+    F->Port = port ? port->port : o.Port;
+    const MHD_DaemonInfo* libraryPoll = MHD_get_daemon_info(F->Daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    F->PollFd = epoll_create1(EPOLL_CLOEXEC);
+    F->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool ready = libraryPoll && F->PollFd >= 0 && F->WakeFd >= 0;
+    for (const int fd : {libraryPoll ? libraryPoll->epoll_fd : -1, F->WakeFd}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ready = ready && epoll_ctl(F->PollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+    if (!ready) {
+        Stop();
+        throw ENuvException(QStringLiteral("fleet page: cannot wait for its connections (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    F->Stopping = false;
+    TImpl* impl = F.get();
+    F->Thread = std::thread([impl] { impl->Run(); });
 }
 
 void THqWebServer::Stop() {
-    if (!F->Anchor) return;
-    TImpl* impl = F.get();
-    QMetaObject::invokeMethod(
-        F->Anchor,
-        [impl] {
-            // The listener and every connection are the anchor's children.
-            qDeleteAll(impl->Anchor->children());
-            impl->Listener = nullptr;
-            impl->Server.Database().LeaveThread();
-        },
-        Qt::BlockingQueuedConnection);
-    F->Thread.quit();
-    F->Thread.wait();
-    delete F->Anchor;
-    F->Anchor = nullptr;
+    if (!F->Daemon) return;
+    F->Stopping = true;
+    if (F->Thread.joinable()) {
+        eventfd_write(F->WakeFd, 1);
+        F->Thread.join();
+    }
+    // Closes what is still open; the callbacks run here now that the listener's thread has ended.
+    MHD_stop_daemon(F->Daemon);
+    F->Daemon = nullptr;
+    for (TConnection* c : F->Connections) delete c;
+    F->Connections.clear();
+    for (int* fd : {&F->PollFd, &F->WakeFd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
     F->Port = 0;
 }
 
 bool THqWebServer::Running() const {
-    return F->Anchor != nullptr;
+    return F->Daemon != nullptr;
 }
 
 int THqWebServer::Port() const {

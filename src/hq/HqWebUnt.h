@@ -1,8 +1,10 @@
-// The fleet page and metrics listener of the headquarters server: a small HTTP/1.1 server on a thread
-// of its own (its own event loop) serving "/" (the fleet page, built into the program), "/api/fleet"
-// (the page's figures as JSON) and "/metrics" (Prometheus text), to users of [Users] named by
-// [Web] Users with HTTP basic authentication; over TLS with the server's certificate, or plain on
-// loopback only. Start and Stop from the controlling thread, while the headquarters server runs.
+// The fleet page and metrics listener of the headquarters server: libmicrohttpd on a thread of its own
+// serving "/" (the fleet page, built into the program), "/api/fleet" (the page's figures as JSON) and
+// "/metrics" (Prometheus text), to users of [Users] named by [Web] Users with HTTP basic authentication;
+// over TLS with the server's certificate, or plain on loopback only. Connections are bounded in all and
+// per address, with room kept for addresses the operator logged in from; request heads, idle
+// connections and the memory of each are bounded too. Start and Stop from the controlling thread,
+// while the headquarters server runs.
 #pragma once
 
 #include "hq/HqConfigUnt.h"
@@ -18,8 +20,7 @@ class THqServer;
 
 class THqWebServer {
   public:
-    // REQUIRES: aServer outlives this object and is stopped only after it; the process has a
-    // QCoreApplication (the listener's thread runs a Qt event loop).
+    // REQUIRES: aServer outlives this object and is stopped only after it.
     THqWebServer(THqServer& aServer, THqWebOptions aOptions);
     // Stops when running.
     ~THqWebServer();
@@ -27,7 +28,7 @@ class THqWebServer {
     THqWebServer& operator=(const THqWebServer&) = delete;
 
     // Starts listening. Raises ENuvException when the address is not loopback and TLS is not set, the
-    // address cannot be bound, or the TLS files cannot be read.
+    // address cannot be bound, or the TLS files cannot be read or used.
     void Start();
     void Stop();
     bool Running() const;

@@ -55,6 +55,7 @@ nuvhq|libqt6sql6 \(>= [^)]*\)
 nuvhq|libgrpc\+\+[0-9.]+ \(>= [^)]*\)
 nuvhq|libprotobuf[0-9]+ \(>= [^)]*\)
 nuvhq|libc6 \(>= [^)]*\)
+nuvhq|libmicrohttpd12 \(>= [^)]*\)
 nuvsync|adduser
 nuvsync|libqt6sql6-sqlite
 nuvsync|libqt6core6 \(>= [^)]*\)

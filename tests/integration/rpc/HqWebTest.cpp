@@ -108,8 +108,10 @@ THttp Exchange(QTcpSocket& aSocket, const QByteArray& aRequest) {
     return r;
 }
 
-THttp Raw(int aPort, const QByteArray& aRequest) {
+// From another loopback address (127.0.0.2 and on reach this machine as 127.0.0.1 does) when given.
+THttp Raw(int aPort, const QByteArray& aRequest, const QString& aFrom = QString()) {
     QTcpSocket socket;
+    if (!aFrom.isEmpty() && !socket.bind(QHostAddress(aFrom))) return {};
     socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(aPort));
     if (!socket.waitForConnected(5000)) return {};
     return Exchange(socket, aRequest);
@@ -120,9 +122,12 @@ QByteArray Auth(const QByteArray& aUser, const QByteArray& aPassword) {
 }
 
 THttp Get(int aPort, const QByteArray& aPath, const QByteArray& aUser = kAdmin,
-          const QByteArray& aPassword = kAdminPassword, const QByteArray& aMethod = "GET") {
-    return Raw(aPort, aMethod + ' ' + aPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Auth(aUser, aPassword) +
-                          "Connection: close\r\n\r\n");
+          const QByteArray& aPassword = kAdminPassword, const QByteArray& aMethod = "GET",
+          const QString& aFrom = QString()) {
+    return Raw(aPort,
+               aMethod + ' ' + aPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Auth(aUser, aPassword) +
+                   "Connection: close\r\n\r\n",
+               aFrom);
 }
 
 // The value of one series ("name{labels}") in a metrics text; -1 when it is missing.
@@ -139,7 +144,8 @@ QString NowText(int aSecondsAgo) {
 // The headquarters server of a test with its fleet page: a chain user who may see the page, shop S01's
 // computer registered, and S01's last business run five minutes ago.
 struct TWebEnv {
-    explicit TWebEnv(db::TDriverKind aKind, const std::function<void(THqWebOptions&)>& aChange = {})
+    explicit TWebEnv(db::TDriverKind aKind, const std::function<void(THqWebOptions&)>& aChange = {},
+                     const std::function<void(hq::THqConfig&)>& aConfigure = {})
         : Env(aKind, THqFixture::TStart::Later) {
         EnsureApplication();
         Env.Config().Users[QString::fromLatin1(kAdmin)] =
@@ -151,6 +157,7 @@ struct TWebEnv {
         Env.Hq().Exec(QStringLiteral("insert into T_WORKERQUEUEPARAMETER (F_ID, F_VALUE, F_SHOPID) values "
                                      "('LastSynDateTime', :v, 'S01')"),
                       {{QStringLiteral("v"), NowText(300)}});
+        if (aConfigure) aConfigure(Env.Config());
         Env.StartServer();
         THqWebOptions options = Env.Config().WebOptions();
         if (aChange) aChange(options);
@@ -330,11 +337,15 @@ TEST(HqWebAccess, OnlyWebUsersGetInAndBadRequestsAreRefused) {
          ""},
         {"a head too large", "GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n", 431, ""},
         {"too many lines", "GET / HTTP/1.1\r\n" + QByteArray("X-A: b\r\n").repeated(100) + "\r\n", 431, ""},
-        {"a bad request line", "GET\r\n\r\n", 400, ""},
+        // A request line without a target and version: closed without an answer.
+        {"a bad request line", "GET\r\n\r\n", 0, ""},
         {"no path", "GET metrics HTTP/1.1\r\n\r\n", 400, ""},
         {"another protocol", "GET / HTTP/2.0\r\n\r\n", 505, ""},
-        {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n\r\n\r\n", 400, ""},
-        {"a folded header", "GET / HTTP/1.1\r\nX-A: b\r\n c\r\n\r\n", 400, ""},
+        // Bare line feeds end lines, and a folded line belongs to the one before, as HTTP/1.1 lets a
+        // server read them (no request has a body, so no two readers can disagree on where one ends):
+        // such a request is one like any other, here without a login.
+        {"bare line feeds", "GET / HTTP/1.1\nHost: x\nConnection: close\n\n", 401, "WWW-Authenticate: Basic"},
+        {"a folded header", "GET / HTTP/1.1\r\nX-A: b\r\n c\r\nConnection: close\r\n\r\n", 401, ""},
     };
     for (const auto& c : cases) {
         const THttp r = Raw(port, c.Request);
@@ -363,6 +374,64 @@ TEST(HqWebAccess, OnlyWebUsersGetInAndBadRequestsAreRefused) {
     EXPECT_EQ(blocked.Status, 429);
     EXPECT_TRUE(blocked.Head.contains("Retry-After: "));
     EXPECT_EQ(Get(port, "/metrics").Status, 200);
+}
+
+// Failed logins are counted per user and address: a guesser turns away only the user it guesses, from
+// where it guesses; the operator logging in for the first time from elsewhere, or as another user from
+// the guesser's address, still gets in.
+TEST(HqWebAccess, AWrongGuesserDoesNotLockOutTheOperator) {
+    constexpr char kOps[] = "ops";
+    constexpr char kOpsPassword[] = "ops-Secret-3";
+    TWebEnv web(
+        db::TDriverKind::SQLite,
+        [&](THqWebOptions& aOptions) {
+            aOptions.Users << QString::fromLatin1(kOps);
+            // The hashing rates are not what this test is about.
+            aOptions.Guard.AddressBurst = 1000;
+            aOptions.Guard.GlobalBurst = 1000;
+        },
+        [&](hq::THqConfig& aConfig) {
+            aConfig.Users[QString::fromLatin1(kOps)] =
+                hq::HashPassword(QString::fromLatin1(kOpsPassword), 1000);
+        });
+    const int port = web.Port();
+    const QString guesser = QStringLiteral("127.0.0.2");
+    const QString office = QStringLiteral("127.0.0.3");
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Get(port, "/metrics", kOps, "guess", "GET", guesser).Status, 401) << i;
+    const THttp locked = Get(port, "/metrics", kOps, kOpsPassword, "GET", guesser);
+    EXPECT_EQ(locked.Status, 429);
+    EXPECT_TRUE(locked.Head.contains("Retry-After: ")) << locked.Head.constData();
+    // The same user from another address, and another user from the guesser's address.
+    EXPECT_EQ(Get(port, "/metrics", kAdmin, kAdminPassword, "GET", guesser).Status, 200);
+    EXPECT_EQ(Get(port, "/api/fleet", kOps, kOpsPassword, "GET", office).Status, 200);
+    // The guesser's own pair stays turned away.
+    EXPECT_EQ(Get(port, "/metrics", kOps, "guess", "GET", guesser).Status, 429);
+}
+
+// A spray of guessed names from one address costs a few password hashings, then is refused at once
+// until the address's rate allows more; the operator elsewhere is not held up by it.
+TEST(HqWebAccess, AFloodOfGuessesCostsFewHashings) {
+    TWebEnv web(db::TDriverKind::SQLite);
+    const auto started = std::chrono::steady_clock::now();
+    int hashed = 0;
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        const THttp r = Get(web.Port(), "/metrics", "user" + QByteArray::number(i), "guess", "GET",
+                            QStringLiteral("127.0.0.4"));
+        if (r.Status == 401) ++hashed;
+        if (r.Status == 429) {
+            ++refused;
+            EXPECT_TRUE(r.Head.contains("Retry-After: ")) << r.Head.constData();
+        }
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    const hq::THqWebGuardOptions rates;
+    EXPECT_LE(hashed, rates.AddressBurst + 1 + seconds * 1000 / static_cast<int>(rates.AddressRefillMs));
+    EXPECT_EQ(hashed + refused, 40);
+    EXPECT_EQ(Get(web.Port(), "/metrics").Status, 200);
 }
 
 TEST(HqWebAccess, SlowAndIdleClientsAreLetGoAndConnectionsAreBounded) {
