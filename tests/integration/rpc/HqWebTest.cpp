@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -520,6 +521,38 @@ TEST(HqWebAccess, OverTlsWithTheServersCertificate) {
     EXPECT_TRUE(r.Body.contains("nuvhq_sessions_active"));
     // Plain HTTP on the TLS port gets no page.
     EXPECT_NE(Get(web.Port(), "/metrics").Status, 200);
+}
+
+// With [TLS] ClientCA only a client with a certificate of that CA gets a page.
+TEST(HqWebAccess, OverTlsWithClientCertificates) {
+    TempDir certs;
+    for (const char* name : {"web", "client", "stranger"})
+        ASSERT_TRUE(MakeTestCertificate(certs.Path(), QString::fromLatin1(name)));
+    TWebEnv web(db::TDriverKind::SQLite, [&](THqWebOptions& aOptions) {
+        aOptions.Tls.CertificateFile = certs.File("web.pem");
+        aOptions.Tls.KeyFile = certs.File("web-key.pem");
+        aOptions.Tls.ClientCAFile = certs.File("client.pem");
+    });
+    const auto status = [&](const QString& aName) {
+        QSslSocket socket;
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(certs.File("web.pem")));
+        if (!aName.isEmpty()) {
+            ssl.setLocalCertificate(QSslCertificate::fromPath(certs.File(aName + ".pem")).value(0));
+            QFile key(certs.File(aName + "-key.pem"));
+            if (!key.open(QIODevice::ReadOnly)) return -1;
+            ssl.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa));
+        }
+        socket.setSslConfiguration(ssl);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), static_cast<quint16>(web.Port()));
+        if (!socket.waitForEncrypted(10000)) return 0;
+        return Exchange(socket, "GET /metrics HTTP/1.1\r\n" + Auth(kAdmin, kAdminPassword) +
+                                    "Connection: close\r\n\r\n")
+            .Status;
+    };
+    EXPECT_EQ(status(QStringLiteral("client")), 200);
+    EXPECT_NE(status(QStringLiteral("stranger")), 200);
+    EXPECT_NE(status(QString()), 200);
 }
 
 // The page in a real browser (Debian's chromium, headless): the script fetches the figures with the
