@@ -1,8 +1,11 @@
 // The fleet page's login guard on a fake clock: failures counted per user and address, the rates of
-// password hashing, and the memory of who logged in lately.
+// password hashing, and the memory of who logged in lately; and the listener's bounds as settings.
 #include "FakeClock.h"
+#include "TestSupport.h"
+#include "hq/HqConfigUnt.h"
 #include "hq/HqWebGuardUnt.h"
 #include "util/NuvClock.h"
+#include "util/NuvException.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,26 @@ TEST(HqWebGuard, RemembersTheOperatorsAddressesForADayAndStaysBounded) {
     // Failures and address rates near the bound, and the one operator pair.
     EXPECT_LE(guard.Entries(), 2 * THqWebLoginGuard::kMaxEntries + 1);
     EXPECT_GE(guard.Entries(), 2 * (THqWebLoginGuard::kMaxEntries - THqWebLoginGuard::kMaxEntries / 10));
+}
+
+TEST(HqWebConfig, TheConnectionBoundsAreSettings) {
+    test::TempDir dir;
+    const QString file = dir.File(QStringLiteral("nuvhq.ini"));
+    const QByteArray base =
+        "[Database]\r\nDriver=SQLITE\r\nDatabase=hq.db\r\n[Listen]\r\nPort=0\r\n[Web]\r\nPort=0\r\n";
+    test::WriteFileBytes(file, base);
+    THqWebOptions o = THqConfig::Load(file).WebOptions();
+    EXPECT_EQ(o.MaxConnections, 256);
+    EXPECT_EQ(o.MaxConnectionsPerAddress, 16);
+    test::WriteFileBytes(file, base + "MaxConnections=40\r\nConnectionsPerAddress=4\r\n");
+    o = THqConfig::Load(file).WebOptions();
+    EXPECT_EQ(o.MaxConnections, 40);
+    EXPECT_EQ(o.MaxConnectionsPerAddress, 4);
+    for (const QByteArray& bad :
+         {QByteArray("MaxConnections=0"), QByteArray("MaxConnections=40\r\nConnectionsPerAddress=41")}) {
+        test::WriteFileBytes(file, base + bad + "\r\n");
+        EXPECT_THROW(THqConfig::Load(file), ENuvException) << bad.constData();
+    }
 }
 
 }  // namespace
