@@ -121,7 +121,19 @@ TEST(NuvHqWebAbuse, IdleSocketsAndUnreadAnswersNeitherShutOutTheOperatorNorGrowM
     const int port = match.captured(1).toInt();
     const qint64 pid = server.processId();
 
-    // The operator has looked at the page before the abuse starts.
+    // Idle sockets from one address take no more than that address's share: an operator who never
+    // logged in before gets in beside them.
+    {
+        TSockets idle;
+        for (int i = 0; i < 300; ++i) {
+            const int fd = OpenFrom("127.0.0.5", port);
+            ASSERT_GE(fd, 0) << i;
+            idle.Fds.push_back(fd);
+        }
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(OperatorStatus(port), 200) << "the operator is shut out by one address's idle sockets";
+    }
+    // From here on the operator has looked at the page before the abuse starts.
     ASSERT_EQ(OperatorStatus(port), 200);
     const long before = ResidentKb(pid);
     ASSERT_GT(before, 0);
