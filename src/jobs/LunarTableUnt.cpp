@@ -4,9 +4,19 @@ namespace nuv {
 
 // The customary table of month lengths and leap months (the Hong Kong Observatory's Gregorian-lunar
 // conversion tables for 1901-2100, in the hexadecimal encoding that calendar programs commonly publish,
-// with 1900 from the same sources). Lunar year 1900 begins on 1900-01-31. It keeps the official rulings
-// where a plain astronomical computation differs (the leap sixth month of 1987, for one), so it is not to
-// be replaced by a computed calendar.
+// with 1900 from the same sources). Lunar year 1900 begins on 1900-01-31.
+//
+// Checked month by month against the calendar computed from the Moon and the Sun (scripts/lunar-table:
+// a month begins on the day of its new moon in China's time, UTC+8 from 1929 and Beijing's meridian,
+// UTC+7:45:40, before). It agrees everywhere but in three places:
+// - 2060: the published encoding made the 3rd month 30 days and the 4th 29; the new moon of 2060-04-30 is at
+//   18:10 UTC+8, so the 4th month begins that day. Corrected (0x0a2e0 -> 0x092e0).
+// - 2057: the new moon of the 9th month falls 10 s before midnight UTC+8 (2057-09-28 15:59:49 UTC); the
+//   uncertainty of Earth's rotation that far ahead is larger than that, so the published date (09-29)
+//   stays.
+// - 1906: the new moon of the 4th month fell at 23:52 at Beijing's meridian (00:06 UTC+8) on 04-23; the
+//   calendar then in force, computed by the Qing bureau's own methods, began the month on 04-24, and the
+//   table keeps the calendar as issued.
 const std::array<std::uint32_t, kLunarTableYears> kLunarYearTable = {
     // clang-format off
     0x04bd8, 0x04ae0, 0x0a570, 0x054d5, 0x0d260, 0x0d950, 0x16554, 0x056a0, 0x09ad0, 0x055d2,  // 1900
@@ -25,7 +35,7 @@ const std::array<std::uint32_t, kLunarTableYears> kLunarYearTable = {
     0x05aa0, 0x076a3, 0x096d0, 0x04afb, 0x04ad0, 0x0a4d0, 0x1d0b6, 0x0d250, 0x0d520, 0x0dd45,  // 2030
     0x0b5a0, 0x056d0, 0x055b2, 0x049b0, 0x0a577, 0x0a4b0, 0x0aa50, 0x1b255, 0x06d20, 0x0ada0,  // 2040
     0x14b63, 0x09370, 0x049f8, 0x04970, 0x064b0, 0x168a6, 0x0ea50, 0x06b20, 0x1a6c4, 0x0aae0,  // 2050
-    0x0a2e0, 0x0d2e3, 0x0c960, 0x0d557, 0x0d4a0, 0x0da50, 0x05d55, 0x056a0, 0x0a6d0, 0x055d4,  // 2060
+    0x092e0, 0x0d2e3, 0x0c960, 0x0d557, 0x0d4a0, 0x0da50, 0x05d55, 0x056a0, 0x0a6d0, 0x055d4,  // 2060
     0x052d0, 0x0a9b8, 0x0a950, 0x0b4a0, 0x0b6a6, 0x0ad50, 0x055a0, 0x0aba4, 0x0a5b0, 0x052b0,  // 2070
     0x0b273, 0x06930, 0x07337, 0x06aa0, 0x0ad50, 0x14b55, 0x04b60, 0x0a570, 0x054e4, 0x0d160,  // 2080
     0x0e968, 0x0d520, 0x0daa0, 0x16aa6, 0x056d0, 0x04ae0, 0x0a9d4, 0x0a2d0, 0x0d150, 0x0f252,  // 2090

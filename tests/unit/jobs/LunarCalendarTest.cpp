@@ -5,7 +5,11 @@
 #include "jobs/LunarCalendarUnt.h"
 #include "util/NuvException.h"
 
+#include <QFile>
+#include <QTextStream>
+
 #include <map>
+#include <vector>
 
 namespace nuv {
 namespace {
@@ -149,6 +153,57 @@ TEST(LunarCalendar, EveryDayFollowsTheDayBefore) {
         }
         previous = lunar;
     }
+}
+
+TEST(LunarCalendar, EveryMonthBeginsOnTheDayOfItsNewMoon) {
+    // tests/fixtures/lunar/new-moons.txt: the new moons computed by scripts/lunar-table, each dated in
+    // China's time; '*' marks one within a minute of midnight, whose day the computation cannot settle.
+    QFile file(QStringLiteral(NUV_SOURCE_DIR "/tests/fixtures/lunar/new-moons.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QTextStream in(&file);
+    const QDate first = D("1901-01-01"), last = D("2099-12-31");
+    struct TMoon {
+        QDate Day;
+        bool NearMidnight;
+    };
+    std::vector<TMoon> moons;
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        const QDate day = D(line.left(10).toLatin1().constData());
+        ASSERT_TRUE(day.isValid()) << line.toStdString();
+        if (day >= first && day <= last) moons.push_back({day, line.endsWith(QLatin1Char('*'))});
+    }
+    // The calendar as issued in 1906 (the Qing bureau's own computation) began the 4th month a day after
+    // the new moon, which fell at 23:52 at Beijing's meridian.
+    const std::map<QDate, QDate> asIssued = {{D("1906-04-23"), D("1906-04-24")}};
+
+    std::vector<QDate> starts;
+    for (QDate day = first; day <= last; day = day.addDays(1)) {
+        const auto lunar = LunarDateOf(day);
+        ASSERT_TRUE(lunar);
+        if (lunar->Day == 1) starts.push_back(day);
+    }
+    ASSERT_EQ(starts.size(), moons.size());
+    int nearMidnight = 0;
+    for (std::size_t i = 0; i < moons.size(); ++i) {
+        const TMoon& moon = moons[i];
+        const QDate start = starts[i];
+        SCOPED_TRACE(moon.Day.toString(Qt::ISODate).toStdString());
+        if (moon.NearMidnight) {
+            ++nearMidnight;
+            EXPECT_TRUE(start == moon.Day || start == moon.Day.addDays(1));
+        } else if (const auto issued = asIssued.find(moon.Day); issued != asIssued.end()) {
+            EXPECT_EQ(start, issued->second);
+        } else {
+            EXPECT_EQ(start, moon.Day)
+                << "the table begins the month on " << start.toString(Qt::ISODate).toStdString();
+        }
+    }
+    EXPECT_EQ(nearMidnight, 2);
+    // The month that the corrected entry of 2060 begins.
+    EXPECT_EQ(LunarMmDd(D("2060-04-30")), "0401");
+    EXPECT_EQ(LunarMmDd(D("2060-04-29")), "0329");
 }
 
 TEST(LunarCalendar, OutsideTheTable) {
