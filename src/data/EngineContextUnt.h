@@ -42,9 +42,10 @@ struct TPoolSettings {
     std::int32_t RemoteIdleMinutes = 30;
 };
 
-// State that belongs to one server rather than to one thread: headquarters' per-thread contexts share
-// their server's (the syncable-table list, the counter sets last exchanged with each shop), so two servers
-// in one process keep theirs apart. Each kind of state is made on first use. Any thread.
+// State that belongs to one server or one shop engine rather than to one thread: headquarters' per-thread
+// contexts share their server's (the syncable-table list, the counter sets last exchanged with each shop),
+// so two servers in one process keep theirs apart; a shop's context has its own (the open receipts backed
+// up), so the shops of a load run keep theirs apart. Each kind of state is made on first use. Any thread.
 class TServerState {
   public:
     template <typename T>

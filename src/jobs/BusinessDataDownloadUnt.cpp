@@ -60,10 +60,25 @@ QString StripTrailingComma(QString aIds) {
 }
 
 // Open receipts whose current version headquarters is known to hold: receipt id -> (F_DATETIME,
-// F_UPDATETIME). Kept for the life of the process; after a restart every open receipt is compared again.
-std::map<QString, std::pair<QString, QString>>& BackedUpReceipts() {
-    static std::map<QString, std::pair<QString, QString>> memory;
-    return memory;
+// F_UPDATETIME). One per engine (each shop of a process has its own, used on its engine thread only), kept
+// for the engine's life; after a restart every open receipt is compared again.
+struct TBackedUpReceipts {
+    std::map<QString, std::pair<QString, QString>> Versions;
+};
+
+std::map<QString, std::pair<QString, QString>>& BackedUpReceipts(TEngineContext& aContext) {
+    return aContext.ServerState().Get<TBackedUpReceipts>().Versions;
+}
+
+// Headquarters' copy of an open receipt that it holds as checked out: the record of a sale, which an open
+// copy must not overwrite (its lines would go with it).
+bool HeldAsCheckedOut(const TDataPacket& aHeld) {
+    return aHeld.RowCount() > 0 &&
+           (!TextOf(aHeld, 0, "F_CHECKOUTID").isEmpty() || !TextOf(aHeld, 0, "F_PRIORCHECKOUTID").isEmpty());
+}
+
+QString CheckedOutMessage(const QString& aReceipt) {
+    return QStringLiteral("接待单[%1]在总部已结账, 不能用未结接待单覆盖").arg(aReceipt);
 }
 
 // The shop's T_SYN_BUSINESS / headquarters' row for T_RECEIVE: F_UPDATEINDEX, -1 when there is none.
@@ -185,15 +200,34 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
         aRule.MarkSynLog(C);
         return;
     }
-    // The shop's checkout still waits for its upload: headquarters cannot hold what the shop has of it, and
-    // applying the change now would delete rows that exist nowhere else. The change waits for the upload.
+    // The shop's checkout waits for its upload (set back by a check that found headquarters' rows changed,
+    // or edited in the shop): its upload is held while the change is pending (it would put the shop's
+    // version back over headquarters'), and the change is applied only where headquarters holds every row
+    // the shop has of the bill, so that nothing that exists only in the shop is deleted. Otherwise both
+    // wait, shown on every run, for someone to settle the bill.
     TMemDataSet checkout;
     LoadRows(checkout, NeedLocalRows(aRule.GetCheckoutDataForUpLoad(C), QStringLiteral("T_CHECKOUT")));
+    bool waiting = false;
     if (!checkout.IsEmpty()) {
         checkout.First();
         const auto& state = checkout.FieldByName("F_ISDATAUPLOAD");
-        if (!state.IsNull() && (state.AsInteger() == 0 || state.AsInteger() == 5)) return;
+        waiting = !state.IsNull() && (state.AsInteger() == 0 || state.AsInteger() == 5);
     }
+    QStringList onlyInShop;
+    const auto notAtServer = [&](const TMemDataSet& aLocal, const TDataPacket& aServer) {
+        std::set<QString> held;
+        for (int row = 0; row < aServer.RowCount(); ++row) held.insert(TextOf(aServer, row, "F_ID"));
+        const TDataPacket rows = aLocal.DataPacket();
+        for (int row = 0; row < rows.RowCount(); ++row) {
+            const QString key = TextOf(rows, row, "F_ID");
+            if (!held.count(key)) onlyInShop << key;
+        }
+    };
+    const auto heldBack = [&] {
+        const QString head = QStringLiteral("改单信息[结账单:") + C + QStringLiteral(" 接待单:") + R +
+                             QStringLiteral("]暂不下载: 结账单在门店等待上传, 总部没有门店的记录 ");
+        Log(head + onlyInShop.join(QLatin1Char(',')));
+    };
 
     TMemDataSet receive, consume, consumeWorker, wqs, wqsh, bill;
     const auto local = [&](const QString& aSql, const QString& aTable) {
@@ -206,6 +240,12 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
         // Headquarters took the receipts out of the checkout: they are open again in the shop.
         LoadRows(receive, local(select(QStringLiteral("T_RECEIVE"), QStringLiteral("F_ID"), R),
                                 QStringLiteral("T_RECEIVE")));
+        if (waiting) {
+            notAtServer(receive, serverReceipts);
+            if (onlyInShop.isEmpty()) onlyInShop << C;
+            heldBack();
+            return;
+        }
         for (receive.First(); !receive.Eof(); receive.Next()) {
             auto& field = receive.FieldByName("F_CHECKOUTID");
             if (field.IsNull()) continue;
@@ -233,9 +273,11 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
             LoadRows(aCopy, local(select(aTable, aField, aLocalList), aTable));
             if (oServerIds) *oServerIds = GetQuotedFieldList(fromServer, QStringLiteral("F_ID"));
             if (oLocalIds) *oLocalIds = GetQuotedIdList(aCopy);
+            notAtServer(aCopy, fromServer);
             LoadRows(serverRows, fromServer);
             MergeServerIntoLocalCopy(aTable, aCopy, serverRows, QStringLiteral("F_ID"));
         };
+        notAtServer(receive, serverReceipts);
         LoadRows(serverRows, serverReceipts);
         MergeServerIntoLocalCopy(QStringLiteral("T_RECEIVE"), receive, serverRows, QStringLiteral("F_ID"));
         QString serverConsumeIds, localConsumeIds, serverWorkerIds, localWorkerIds;
@@ -247,6 +289,10 @@ void TBusinessDataRule::DownLoadOneChangedBill(TSynServerRule& aRule, const TDat
               localWorkerIds, wqs, nullptr, nullptr);
         merge(QStringLiteral("T_WORKERQUEUESTATISTICS_H"), QStringLiteral("F_CONSUMEWORKERID"),
               serverWorkerIds, localWorkerIds, wqsh, nullptr, nullptr);
+        if (waiting && !onlyInShop.isEmpty()) {
+            heldBack();
+            return;
+        }
     }
 
     // The checkout goes (the shop checks the receipts out again); the log row is applied in the same save.
@@ -414,7 +460,7 @@ void TBusinessDataRule::BatchBackupByBusiness() {
 
 void TBusinessDataRule::BackUpOpenReceipts(TSynServerRule& aRule, bool aBatch) {
     const TDataPacket open = NeedLocalRows(aRule.GetNotCheckoutDataByLocal(), QStringLiteral("T_RECEIVE"));
-    auto& memory = BackedUpReceipts();
+    auto& memory = BackedUpReceipts(TEngineContext::Require());
     std::map<QString, int> rows;
     for (int row = 0; row < open.RowCount(); ++row) rows[TextOf(open, row, "F_ID")] = row;
     std::set<int> skipped;
@@ -446,7 +492,7 @@ void TBusinessDataRule::BackupDone(const QString& aReceipt, const QString& aDate
                                    const QString& aMessage) {
     if (aErrorCount == 0) {
         // Recorded only once headquarters holds this version: a failed send is tried again next time.
-        BackedUpReceipts()[aReceipt] = {aDateTime, aUpdateTime};
+        BackedUpReceipts(TEngineContext::Require())[aReceipt] = {aDateTime, aUpdateTime};
         Screen(QStringLiteral("接待单[") + aReceipt + QStringLiteral("]备份成功"));
     } else {
         Screen(QStringLiteral("接待单[") + aReceipt + QStringLiteral("]备份失败"));
@@ -464,7 +510,7 @@ void TBusinessDataRule::BatchBackupOneReceipt(TSynServerRule& aRule, const TData
     const TDataPacket held = NeedServerRows(batch.GetReceiveDataForUpLoadByServerByID(R), R);
     if (held.RowCount() > 0 && StampOf(held.Value(0, "F_DATETIME")) == dateTime &&
         StampOf(held.Value(0, "F_UPDATETIME")) == updateTime) {
-        BackedUpReceipts()[R] = {dateTime, updateTime};
+        BackedUpReceipts(TEngineContext::Require())[R] = {dateTime, updateTime};
         return;
     }
     // Whole packets of the shop's rows: the receipt always, the others when they have rows.
@@ -504,14 +550,19 @@ void TBusinessDataRule::UploadOneOpenReceipt(TSynServerRule& aRule, const TDataP
     const QString updateTime = StampOf(aReceipts.Value(aRow, "F_UPDATETIME"));
     const TDataPacket localRow = RowPacket(aReceipts, aRow);
     TMemDataSet receive, consume, consumeWorker, wqs, wqsh, local, serverRows;
-    LoadRows(receive, NeedServerRows(aRule.GetReceiveDataForUpLoadByServerByID(R), R));
+    const TDataPacket held = NeedServerRows(aRule.GetReceiveDataForUpLoadByServerByID(R), R);
+    if (HeldAsCheckedOut(held)) {
+        BackupDone(R, dateTime, updateTime, 1, CheckedOutMessage(R));
+        return;
+    }
+    LoadRows(receive, held);
     if (receive.IsEmpty()) {
         AppendPacketRows(receive, localRow);
     } else {
         receive.First();
         if (StampOf(receive.FieldByName("F_DATETIME").Value()) == dateTime &&
             StampOf(receive.FieldByName("F_UPDATETIME").Value()) == updateTime) {
-            BackedUpReceipts()[R] = {dateTime, updateTime};
+            BackedUpReceipts(TEngineContext::Require())[R] = {dateTime, updateTime};
             return;
         }
         EditWithPacket(receive, localRow);

@@ -193,7 +193,10 @@ void TBatchSynServerRule::DoBatchBackupByBusiness(const TPacketVariant& pvBusine
         // The receipt and its lines follow the shop; commissions and statistics the shop no longer sends
         // stay, and their links to a line are headquarters' own.
         MergeIncoming(kReceive, in.Receive, receive, {});
-        MergeIncoming(kConsume, in.Consume, consume, {});
+        // The shop sends the lines only when the receipt has some: no packet means no lines, and
+        // headquarters' lines of the receipt go, as with an empty packet.
+        MergeIncoming(kConsume, in.Consume ? in.Consume : std::optional(TDataPacket(heldConsume.Fields())),
+                      consume, {});
         MergeIncoming(kConsumeWorker, in.ConsumeWorker, consumeWorker,
                       {false, {QStringLiteral("F_CONSUMEID")}});
         MergeIncoming(kStatistics, in.Statistics, statistics, {false, {QStringLiteral("F_CONSUMEWORKERID")}});
