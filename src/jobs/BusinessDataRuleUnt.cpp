@@ -7,6 +7,7 @@
 #include "data/DBPoolUnt.h"
 #include "data/EngineContextUnt.h"
 #include "platform/dataset/DeltaBundle.h"
+#include "platform/db/SqlDialect.h"
 #include "sync/AutoIDRuleUnt.h"
 #include "sync/RuleSqlUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
@@ -82,6 +83,19 @@ TDataPacket WithRowsOfLocalKeys(TSynServerRule& aRule, const QString& aTable, TD
         aServer.AddRow(std::move(values));
     }
     return aServer;
+}
+
+// The checkouts with a bill change still pending in the shop (T_SYN_BILL, whatever its age).
+std::set<QString> PendingBillChanges(TSynServerRule& aRule) {
+    const QString shop = TEngineContext::Require().CurrentShopID();
+    const TDataPacket rows = NeedLocalRows(
+        aRule.LoadLocalDataBySql(
+            QStringLiteral("select F_CHECKOUTID from T_SYN_BILL where F_ISHANDLE = 0 and F_SHOPID = ") +
+            db::SqlUnicodeQuoted(shop)),
+        QStringLiteral("T_SYN_BILL"));
+    std::set<QString> ids;
+    for (int row = 0; row < rows.RowCount(); ++row) ids.insert(rows.Value(row, 0).AsString());
+    return ids;
 }
 
 // Loads headquarters' rows whose aField is in aIds, together with those holding a key of aLocal, into
@@ -381,12 +395,25 @@ void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     const int id = selected->FieldIndex(u"F_ID");
     const int receipts = selected->FieldIndex(u"F_RECEIVEID");
     const int effect = selected->FieldIndex(u"F_EFFECT");
+    // A checkout with a bill change pending waits: its upload would put the shop's version back over the
+    // change headquarters made, which DownLoadChangedBillData applies first.
+    const std::set<QString> changed = IsFinal(kind) ? PendingBillChanges(rule) : std::set<QString>();
+    std::vector<int> order;
+    for (int row = 0; row < selected->RowCount(); ++row) {
+        const QString checkoutId = selected->Value(row, id).AsString();
+        if (!changed.count(checkoutId)) {
+            order.push_back(row);
+            continue;
+        }
+        Log(aBusinessDataType + QStringLiteral("[") + checkoutId +
+            QStringLiteral("]有未处理的改单, 暂不上传"));
+    }
     // While one checkout is with headquarters, the shop's rows of the next one are read and the last one is
     // marked on a thread of their own: reading is a third of the shop's work per checkout, and a mark waits
     // for the shop's database to commit. Only for checkouts: a bill first asks headquarters whether it has
     // it, and is not read at all when it does.
     std::optional<TCheckoutShopSide> shopSide;
-    if (IsFinal(kind) && selected->RowCount() > 1) shopSide.emplace(TEngineContext::Current());
+    if (IsFinal(kind) && order.size() > 1) shopSide.emplace(TEngineContext::Current());
     // The last mark's outcome is logged even when the run stops early; then the thread ends.
     struct TSettleAtEnd {
         TBusinessDataRule& Rule;
@@ -402,13 +429,14 @@ void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
         }
     } settleAtEnd{*this, shopSide};
     FShopSide = shopSide ? &*shopSide : nullptr;
-    if (shopSide) shopSide->StartRead(selected->Value(0, id).AsString());
-    for (int row = 0; row < selected->RowCount(); ++row) {
+    if (shopSide) shopSide->StartRead(selected->Value(order.front(), id).AsString());
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const int row = order[at];
         const QString checkoutId = selected->Value(row, id).AsString();
         std::unique_ptr<TCheckoutLocalRows> localRows;
         if (shopSide) {
             localRows = shopSide->TakeRead();
-            if (row + 1 < selected->RowCount()) shopSide->StartRead(selected->Value(row + 1, id).AsString());
+            if (at + 1 < order.size()) shopSide->StartRead(selected->Value(order[at + 1], id).AsString());
         }
         // A checkout's file lines go out together when it is done (one opening of the file, not one per
         // line); the screen gets each line at once.
@@ -494,6 +522,12 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
 
     const bool onServer = server[QStringLiteral("T_CHECKOUT")].RowCount() > 0;
     if (onServer && !final) return;
+    // The member's account changes only with the checkout's first arrival: a member headquarters does not
+    // have (yet) would leave the balance unchanged for good. The checkout waits for the member, on screen.
+    if (member && !onServer && !clientId.isEmpty() && server[QStringLiteral("T_CLIENT")].IsEmpty()) {
+        Log(head + QStringLiteral("会员[") + clientId + QStringLiteral("]在总部不存在,结账单暂不上传"));
+        return;
+    }
 
     TMemDataSet checkout, payment, credit, receive, consume, gratist, teaBill, consumeWorker, wqs, wqsh, cch,
         bath, overNight, client, memberByTime, ticket, weixin, prepay;
@@ -537,8 +571,18 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
         }
     }
 
+    // A table the shop had no key list to read holds no local row: all of headquarters' rows go.
+    const auto localRows = [&](const QString& aTable) -> TMemDataSet& {
+        TMemDataSet& rows = local[aTable];
+        if (!rows.Active()) {
+            LoadRows(rows, server[aTable]);
+            rows.EmptyDataSet();
+        }
+        return rows;
+    };
     QString serverConsumeIds, serverConsumeWorkerIds;
-    if (!receiptIds.isEmpty()) {
+    // Headquarters' receipts of the checkout count too: the rows of one the shop no longer has go with it.
+    if (!receiptIds.isEmpty() || !server[QStringLiteral("T_RECEIVE")].IsEmpty()) {
         const std::pair<const char*, const char*> byReceipt[] = {
             {"T_CONSUME", "]上传消费明细数量不对"},
             {"T_GratistConsume", "]上传免费茶水明细数量不对"},
@@ -553,22 +597,18 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
             if (copies[t] == &consumeWorker)
                 serverConsumeWorkerIds = GetQuotedFieldList(rows, QStringLiteral("F_ID"));
             LoadRows(*copies[t], rows);
-            MergeLocalIntoServerCopy(table, local[table], *copies[t], QStringLiteral("F_ID"));
+            MergeLocalIntoServerCopy(table, localRows(table), *copies[t], QStringLiteral("F_ID"));
+            // The merge makes the copy hold exactly the shop's rows, so this holds by construction; what
+            // headquarters really holds afterwards is checked by the verification.
             if (copies[t]->RecordCount() != local[table].RecordCount()) {
                 Log(aType + QStringLiteral("[") + C + QString::fromUtf8(byReceipt[t].second));
                 return;
             }
         }
     }
-    // A table the shop had no key list to read holds no local row: all of headquarters' rows go.
     const auto merge = [&](const QString& aTable, TMemDataSet& aCopy) {
-        TMemDataSet& rows = local[aTable];
-        if (!rows.Active()) {
-            LoadRows(rows, server[aTable]);
-            rows.EmptyDataSet();
-        }
         LoadRows(aCopy, server[aTable]);
-        MergeLocalIntoServerCopy(aTable, rows, aCopy, QStringLiteral("F_ID"));
+        MergeLocalIntoServerCopy(aTable, localRows(aTable), aCopy, QStringLiteral("F_ID"));
     };
     if (!serverConsumeWorkerIds.isEmpty() || !localConsumeWorkerIds.isEmpty()) {
         merge(QStringLiteral("T_WORKERQUEUESTATISTICS"), wqs);
@@ -663,10 +703,9 @@ void TBusinessDataRule::UpdateClientAccount(TMemDataSet& aCheckout, TMemDataSet&
     aCheckout.First();
     const QString clientId = aCheckout.FieldByName("F_CLIENTID").AsString();
     LoadRows(aClient, aServerClient);
-    if (aClient.IsEmpty()) {
-        File(QStringLiteral("会员[") + clientId + QStringLiteral("]在总部不存在,会员账户未更新"));
-        return;
-    }
+    // REQUIRES: the member is at headquarters (the upload waits for it otherwise).
+    if (aClient.IsEmpty())
+        throw ENuvException(QStringLiteral("会员[") + clientId + QStringLiteral("]在总部不存在"));
     const bool verify = TEngineContext::Require().ShopParameters.IsCompelVerificationClinetCanMoney;
     const QString key = verify ? BalanceVerificationKey() : QString();
     aClient.First();
@@ -911,7 +950,9 @@ void TBusinessDataRule::CheckUpLoadForLocalAndServer(const QString& aDate) {
 }
 
 void TBusinessDataRule::CheckAndUpLoadFreeTeaToServer(const QString& aMonth) {
-    const QDate base = ParseDateText(aMonth.trimmed());
+    // The window's month field gives "YYYY-MM" (the month's first day); a full date is taken as it is.
+    QDate base = ParseDateText(aMonth.trimmed());
+    if (!base.isValid()) base = ParseDateText(aMonth.trimmed() + QStringLiteral("-01"));
     if (!base.isValid()) throw ENuvException(QStringLiteral("'%1' 不是正确的日期").arg(aMonth));
     TEngineContext& context = TEngineContext::Require();
     const TSystemParameter& parameters = context.SystemParameters;

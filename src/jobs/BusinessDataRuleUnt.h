@@ -56,7 +56,8 @@ class TBusinessDataRule : public TConstrastRule {
     // The business day of aDate: checkouts and receipts headquarters lacks are set back to waiting.
     // Raises ENuvException for a date text that is not a date, before anything is read.
     void CheckUpLoadForLocalAndServer(const QString& aDate);
-    // Re-uploads the free tea and tea bills of the month from aMonth when headquarters has fewer.
+    // Re-uploads the free tea and tea bills of the month from aMonth ("YYYY-MM": its first day, or a date)
+    // when headquarters has fewer.
     void CheckAndUpLoadFreeTeaToServer(const QString& aMonth);
     void UpLoadSatisfyCardData();
     void CheckUpLoadSatisfyCardData();

@@ -115,17 +115,23 @@ TPacketVariant TSynServerRule::DoGetCheckoutRowsForUpLoadByServer(const QString&
     add("T_CHECKOUT", SelectByKey(QStringLiteral("T_CHECKOUT"), QStringLiteral("F_ID"), aCheckoutId));
     add("T_CHECKOUTPAYMENT", ByListOrKeys("T_CHECKOUTPAYMENT", "F_ID", key("T_CHECKOUTPAYMENT"), {}));
     add("T_CREDIT", ByListOrKeys("T_CREDIT", "F_ID", key("T_CREDIT"), {}));
+    TDataPacket receive;
     {
         TDynamicVariantArray names{QStringLiteral("c1"), QStringLiteral("c2")};
         TDynamicVariantArray values{aCheckoutId, aCheckoutId};
         const QString ids = IdListParams(key("T_RECEIVE"), QStringLiteral("k"), names, values);
-        add("T_RECEIVE", SelectPacket(QStringLiteral("select * from T_RECEIVE where F_CHECKOUTID = :c1 or "
-                                                     "F_PRIORCHECKOUTID = :c2 or F_ID in (") +
-                                          ids + QStringLiteral(")"),
-                                      names, values));
+        receive = SelectPacket(QStringLiteral("select * from T_RECEIVE where F_CHECKOUTID = :c1 or "
+                                              "F_PRIORCHECKOUTID = :c2 or F_ID in (") +
+                                   ids + QStringLiteral(")"),
+                               names, values);
+        add("T_RECEIVE", receive);
     }
-    // The shop's receipts are what the merged receipt copy holds.
-    const QString receipts = key("T_RECEIVE");
+    // The rows hanging from the shop's receipts and from headquarters' receipts of the checkout: a receipt
+    // the shop no longer has is deleted by the merge, and its rows must go with it rather than stay behind
+    // attached to nothing.
+    QString receipts = key("T_RECEIVE");
+    if (const QString held = IdsOf(receive); !held.isEmpty())
+        receipts += (receipts.isEmpty() ? QString() : QStringLiteral(",")) + held;
     const TDataPacket consume = ByListOrKeys("T_CONSUME", "F_RECEIVEID", receipts, key("T_CONSUME"));
     const TDataPacket consumeWorker =
         ByListOrKeys("T_CONSUMEWORKER", "F_RECEIVEID", receipts, key("T_CONSUMEWORKER"));
