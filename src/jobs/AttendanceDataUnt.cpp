@@ -7,6 +7,9 @@
 #include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
 
+#include <algorithm>
+#include <map>
+
 namespace nuv {
 namespace {
 
@@ -20,22 +23,49 @@ void TAttendanceDataRule::SetFuncViewLog(const TFuncViewLog& aValue) {
     if (aValue) FFuncViewLog = aValue;
 }
 
-bool TAttendanceDataRule::SendBatch(TSynServerRule& aRule, dataset::TMemDataSet& aBatch) {
+bool TAttendanceDataRule::SaveRows(TSynServerRule& aRule, dataset::TMemDataSet& aRows, QString& oMessage) {
     // A row headquarters holds already (an attendance row changed again, or sent by a run whose watermark
     // was not saved) is overwritten: an insert would refuse the whole batch on its key.
     dataset::TMemDataSet changes;
-    upload::LoadServerRows(aRule, kTable, kKey, upload::KeysOf(aBatch, kKey), changes);
-    for (aBatch.First(); !aBatch.Eof(); aBatch.Next()) upload::CopyRowByKey(aBatch, changes, kKey);
-    aBatch.EmptyDataSet();
+    upload::LoadServerRows(aRule, kTable, kKey, upload::KeysOf(aRows, kKey), changes);
+    for (aRows.First(); !aRows.Eof(); aRows.Next()) upload::CopyRowByKey(aRows, changes, kKey);
     if (changes.ChangeCount() == 0) return true;
-    QString message;
     std::int32_t errorCount = -1;
-    aRule.SaveDataToServer(changes.Delta(), kTable, message, errorCount);
-    if (errorCount != 0) {
-        WriteLog(QStringLiteral("本地表T_ATTENDANCE保存到服务器出错:") + message, kBaseLog);
-        return false;
+    aRule.SaveDataToServer(changes.Delta(), kTable, oMessage, errorCount);
+    return errorCount == 0;
+}
+
+std::optional<QStringList> TAttendanceDataRule::SendBatch(TSynServerRule& aRule,
+                                                          dataset::TMemDataSet& aBatch) {
+    QString message;
+    if (SaveRows(aRule, aBatch, message)) {
+        aBatch.EmptyDataSet();
+        return QStringList();
     }
-    return true;
+    WriteLog(QStringLiteral("本地表T_ATTENDANCE保存到服务器出错:") + message, kBaseLog);
+    // One refused row must not hold back the others: the batch goes again row by row.
+    QStringList refused;
+    bool anySaved = false;
+    dataset::TMemDataSet one;
+    one.SetData(dataset::TDataPacket(aBatch.DataPacket().Fields()));
+    for (aBatch.First(); !aBatch.Eof(); aBatch.Next()) {
+        one.EmptyDataSet();
+        upload::CopyRowByKey(aBatch, one, kKey);
+        const QString key = aBatch.FieldByName(kKey).AsString();
+        if (SaveRows(aRule, one, message)) {
+            anySaved = true;
+            continue;
+        }
+        refused << key;
+        const QString line =
+            QStringLiteral("本地表T_ATTENDANCE记录[") + key + QStringLiteral("]保存到服务器出错:") + message;
+        WriteLog(line, kBaseLog);
+        if (FFuncViewLog) FFuncViewLog(line);
+    }
+    aBatch.EmptyDataSet();
+    // Headquarters took none of them: nothing to tell a refused row from a refused save.
+    if (!anySaved) return std::nullopt;
+    return refused;
 }
 
 void TAttendanceDataRule::UploadData() {
@@ -58,9 +88,24 @@ void TAttendanceDataRule::UploadData() {
         const std::int32_t watermark = cdsAttSynBusinessByLocal.FieldByName("F_UPDATEINDEX").AsInteger();
         dataset::TMemDataSet cdsAttModifyLog;
         cdsAttModifyLog.SetData(*rule.GetLocalModifyLog(kTable, shop, watermark));
-        // Index of the last change that headquarters now holds, and of the last change in the batch.
+        // Index of the last change whose row headquarters now holds, and of the last change in the batch;
+        // the index of the first change whose row headquarters refused (kept below it, so that the next run
+        // sends it again; the changes after it still go now).
         std::int32_t held = watermark;
         std::int32_t batchLast = watermark;
+        std::optional<std::int32_t> firstRefused;
+        std::map<QString, std::int32_t> changeOf;  // a batch row's key -> the change that brought it
+        const auto send = [&](dataset::TMemDataSet& aBatch) {
+            const std::optional<QStringList> refused = SendBatch(rule, aBatch);
+            if (!refused) return false;
+            for (const QString& key : *refused) {
+                const std::int32_t index = changeOf[key];
+                if (!firstRefused || index < *firstRefused) firstRefused = index;
+            }
+            changeOf.clear();
+            held = batchLast;
+            return true;
+        };
         bool failed = false;
         dataset::TMemDataSet batch;
         for (cdsAttModifyLog.First(); !cdsAttModifyLog.Eof(); cdsAttModifyLog.Next()) {
@@ -73,23 +118,22 @@ void TAttendanceDataRule::UploadData() {
                     // A row changed twice goes once per batch, as it is now.
                     if (batch.Locate(kKey, rows->Value(row, kKey))) continue;
                     batch.AppendRecord(rows->Rows()[static_cast<std::size_t>(row)].Values.ToVector());
+                    changeOf.emplace(rows->Value(row, kKey).AsString(), batchLast);
                 }
             }
-            if (batch.Active() && batch.RecordCount() >= kBatchRows) {
-                if (!SendBatch(rule, batch)) {
-                    failed = true;
-                    break;
-                }
-                held = batchLast;
+            if (batch.Active() && batch.RecordCount() >= kBatchRows && !send(batch)) {
+                failed = true;
+                break;
             }
         }
         if (!failed) {
-            if (batch.Active() && !batch.IsEmpty() && !SendBatch(rule, batch)) {
-                failed = true;
-            } else {
+            if (!batch.Active() || batch.IsEmpty()) {
                 held = batchLast;
+            } else {
+                send(batch);
             }
         }
+        if (firstRefused) held = std::min(held, *firstRefused - 1);
         // The watermark moves only past changes whose rows headquarters holds: a failed batch is sent again
         // by the next run.
         if (held != watermark) {

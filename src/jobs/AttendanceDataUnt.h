@@ -5,6 +5,10 @@
 
 #include "sync/ConstrastRuleUnt.h"
 
+#include <QStringList>
+
+#include <optional>
+
 namespace nuv::dataset {
 class TMemDataSet;
 }
@@ -15,8 +19,10 @@ class TSynServerRule;
 
 class TAttendanceDataRule : public TConstrastRule {
   public:
-    // Works for CurrentShopID. A failed save at headquarters is logged and ends the run with the
-    // watermark after the last batch headquarters took; a failed remote call raises (watermark unchanged).
+    // Works for CurrentShopID. A row headquarters refuses is shown and logged, and the watermark stays
+    // below its change (sent again by every run until headquarters takes it) while the rows after it go
+    // on; a save headquarters refuses for every row ends the run with the watermark after the last batch
+    // it took; a failed remote call raises (watermark unchanged).
     void UploadData();
 
     // The progress callback of this job, apart from the inherited echo of WriteLog (which stays unset, so
@@ -27,8 +33,11 @@ class TAttendanceDataRule : public TConstrastRule {
     static constexpr int kBatchRows = 100;
 
   private:
-    // Saves the batch at headquarters, each row over headquarters' copy when it has one; true on success.
-    bool SendBatch(TSynServerRule& aRule, dataset::TMemDataSet& aBatch);
+    // Saves the rows at headquarters, each over headquarters' copy when it has one; true on success.
+    bool SaveRows(TSynServerRule& aRule, dataset::TMemDataSet& aRows, QString& oMessage);
+    // Saves and empties the batch; a refused batch goes again row by row. The keys of the rows
+    // headquarters refused (each shown and logged); nullopt when it took none of them.
+    std::optional<QStringList> SendBatch(TSynServerRule& aRule, dataset::TMemDataSet& aBatch);
 
     TFuncViewLog FFuncViewLog;
 };

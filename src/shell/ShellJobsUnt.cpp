@@ -132,7 +132,7 @@ void TShellJobs::SynLocalClock() {
 void TShellJobs::DownloadReminders() {
     if (!NeedsConnection()) return;
     try {
-        FScreen.ViewLog(QStringLiteral("下载其它提醒数据!"));
+        // The run shows its own first line, "下载其它提醒数据!".
         FOps.DownloadReminders(ViewLogFunc());
     } catch (const std::exception& e) {
         LogInfo(QStringLiteral("下载其它提醒数据::"), e);
