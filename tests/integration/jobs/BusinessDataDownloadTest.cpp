@@ -362,6 +362,68 @@ TEST_P(BusinessDataDownload, ABillChangedAtHeadquartersComesDownAndIsMarked) {
     EXPECT_EQ(Lines("改单信息[结账单:CB 接待单:'CB-R1','CB-R2']下载成功"), 1);
 }
 
+TEST_P(BusinessDataDownload, ABillChangeForAWaitingCheckoutIsAppliedAndNotUploadedOver) {
+    // CB was uploaded; headquarters then reopened it and changed a line, and the shop's copy was set back
+    // to waiting (a check found the counts changed). The change is a minute old only later.
+    for (auto* conn : {&F->Hq(), &F->Shop()}) SeedCheckout(*conn, "CB", "", 1, "2026-03-01 12:00:00", 0);
+    Shop("update T_CHECKOUT set F_ISDATAUPLOAD = 0 where F_ID = 'CB'");
+    Hq("update T_RECEIVE set F_CHECKOUTID = NULL where F_CHECKOUTID = 'CB'");
+    Hq("delete from T_CHECKOUT where F_ID = 'CB'");
+    Hq("update T_CONSUME set F_MONEY = 66 where F_ID = 'CB-R1-K'");
+    Shop(
+        "insert into T_SYN_BILL (F_ID, F_SHOPID, F_TYPE, F_CHECKOUTID, F_RECEIVEIDS, F_DATETIME, F_ISHANDLE) "
+        "values ('B1', 'S1', '改单', 'CB', 'CB-R1 CB-R2', :young, 0)",
+        {{"young", DateTimeText(QDateTime::currentDateTime())}});
+    const auto businessRun = [&] {
+        Rule.DownLoadChangedBillData();
+        for (const QString& type : {businesstype::kPreMemberCheckout, businesstype::kPreNonMemberCheckout,
+                                    businesstype::kNonMemberCheckout, businesstype::kMemberCheckout}) {
+            Rule.UpLoadBusinessData(type);
+        }
+    };
+    const QString changed =
+        Dump(F->Hq(), "T_RECEIVE", "F_ID like 'CB-%'") + Dump(F->Hq(), "T_CONSUME", "F_ID like 'CB-%'");
+    businessRun();
+    EXPECT_EQ(Lines("非会员结账单[CB]有未处理的改单, 暂不上传"), 1);
+    EXPECT_EQ(Dump(F->Hq(), "T_RECEIVE", "F_ID like 'CB-%'") + Dump(F->Hq(), "T_CONSUME", "F_ID like 'CB-%'"),
+              changed)
+        << "the shop's copy is not put back over headquarters' change";
+
+    Shop("update T_SYN_BILL set F_DATETIME = '2026-01-01 10:00:00'");
+    businessRun();
+    EXPECT_EQ(Lines("改单信息[结账单:CB 接待单:'CB-R1','CB-R2']下载成功"), 1);
+    EXPECT_EQ(ShopValue("select F_ISHANDLE from T_SYN_BILL where F_ID = 'B1'"), "1");
+    EXPECT_EQ(ShopValue("select count(*) from T_CHECKOUT where F_ID = 'CB'"), "0");
+    ExpectSame({"T_RECEIVE", "T_CONSUME", "T_CONSUMEWORKER"}, "F_ID like 'CB-%'");
+    EXPECT_EQ(ShopValue("select F_MONEY from T_CONSUME where F_ID = 'CB-R1-K'"), "66");
+    EXPECT_EQ(HqValue("select count(*) from T_RECEIVE where F_ID like 'CB-%' and F_CHECKOUTID is null"), "2");
+
+    // CD: the shop has a line headquarters does not: nothing is applied or uploaded over, on screen each
+    // run; once the shop's checkout counts as uploaded, headquarters' version is taken.
+    for (auto* conn : {&F->Hq(), &F->Shop()}) SeedCheckout(*conn, "CD", "", 1, "2026-03-01 12:00:00", 0);
+    Shop("update T_CHECKOUT set F_ISDATAUPLOAD = 0 where F_ID = 'CD'");
+    Hq("update T_RECEIVE set F_CHECKOUTID = NULL where F_CHECKOUTID = 'CD'");
+    Hq("delete from T_CHECKOUT where F_ID = 'CD'");
+    Hq("delete from T_CONSUME where F_ID = 'CD-R2-K'");
+    Shop(
+        "insert into T_SYN_BILL (F_ID, F_SHOPID, F_TYPE, F_CHECKOUTID, F_RECEIVEIDS, F_DATETIME, F_ISHANDLE) "
+        "values ('B2', 'S1', '改单', 'CD', 'CD-R1 CD-R2', '2026-01-01 10:00:00', 0)");
+    ScreenLines.clear();
+    businessRun();
+    businessRun();
+    EXPECT_EQ(
+        Lines("改单信息[结账单:CD 接待单:'CD-R1','CD-R2']暂不下载: 结账单在门店等待上传, 总部没有门店的记录 "
+              "CD-R2-K"),
+        2);
+    EXPECT_EQ(Lines("非会员结账单[CD]有未处理的改单, 暂不上传"), 2);
+    EXPECT_EQ(ShopValue("select count(*) from T_CONSUME where F_ID = 'CD-R2-K'"), "1");
+    EXPECT_EQ(HqValue("select count(*) from T_CHECKOUT where F_ID = 'CD'"), "0");
+    Shop("update T_CHECKOUT set F_ISDATAUPLOAD = 1 where F_ID = 'CD'");
+    businessRun();
+    EXPECT_EQ(ShopValue("select F_ISHANDLE from T_SYN_BILL where F_ID = 'B2'"), "1");
+    ExpectSame({"T_RECEIVE", "T_CONSUME"}, "F_ID like 'CD-%'");
+}
+
 TEST_P(BusinessDataDownload, OpenReceiptsAreBackedUpOnceAndAgainWhenTheyChange) {
     SeedOpenReceipt(F->Shop(), "OB1", "2026-03-04 11:05:00");
     SeedOpenReceipt(F->Shop(), "OB2", "2026-03-04 11:06:00");
@@ -474,6 +536,73 @@ TEST_P(BusinessDataDownload, TheTimerBackupIsAppliedByHeadquartersAsOneReceiptIn
     EXPECT_EQ(Lines("接待单[TB]备份失败"), 1);
     EXPECT_EQ(HqValue("select count(*) from T_CONSUME where F_ID = 'TB-K2'"), "1");
     EXPECT_EQ(HqValue("select F_UPDATETIME from T_RECEIVE where F_ID = 'TB'"), "2026-03-04 11:20:00");
+}
+
+TEST_P(BusinessDataDownload, NeitherBackupOverwritesAReceiptHeadquartersHoldsCheckedOut) {
+    // The button's backup (merged table by table) and the timer's (whole packets) alike.
+    for (const bool batch : {false, true}) {
+        const QString R = batch ? "KB" : "KU";
+        SCOPED_TRACE(R.toStdString());
+        SeedOpenReceipt(F->Hq(), R, "2026-03-04 11:00:00");
+        Hq("update T_RECEIVE set F_CHECKOUTID = 'KC' where F_ID = :r", {{"r", R}});
+        SeedOpenReceipt(F->Shop(), R, "2026-03-04 11:05:00");
+        Shop("delete from T_CONSUME where F_RECEIVEID = :r", {{"r", R}});
+        const QString before = Dump(F->Hq(), "T_RECEIVE", "F_ID = '" + R + "'") +
+                               Dump(F->Hq(), "T_CONSUME", "F_RECEIVEID = '" + R + "'");
+        ScreenLines.clear();
+        if (batch) {
+            Rule.BatchBackupByBusiness();
+        } else {
+            Rule.UploadDataForBackupByBusiness();
+        }
+        EXPECT_EQ(Lines("接待单[" + R + "]备份失败"), 1);
+        EXPECT_EQ(Dump(F->Hq(), "T_RECEIVE", "F_ID = '" + R + "'") +
+                      Dump(F->Hq(), "T_CONSUME", "F_RECEIVEID = '" + R + "'"),
+                  before)
+            << "the sale at headquarters keeps its checkout and its lines";
+    }
+}
+
+TEST_P(BusinessDataDownload, TheLastLineRemovedFromAnOpenReceiptGoesAtHeadquartersToo) {
+    SeedOpenReceipt(F->Shop(), "LL", "2026-03-04 11:05:00");
+    Rule.BatchBackupByBusiness();
+    ASSERT_EQ(HqValue("select count(*) from T_CONSUME where F_RECEIVEID = 'LL'"), "1");
+    Shop("delete from T_CONSUME where F_RECEIVEID = 'LL'");
+    Shop("update T_RECEIVE set F_UPDATETIME = '2026-03-04 11:20:00' where F_ID = 'LL'");
+    Rule.BatchBackupByBusiness();
+    EXPECT_EQ(Lines("接待单[LL]备份成功"), 2);
+    EXPECT_EQ(HqValue("select count(*) from T_CONSUME where F_RECEIVEID = 'LL'"), "0");
+    // A restore from headquarters' backup does not bring the line back.
+    Rule.DownLoadDataForBackupByBusiness();
+    EXPECT_EQ(ShopValue("select count(*) from T_CONSUME where F_RECEIVEID = 'LL'"), "0");
+}
+
+TEST_P(BusinessDataDownload, EachEngineKeepsItsOwnMemoryOfBackedUpReceipts) {
+    SeedOpenReceipt(F->Shop(), "EM", "2026-03-04 11:05:00");
+    Rule.BatchBackupByBusiness();
+    ASSERT_EQ(Lines("接待单[EM]备份成功"), 1);
+    Hq("delete from T_RECEIVE where F_ID = 'EM'");  // headquarters lost its copy
+    Rule.BatchBackupByBusiness();
+    EXPECT_EQ(HqValue("select count(*) from T_RECEIVE where F_ID = 'EM'"), "0")
+        << "this engine knows the version as sent";
+    // Another engine in the same process (another shop of a load run, or the program started again)
+    // compares every open receipt with headquarters once.
+    TEngineContext other;
+    other.SetCurrentShop("S1", "一店");
+    other.SetLocalPool(Engine().LocalPool());
+    other.SetMemoryPool(Engine().MemoryPool());
+    other.SetRemotePool(Engine().RemotePool());
+    other.SystemParameters = Engine().SystemParameters;
+    other.RemoteMode = Engine().RemoteMode;
+    other.IsLocalHost = Engine().IsLocalHost;
+    {
+        TEngineScope scope(other);
+        TBusinessDataRule rule;
+        rule.OnDisplayBusinessDataLog = [this](const QString& aLine) { ScreenLines << aLine; };
+        rule.BatchBackupByBusiness();
+    }
+    EXPECT_EQ(Lines("接待单[EM]备份成功"), 2);
+    EXPECT_EQ(HqValue("select count(*) from T_RECEIVE where F_ID = 'EM'"), "1");
 }
 
 TEST_P(BusinessDataDownload, TheWholePacketBackupRefusesMalformedBundles) {

@@ -374,6 +374,49 @@ TEST_P(BusinessDataUpload, HeadquartersRowsTheShopNoLongerHasGoInTheSameBundle) 
     ExpectHqEqualsShop();
 }
 
+TEST_P(BusinessDataUpload, AStrayReceiptAtHeadquartersGoesWithEveryRowHangingFromIt) {
+    SeedCheckout("CO1", "", 0, 1);
+    F->HqExec("insert into T_RECEIVE (F_ID, F_SHOPID, F_CHECKOUTID) values ('STRAY', 'S1', 'CO1')");
+    F->HqExec("insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID) values ('STRAY-K', 'STRAY', 'S1')");
+    F->HqExec(
+        "insert into T_CONSUMEWORKER (F_ID, F_RECEIVEID, F_CONSUMEID, F_SHOPID) values ('STRAY-W', 'STRAY', "
+        "'STRAY-K', 'S1')");
+    F->HqExec(
+        "insert into T_WORKERQUEUESTATISTICS (F_ID, F_CONSUMEWORKERID, F_RECEIVEID, F_SHOPID) values "
+        "('STRAY-Q', 'STRAY-W', 'STRAY', 'S1')");
+    F->HqExec(
+        "insert into T_WORKERQUEUESTATISTICS_H (F_ID, F_CONSUMEWORKERID, F_RECEIVEID, F_SHOPID) values "
+        "('STRAY-QH', 'STRAY-W', 'STRAY', 'S1')");
+    F->HqExec("insert into T_GRATISTCONSUME (F_ID, F_RECEIVEID, F_SHOPID) values ('STRAY-G', 'STRAY', 'S1')");
+    F->HqExec("insert into T_TEABILL (F_ID, F_RECEIVEID, F_SHOPID) values ('STRAY-TB', 'STRAY', 'S1')");
+    F->HqExec(
+        "insert into T_CONSUMECASEHISTORY (F_ID, F_CONSUMEID, F_SHOPID) values ('STRAY-CH', 'STRAY-K', "
+        "'S1')");
+    F->HqExec("insert into T_BathAmount (F_ID, F_CONSUMEID, F_SHOPID) values ('STRAY-BA', 'STRAY-K', 'S1')");
+    F->HqExec(
+        "insert into T_OverNightAmount (F_ID, F_CONSUMEID, F_SHOPID) values ('STRAY-ON', 'STRAY-K', 'S1')");
+    BusinessRun();
+    EXPECT_EQ(ShopState("CO1"), 1);
+    ExpectHqEqualsShop();  // no row of the stray receipt is left behind
+}
+
+TEST_P(BusinessDataUpload, AMemberCheckoutWaitsOnScreenForAMemberHeadquartersLacks) {
+    SeedCheckout("CM", "C9", 5, 1);
+    BusinessRun();
+    EXPECT_EQ(Lines("会员结账单[CM]会员[C9]在总部不存在,结账单暂不上传"), 1)
+        << ScreenLines.join('\n').toStdString();
+    EXPECT_EQ(ShopState("CM"), 5);
+    EXPECT_EQ(HqValue("select count(*) from T_CHECKOUT where F_ID = 'CM'"), "0");
+    // The member arrives at headquarters: the checkout goes up with the account change.
+    F->HqExec(
+        "insert into T_CLIENT (F_AUTOID, F_ID, F_NAME, F_CANCOSTMONEY, F_INTEGRAL, F_CREDITMONEY, "
+        "F_CONSUMETOTALMONEY, F_CONSUMETOTALTIME) values (9, 'C9', '新会员', 500, 0, 0, 0, 0)");
+    BusinessRun();
+    EXPECT_EQ(ShopState("CM"), 1);
+    EXPECT_EQ(HqValue("select F_CANCOSTMONEY from T_CLIENT where F_ID = 'C9'"), "399.4322");
+    EXPECT_EQ(HqValue("select F_CONSUMETOTALTIME from T_CLIENT where F_ID = 'C9'"), "1");
+}
+
 TEST_P(BusinessDataUpload, ALinkLostAroundTheSaveNeitherLosesNorDoublesTheCheckout) {
     for (TSaveFault fault : {TSaveFault::LinkLostBeforeCommit, TSaveFault::LinkLostAfterCommit}) {
         const bool before = fault == TSaveFault::LinkLostBeforeCommit;
@@ -734,6 +777,12 @@ TEST_P(BusinessDataUpload, FreeTeaBookingsSatisfactionCardsAndTheStamp) {
     ScreenLines.clear();
     rule.CheckAndUpLoadFreeTeaToServer("2026-03-01");
     EXPECT_EQ(ScreenLines, QStringList{});
+    // The month as the window's field gives it.
+    F->HqExec("delete from T_GRATISTCONSUME");
+    rule.CheckAndUpLoadFreeTeaToServer("2026-03");
+    EXPECT_EQ(ScreenLines.size(), 2);
+    EXPECT_EQ(ScreenLines.last(), "强制上传免费茶水上传上传成功");
+    ScreenLines.clear();
 
     // Bookings: one without a receipt goes at once, one whose receipt is not at headquarters waits.
     Shop(

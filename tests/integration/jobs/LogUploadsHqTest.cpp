@@ -40,7 +40,24 @@ class TSaveFault {
         FFault = aFault;
         FPassFirst = aPassFirst;
     }
-    void Clear() { Set({}, TFault::None); }
+    void Clear() {
+        Set({}, TFault::None);
+        RefuseRow({});
+    }
+    // Every save of a delta that holds the row with this F_ID is refused (a row headquarters will not take).
+    void RefuseRow(const QString& aId) {
+        std::lock_guard lock(FLock);
+        FRefusedRow = aId;
+    }
+    bool Refuses(const TPacketVariant& aDelta) {
+        std::lock_guard lock(FLock);
+        if (FRefusedRow.isEmpty() || !aDelta) return false;
+        const int key = aDelta->FieldIndex(u"F_ID");
+        for (int row = 0; key >= 0 && row < aDelta->RowCount(); ++row) {
+            if (aDelta->Value(row, key).AsString() == FRefusedRow) return true;
+        }
+        return false;
+    }
     // Each save call as "table:rows".
     QStringList TakeCalls() {
         std::lock_guard lock(FLock);
@@ -60,6 +77,7 @@ class TSaveFault {
   private:
     std::mutex FLock;
     QString FTable;
+    QString FRefusedRow;
     TFault FFault = TFault::None;
     int FPassFirst = 0;
     QStringList FCalls;
@@ -79,7 +97,7 @@ class LogUploadsHq : public ::testing::TestWithParam<db::TDriverKind> {
                     const TPacketVariant delta = GetAsData(aCall.Input("aDelta"));
                     const TFault fault =
                         FFault.Next(aCall.Input("aTableName").GetAsString(), delta ? delta->RowCount() : -1);
-                    if (fault == TFault::Refuse) {
+                    if (fault == TFault::Refuse || FFault.Refuses(delta)) {
                         aCall.Output("oErrorCount").SetAsInt32(-1);
                         aCall.Output("oMessage").SetAsString("refused");
                         return;
@@ -334,8 +352,10 @@ TEST_P(AttendanceHq, TheWatermarkStopsBeforeARefusedBatch) {
     Insert(1, 250);
     FFault.Set("T_ATTENDANCE", TFault::Refuse, 1);
     TAttendanceDataRule().UploadData();
-    EXPECT_EQ(FFault.TakeCalls().join(','), "T_ATTENDANCE:100,T_ATTENDANCE:100")
-        << "the run stops at the refusal";
+    const QStringList calls = FFault.TakeCalls();
+    EXPECT_EQ(calls.mid(0, 2).join(','), "T_ATTENDANCE:100,T_ATTENDANCE:100");
+    EXPECT_EQ(calls.mid(2), QStringList(100, "T_ATTENDANCE:1"))
+        << "the refused batch is tried row by row; none is taken, so the run stops there";
     EXPECT_TRUE(JobLog("BaseUpdate ").contains("本地表T_ATTENDANCE保存到服务器出错:refused"));
     EXPECT_EQ(HqCount("select count(*) from T_ATTENDANCE"), 100);
     EXPECT_EQ(Watermark(), F->Shop()
@@ -347,6 +367,43 @@ TEST_P(AttendanceHq, TheWatermarkStopsBeforeARefusedBatch) {
     FFault.Clear();
     TAttendanceDataRule().UploadData();
     EXPECT_EQ(FFault.TakeCalls().join(','), "T_ATTENDANCE:100,T_ATTENDANCE:50");
+    EXPECT_EQ(HqCount("select count(*) from T_ATTENDANCE"), 250);
+    EXPECT_EQ(Watermark(), LastChange());
+}
+
+TEST_P(AttendanceHq, ARefusedRowIsShownAndHoldsBackOnlyItself) {
+    TAttendanceDataRule().UploadData();
+    Insert(1, 250);
+    FFault.RefuseRow("A0120");
+    QStringList screen;
+    const auto run = [&] {
+        TAttendanceDataRule rule;
+        rule.SetFuncViewLog([&screen](const QString& aLine) { screen << aLine; });
+        rule.UploadData();
+    };
+    const auto changeOf = [&](const char* aId) {
+        return F->Shop()
+            .SelectOne(
+                "select F_UPDATEINDEX from T_MODIFYLOG where F_TABLENAME = 'T_ATTENDANCE' and "
+                "F_VALUE = :id",
+                {{"id", aId}})
+            .toInt();
+    };
+    run();
+    EXPECT_EQ(HqCount("select count(*) from T_ATTENDANCE"), 249) << "the rows after it went on";
+    EXPECT_EQ(HqCount("select count(*) from T_ATTENDANCE where F_ID = 'A0120'"), 0);
+    EXPECT_EQ(screen, QStringList{"本地表T_ATTENDANCE记录[A0120]保存到服务器出错:refused"});
+    EXPECT_EQ(Watermark(), changeOf("A0120") - 1) << "kept below the refused row's change";
+
+    // Still refused: shown again, nothing else saved again.
+    screen.clear();
+    FFault.TakeCalls();
+    run();
+    EXPECT_EQ(screen.size(), 1);
+    EXPECT_EQ(Watermark(), changeOf("A0120") - 1);
+
+    FFault.Clear();
+    run();
     EXPECT_EQ(HqCount("select count(*) from T_ATTENDANCE"), 250);
     EXPECT_EQ(Watermark(), LastChange());
 }
