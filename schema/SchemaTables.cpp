@@ -155,9 +155,10 @@ QList<TTableDef> BuildCatalogue() {
     b.Table("T_SYN_RECEIVEACTION", {Id(), Shop(), Str("F_RECEIVEID", 40), Int("F_STATE").NN().Def("0"),
                                     Str("F_REMARK", 500), Stamp("F_DATETIME")})
         .ShopOnly();
-    // Headquarters' register of shop computers: a computer's installation id and the shop it belongs to.
+    // Headquarters' register of shop computers: a computer's installation id, the shop it belongs to, and a
+    // hash of the key it authenticates with (never the key itself).
     b.Table("T_COMPUTERLIST", {Str("F_INSTALLATIONID", 200).PK(), Shop().NN(), Str("F_COMPUTERNAME", 100),
-                               Stamp("F_REGDATETIME"), Remark()})
+                               Stamp("F_REGDATETIME"), Remark(), Str("F_KEYHASH", 100)})
         .HqOnly();
 
     // --- Parameters and base data ------------------------------------------------------------------------

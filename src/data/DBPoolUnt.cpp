@@ -41,6 +41,7 @@ std::unique_ptr<TDBConnection> TDBPool::MakeModule() {
     }
     module->OnNotifyDBConnLose = [this](TDBConnection* aSender) { NotifyDBConnLose(aSender); };
     if (FContext.StatementFaults) module->dbConn().SetStatementFaults(FContext.StatementFaults);
+    module->dbConn().SetRowScopeSource(&FContext.RowScope);
     return module;
 }
 

@@ -11,6 +11,10 @@
 #include "data/ParameterRecordsUnt.h"
 #include "platform/db/StatementFaults.h"
 
+namespace nuv::db {
+class TRowScope;
+}
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -100,6 +104,10 @@ class TEngineContext {
     TPoolSettings PoolSettings;
     // Tests only: the fault seam of every connection the local pool opens afterwards (none: nullptr).
     std::shared_ptr<db::TStatementFaults> StatementFaults;
+    // Headquarters: the rows the call being served may reach (the shop session's scope); every connection
+    // of the local pool follows it. nullptr: no confinement (the shop program, headquarters' own tools).
+    // Set and cleared by the thread that runs the context.
+    std::shared_ptr<const db::TRowScope> RowScope;
     // Set by every successful remote connect, cleared by every disconnect (remote pool, keep-alive thread).
     std::atomic<bool> RemoteConnected{false};
     // The highest headquarters modify-log sequence number applied to this shop's database (-1: never).

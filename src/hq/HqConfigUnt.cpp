@@ -83,6 +83,10 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         c.AppTypes = SplitList(ini.ReadString(kAuth, QStringLiteral("AppTypes"), QString()));
     c.SessionIdleMinutes =
         ReadBounded(ini, kAuth, QStringLiteral("SessionIdleMinutes"), c.SessionIdleMinutes, 1, 7 * 24 * 60);
+    c.MaxSessionsPerComputer = ReadBounded(ini, kAuth, QStringLiteral("MaxSessionsPerComputer"),
+                                           c.MaxSessionsPerComputer, 1, 100000);
+    c.AcceptInstallationIdAsKey =
+        ReadBounded(ini, kAuth, QStringLiteral("AcceptInstallationIdAsKey"), 0, 0, 1) == 1;
 
     c.MaxFailedConnects =
         ReadBounded(ini, kAuth, QStringLiteral("MaxFailedConnects"), c.MaxFailedConnects, 1, 1000000);
@@ -214,6 +218,11 @@ QStringList THqConfig::StartWarnings() const {
                    "listening on %1 without TLS: passwords and data cross the network in clear "
                    "([TLS] Certificate and Key)")
                    .arg(ListenHost);
+    if (AcceptInstallationIdAsKey)
+        out << QStringLiteral(
+            "[Auth] AcceptInstallationIdAsKey is on: a registered computer without a key is admitted by its "
+            "installation id, which anyone may know; give every computer a key (nuvctl hq register) and turn "
+            "it off");
     return out;
 }
 

@@ -72,12 +72,19 @@ struct THqConfig {
     QString TlsKey;
     QString TlsClientCA;
 
-    // [Auth] MiddleWaresKeys (comma-separated; empty: the key must be the installation id of a
-    // registered computer), AppTypes (comma-separated, default "Synchronization"),
-    // SessionIdleMinutes (default 30).
+    // [Auth] MiddleWaresKeys (comma-separated): keys of headquarters' own tools (ChainUsers); a shop
+    // computer presents the key that "nuvctl hq register" issued to it. AppTypes (comma-separated, default
+    // "Synchronization"), SessionIdleMinutes (default 30), MaxSessionsPerComputer (sessions one user may
+    // hold from one computer; default 32).
     QStringList MiddleWaresKeys;
     QStringList AppTypes = {QStringLiteral("Synchronization")};
     int SessionIdleMinutes = 30;
+    int MaxSessionsPerComputer = 32;
+    // [Auth] AcceptInstallationIdAsKey (default 0): for the migration of shops registered before computers
+    // had keys, a registered computer without a key is admitted with its installation id (or a key of
+    // MiddleWaresKeys) as its key. Anyone who knows a computer's id can then act as its shop: warned at
+    // start and on the fleet page.
+    bool AcceptInstallationIdAsKey = false;
     // [Auth] MaxFailedConnects (default 10) failed connects from one address within
     // FailedConnectSeconds (default 60) make further connects from it refused at once for that long.
     int MaxFailedConnects = 10;
@@ -124,7 +131,8 @@ struct THqConfig {
     bool IsChainUser(const QString& aUserName) const;
     // The shops a user is bound to; empty when not bound.
     QStringList ShopsOfUser(const QString& aUserName) const;
-    // Warnings for the start: a configuration file readable by others, a public address without TLS.
+    // Warnings for the start: a configuration file readable by others, a public address without TLS, shops
+    // admitted by their installation id.
     QStringList StartWarnings() const;
 };
 

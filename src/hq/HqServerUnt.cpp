@@ -8,6 +8,7 @@
 #include "hq/HqMetricsUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
+#include "hq/HqRowScopeUnt.h"
 #include "hq/HqSessionsUnt.h"
 #include "hq/HqShopScopeUnt.h"
 #include "platform/dataset/DataPacket.h"
@@ -19,9 +20,12 @@
 #include "platform/rpc/RpcError.h"
 #include "platform/rpc/RpcServerHost.h"
 #include "sync/SynServerRuleBusinessUnt.h"
+#include "sync/SystemRuleUnt.h"
 #include "util/NuvLoggerUnt.h"
 
 #include <openssl/crypto.h>
+
+#include <optional>
 
 namespace nuv::hq {
 
@@ -98,16 +102,20 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
                               .arg(LogClientText(aInfo.AppType, 60)));
         if (!aInfo.HasMiddleWaresKey || aInfo.MiddleWaresKey.isEmpty())
             Refuse(aInfo, QStringLiteral("the middleware key is missing"));
-        if (!KeyAccepted(aInfo)) Refuse(aInfo, QStringLiteral("wrong middleware key"));
 
         rpc::TRpcSession session;
         session.UserName = aInfo.UserName;
-        session.InstallationID = DecipherInstallationId(aInfo.ShopID);
-        // Without configured keys the key is the installation id the registry admitted.
-        if (session.InstallationID.isEmpty() && FServer.FConfig.MiddleWaresKeys.isEmpty())
-            session.InstallationID = aInfo.MiddleWaresKey;
-        session.ShopID = ShopOfComputer(aInfo, session.InstallationID);
         session.ChainWide = config.IsChainUser(aInfo.UserName);
+        // The computer the caller says it is; its key proves it, and its registration names the shop. No
+        // parameter chooses the shop.
+        session.InstallationID = DecipherInstallationId(aInfo.ShopID);
+        if (session.InstallationID.isEmpty() && config.AcceptInstallationIdAsKey)
+            session.InstallationID = aInfo.MiddleWaresKey;
+        const std::optional<TRegisteredComputer> computer = ComputerOf(aInfo, session.InstallationID);
+        if (!KeyAccepted(aInfo, session, computer)) Refuse(aInfo, QStringLiteral("wrong middleware key"));
+        session.ShopID = computer ? computer->ShopID : QString();
+        if (!session.ChainWide && session.ShopID.isEmpty())
+            Refuse(aInfo, QStringLiteral("this computer is not registered for a shop"));
         const QStringList boundShops = config.ShopsOfUser(aInfo.UserName);
         if (!boundShops.isEmpty() && !boundShops.contains(session.ShopID, Qt::CaseInsensitive))
             Refuse(aInfo,
@@ -134,6 +142,9 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
                             QStringLiteral("server method \"%1\" is not served by this server")
                                 .arg(LogClientText(aParams.Command())));
         try {
+            if (!aSession.ChainWide && aSession.ShopID.isEmpty())
+                throw ERpcError(TRpcErrorCode::InvalidCall,
+                                QStringLiteral("this session belongs to no registered shop"));
             CheckLimits(aParams);
             CheckShopScope(aSession, aParams);
         } catch (const std::exception& e) {
@@ -144,7 +155,17 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
             throw;
         }
         TCallContext context(aSession, aParams, FServer.FDatabase->EnterThread());
+        // A shop's session reaches only the rows the access map gives it, whatever the method: every
+        // statement of the call is confined (platform/db/RowScope.h).
+        TEngineContext& engine = *TEngineContext::Current();
+        std::optional<TRowScopeGuard> scope;
+        if (!aSession.ChainWide) scope.emplace(engine, THqRowScope::ForShop(aSession.ShopID, engine));
         try {
+            if (!aSession.ChainWide &&
+                aParams.Command() == QLatin1String(kGetShopIDFromComputerList.Command)) {
+                AnswerOwnComputer(aSession, aParams);
+                return;
+            }
             (*handler)(context);
         } catch (const std::exception& e) {
             LogError(QStringLiteral("%1(%2) from %3 (%4, %5) failed")
@@ -166,6 +187,19 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
     }
 
   private:
+    // The registry is out of a shop's reach: a shop asks it only for its own computer, whose shop the
+    // session already knows. Another computer is answered as unlisted.
+    static void AnswerOwnComputer(const rpc::TRpcSession& aSession, rpc::TRpcParams& aParams) {
+        const rpc::TRpcParam* serial = aParams.FindParam(QStringLiteral("aSerialNumber"));
+        const QString installation = serial && !serial->IsNull() ? DecipherInstallationId(serial->GetAsString())
+                                                                 : QString();
+        const bool own = !installation.isEmpty() && installation == aSession.InstallationID;
+        if (!own)
+            LogError(QStringLiteral("%1 from %2 (shop %3) asked for another computer's shop; answered as unlisted")
+                         .arg(aParams.Command(), LogClientText(aSession.Peer), aSession.ShopID));
+        aParams.ParamByName(QString::fromLatin1(rpc::kReturnParameter)).SetAsString(own ? aSession.ShopID : QString());
+    }
+
     // The checkouts of a committed business save, for the fleet's figures: the ids of the T_CHECKOUT
     // rows the bundle inserted or changed, by the shop of each row (the session's when a row names
     // none). Nothing is written to the database for it.
@@ -221,12 +255,12 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
                     .arg(value));
     }
 
-    // The shop the computer is registered for; empty when it is not registered.
-    QString ShopOfComputer(const rpc::TConnectInfo& aInfo, const QString& aInstallationID) {
-        if (aInstallationID.isEmpty()) return QString();
+    // The registry's row of the computer; nothing when it is not registered.
+    std::optional<TRegisteredComputer> ComputerOf(const rpc::TConnectInfo& aInfo, const QString& aInstallationID) {
+        if (aInstallationID.isEmpty()) return std::nullopt;
         try {
             std::unique_ptr<TDBConnectionLoan> loan;
-            return RegisteredShop(Borrow(FServer.FDatabase->EnterThread(), loan), aInstallationID);
+            return FindComputer(Borrow(FServer.FDatabase->EnterThread(), loan), aInstallationID);
         } catch (const std::exception& e) {
             LogError(QStringLiteral("connect from %1: the computer registry cannot be read")
                          .arg(LogClientText(aInfo.Peer)),
@@ -249,26 +283,33 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
                         QStringLiteral("connect refused: %1").arg(aReason));
     }
 
-    bool KeyAccepted(const rpc::TConnectInfo& aInfo) {
+    // Whether the key proves the session's computer. A computer's own key (issued by "nuvctl hq register")
+    // always does; headquarters' tools may also use a key of [Auth] MiddleWaresKeys; a registered computer
+    // without a key gets in with its installation id or such a key only while AcceptInstallationIdAsKey
+    // is on (the migration of shops registered before keys existed).
+    bool KeyAccepted(const rpc::TConnectInfo& aInfo, const rpc::TRpcSession& aSession,
+                     const std::optional<TRegisteredComputer>& aComputer) {
         const THqConfig& config = FServer.FConfig;
-        if (!config.MiddleWaresKeys.isEmpty()) {
-            bool found = false;
-            for (const QString& key : config.MiddleWaresKeys)
-                found = SameSecret(key, aInfo.MiddleWaresKey) || found;
-            return found;
+        const QString& key = aInfo.MiddleWaresKey;
+        if (aComputer && !aComputer->KeyHash.isEmpty()) {
+            if (ComputerKeyMatches(key, aComputer->KeyHash)) return true;
+            // Headquarters' tools may name a computer without holding its key.
+            return aSession.ChainWide && SharedKey(key);
         }
-        // Without configured keys a shop sends its installation id: it must be a registered computer.
-        try {
-            std::unique_ptr<TDBConnectionLoan> loan;
-            return !RegisteredShop(Borrow(FServer.FDatabase->EnterThread(), loan), aInfo.MiddleWaresKey)
-                        .isEmpty();
-        } catch (const std::exception& e) {
-            LogError(QStringLiteral("connect from %1: the computer registry cannot be read")
-                         .arg(LogClientText(aInfo.Peer)),
-                     e);
-            throw ERpcError(TRpcErrorCode::Other,
-                            QStringLiteral("the server cannot check the middleware key now"));
-        }
+        if (aSession.ChainWide && SharedKey(key)) return true;
+        if (!aComputer || !config.AcceptInstallationIdAsKey) return false;
+        const bool accepted = SameSecret(key, aSession.InstallationID) || SharedKey(key);
+        if (accepted)
+            LogInfo(QStringLiteral("computer \"%1\" of shop %2 connected without a key of its own "
+                                   "([Auth] AcceptInstallationIdAsKey)")
+                        .arg(LogClientText(aSession.InstallationID, 60), aComputer->ShopID));
+        return accepted;
+    }
+
+    bool SharedKey(const QString& aKey) const {
+        bool found = false;
+        for (const QString& k : FServer.FConfig.MiddleWaresKeys) found = SameSecret(k, aKey) || found;
+        return found;
     }
 
     static const QString& DummyHash() {
@@ -284,7 +325,7 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
 
 THqServer::THqServer(THqConfig aConfig)
     : FConfig(std::move(aConfig)),
-      FSessions(std::make_unique<THqSessions>(FConfig.SessionIdleMinutes)),
+      FSessions(std::make_unique<THqSessions>(FConfig.SessionIdleMinutes, FConfig.MaxSessionsPerComputer)),
       FDatabase(std::make_unique<THqDatabase>(HqConnectionSettings(FConfig.DatabaseParams()))),
       FMetrics(std::make_unique<THqMetrics>(rpc::MethodCatalogue())),
       FBackend(std::make_unique<TBackend>(*this)) {
@@ -313,7 +354,7 @@ bool THqServer::Stop(int aGraceMs, bool aLeaveStuckWorkers) {
         return false;
     }
     FHost.reset();
-    FSessions = std::make_unique<THqSessions>(FConfig.SessionIdleMinutes);
+    FSessions = std::make_unique<THqSessions>(FConfig.SessionIdleMinutes, FConfig.MaxSessionsPerComputer);
     return true;
 }
 

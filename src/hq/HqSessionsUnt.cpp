@@ -13,11 +13,37 @@
 
 namespace nuv::hq {
 
-THqSessions::THqSessions(int aIdleMinutes)
-    : FIdleMs(static_cast<std::uint32_t>(aIdleMinutes > 0 ? aIdleMinutes : 1) * 60000u) {}
+THqSessions::THqSessions(int aIdleMinutes, int aMaxPerComputer)
+    : FIdleMs(static_cast<std::uint32_t>(aIdleMinutes > 0 ? aIdleMinutes : 1) * 60000u),
+      FMaxPerOwner(static_cast<std::size_t>(std::max(1, aMaxPerComputer))) {}
 
 bool THqSessions::Expired(const TEntry& aEntry) const {
     return TicksSince(aEntry.LastUsed) > FIdleMs;
+}
+
+QString THqSessions::OwnerOf(const rpc::TRpcSession& aSession) {
+    return aSession.UserName.toLower() + QLatin1Char('\n') + aSession.InstallationID;
+}
+
+void THqSessions::EraseLocked(std::unordered_map<QString, TEntry>::iterator aIt) {
+    FByUse.erase(aIt->second.InAll);
+    const auto owner = FByOwner.find(aIt->second.Owner);
+    if (owner != FByOwner.end()) {
+        owner->second.erase(aIt->second.InOwner);
+        if (owner->second.empty()) FByOwner.erase(owner);
+    }
+    FSessions.erase(aIt);
+}
+
+int THqSessions::ExpireLocked() {
+    int dropped = 0;
+    while (!FByUse.empty()) {
+        const auto it = FSessions.find(FByUse.front());
+        if (!Expired(it->second)) break;
+        EraseLocked(it);
+        ++dropped;
+    }
+    return dropped;
 }
 
 QString THqSessions::Create(rpc::TRpcSession aSession) {
@@ -26,11 +52,18 @@ QString THqSessions::Create(rpc::TRpcSession aSession) {
         throw ENuvException(QStringLiteral("the system's random source failed"));
     const QString id = QString::fromLatin1(raw.toHex());
     aSession.Id = id;
+    const QString owner = OwnerOf(aSession);
     std::lock_guard<std::mutex> guard(FLock);
-    // Sessions of clients that went away without a word are dropped here rather than by a timer.
-    for (auto it = FSessions.begin(); it != FSessions.end();)
-        it = Expired(it->second) ? FSessions.erase(it) : std::next(it);
-    FSessions[id] = TEntry{std::move(aSession), Clock().Ticks()};
+    // Sessions of clients that went away without a word go here rather than by a timer.
+    ExpireLocked();
+    // One user on one computer holds a bounded number: the least recently used of them makes room.
+    for (auto mine = FByOwner.find(owner); mine != FByOwner.end() && mine->second.size() >= FMaxPerOwner;
+         mine = FByOwner.find(owner))
+        EraseLocked(FSessions.find(mine->second.front()));
+    TUseList& own = FByOwner[owner];
+    TEntry entry{std::move(aSession), Clock().Ticks(), owner, FByUse.insert(FByUse.end(), id),
+                 own.insert(own.end(), id)};
+    FSessions.emplace(id, std::move(entry));
     return id;
 }
 
@@ -40,39 +73,38 @@ bool THqSessions::Find(const QString& aId, rpc::TRpcSession& aOut) {
     const auto it = FSessions.find(aId);
     if (it == FSessions.end()) return false;
     if (Expired(it->second)) {
-        FSessions.erase(it);
+        EraseLocked(it);
         return false;
     }
-    it->second.LastUsed = Clock().Ticks();
-    aOut = it->second.Session;
+    TEntry& entry = it->second;
+    entry.LastUsed = Clock().Ticks();
+    FByUse.splice(FByUse.end(), FByUse, entry.InAll);
+    TUseList& own = FByOwner[entry.Owner];
+    own.splice(own.end(), own, entry.InOwner);
+    aOut = entry.Session;
     return true;
 }
 
 void THqSessions::Remove(const QString& aId) {
     std::lock_guard<std::mutex> guard(FLock);
-    FSessions.erase(aId);
+    const auto it = FSessions.find(aId);
+    if (it != FSessions.end()) EraseLocked(it);
 }
 
 int THqSessions::Expire() {
     std::lock_guard<std::mutex> guard(FLock);
-    int dropped = 0;
-    for (auto it = FSessions.begin(); it != FSessions.end();) {
-        if (Expired(it->second)) {
-            it = FSessions.erase(it);
-            ++dropped;
-        } else {
-            ++it;
-        }
-    }
-    return dropped;
+    return ExpireLocked();
 }
 
 int THqSessions::Count() const {
     std::lock_guard<std::mutex> guard(FLock);
-    int live = 0;
-    for (const auto& [id, entry] : FSessions)
-        if (!Expired(entry)) ++live;
-    return live;
+    // The expired ones are at the front of the use order.
+    int expired = 0;
+    for (const QString& id : FByUse) {
+        if (!Expired(FSessions.at(id))) break;
+        ++expired;
+    }
+    return static_cast<int>(FSessions.size()) - expired;
 }
 
 std::map<QString, int> THqSessions::ShopCounts() const {

@@ -1,26 +1,33 @@
-// The sessions of the headquarters server: random ids, each with who opened it, ended by Disconnect or
-// after SessionIdleMinutes without a call. Ticks come from the injectable clock. Any thread.
+// The sessions of the headquarters server: random ids, each with who opened it, ended by Disconnect, after
+// SessionIdleMinutes without a call, or by newer sessions of the same user and computer past a bound. Ticks
+// come from the injectable clock. Any thread.
 #pragma once
 
 #include "platform/rpc/RpcSession.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace nuv::hq {
 
 class THqSessions {
   public:
-    explicit THqSessions(int aIdleMinutes);
+    // aMaxPerComputer: the most sessions one user may hold from one computer (a user of headquarters'
+    // tools without a computer: in all); a new one beyond it ends the least recently used of them.
+    explicit THqSessions(int aIdleMinutes, int aMaxPerComputer = kDefaultMaxPerComputer);
+    static constexpr int kDefaultMaxPerComputer = 32;
 
     // Stores aSession under a new random id (set into it) and returns the id.
     QString Create(rpc::TRpcSession aSession);
     // The live session of that id, refreshing its idle time; false (and the session dropped) when it
-    // has been idle too long or never existed.
+    // has been idle too long or never existed. Costs the same however many sessions there are.
     bool Find(const QString& aId, rpc::TRpcSession& aOut);
     void Remove(const QString& aId);
     // Drops every expired session; returns how many went.
@@ -31,15 +38,26 @@ class THqSessions {
     std::map<QString, int> ShopCounts() const;
 
   private:
+    // Sessions in the order of their last use, the least recent first: expiry looks only at the front.
+    using TUseList = std::list<QString>;
     struct TEntry {
         rpc::TRpcSession Session;
         std::uint32_t LastUsed;
+        QString Owner;
+        TUseList::iterator InAll;
+        TUseList::iterator InOwner;
     };
     bool Expired(const TEntry& aEntry) const;
+    static QString OwnerOf(const rpc::TRpcSession& aSession);
+    void EraseLocked(std::unordered_map<QString, TEntry>::iterator aIt);
+    int ExpireLocked();
 
     mutable std::mutex FLock;
-    std::map<QString, TEntry> FSessions;
+    std::unordered_map<QString, TEntry> FSessions;
+    TUseList FByUse;
+    std::unordered_map<QString, TUseList> FByOwner;
     std::uint32_t FIdleMs;
+    std::size_t FMaxPerOwner;
 };
 
 // Failed connects per caller address ("ipv4:10.0.0.7:5123" counts as 10.0.0.7): after MaxFailures

@@ -2,7 +2,10 @@
 
 #include "data/EngineContextUnt.h"
 #include "data/RemoteServeUnt.h"
+#include "data/DBConnectionUnt.h"
+#include "data/DBPoolUnt.h"
 #include "hq/HqDatabaseUnt.h"
+#include "hq/HqRegistryUnt.h"
 #include "platform/rpc/RpcDispatcher.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SyncMethodsUnt.h"
@@ -55,6 +58,13 @@ void StartSyncHandlers(THqDatabase& aDatabase) {
             TEngineContext::SetCurrent(Previous);
         }
     } leave{aDatabase, previous};
+    try {
+        TDBConnectionLoan loan(DBPool());
+        if (loan) UpgradeRegistry(loan->dbConn());
+    } catch (const std::exception& e) {
+        throw ENuvException(QStringLiteral("cannot add the key column to the computer registry (T_COMPUTERLIST): %1")
+                                .arg(ExceptionMessage(e)));
+    }
     try {
         TSynServerRule rule;
         rule.DoUpdateSysBaseTables();

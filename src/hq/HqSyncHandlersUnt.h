@@ -16,8 +16,9 @@ class THqDatabase;
 // Serves every synchronization method; raises ENuvException when one is served already.
 void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher);
 
-// The start-up work of the handlers: the list of syncable base tables (UpdateSysBaseTables), read through
-// a pool of the calling thread that is freed again afterwards. Raises when the table cannot be read.
+// The start-up work of the handlers: the key column of the computer registry when an older database lacks
+// it, and the list of syncable base tables (UpdateSysBaseTables), through a pool of the calling thread that
+// is freed again afterwards. Raises when either fails.
 void StartSyncHandlers(THqDatabase& aDatabase);
 
 }  // namespace nuv::hq

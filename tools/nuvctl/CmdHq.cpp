@@ -1,5 +1,7 @@
 // nuvctl hq: administration of the headquarters server's configuration and computer registry.
 #include "CtlCommand.h"
+#include "config/IniFileUnt.h"
+#include "config/NuvDesUnt.h"
 #include "hq/HqConfigUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "platform/db/SqlConnection.h"
@@ -38,11 +40,22 @@ int Register(QStringList aArgs) {
     const QString shop = TakeOption(aArgs, QStringLiteral("--shop"));
     const bool unknownShop = TakeFlag(aArgs, QStringLiteral("--allow-unknown-shop"));
     const bool remove = TakeFlag(aArgs, QStringLiteral("--remove"));
+    const bool keyFromStdin = TakeFlag(aArgs, QStringLiteral("--key-stdin"));
+    const QString shopIni = TakeOption(aArgs, QStringLiteral("--shop-ini"));
     if (configFile.isEmpty() || id.isEmpty() || (shop.isEmpty() && !remove) || !aArgs.isEmpty()) {
-        Err(
-            QStringLiteral("usage: nuvctl hq register --config FILE --installation-id ID (--shop SHOPID "
-                           "[--allow-unknown-shop] | --remove)"));
+        Err(QStringLiteral("usage: nuvctl hq register --config FILE --installation-id ID (--shop SHOPID "
+                           "[--allow-unknown-shop] [--key-stdin] [--shop-ini SYSTEM.INI] | --remove)"));
         return 2;
+    }
+    QString key;
+    if (keyFromStdin) {
+        // A key chosen elsewhere (a provisioning tool): kept out of the process list and the shell history.
+        QTextStream in(stdin);
+        key = in.readLine().trimmed();
+        if (key.isEmpty()) {
+            Err(QStringLiteral("nuvctl hq: no key on standard input"));
+            return 2;
+        }
     }
     const hq::THqConfig config = hq::THqConfig::Load(configFile);
     db::TSqlConnection conn;
@@ -55,8 +68,26 @@ int Register(QStringList aArgs) {
         Out(QStringLiteral("computer \"%1\" removed from the registry").arg(id));
         return 0;
     }
-    hq::RegisterComputer(conn, id, shop, unknownShop);
-    Out(QStringLiteral("computer \"%1\" registered for shop \"%2\"").arg(id, shop));
+    key = hq::RegisterComputer(conn, id, shop, unknownShop, key);
+    Out(QStringLiteral("computer \"%1\" registered for shop \"%2\"; any key it had before is void")
+            .arg(id, shop));
+    // Headquarters keeps only the key's hash: this is the one time it can be seen.
+    const QString enciphered = VardEncryText(key, SettingsKey());
+    if (!shopIni.isEmpty()) {
+        TIniFile ini(shopIni);
+        if (!ini.WriteString(QStringLiteral("MiddleWare"), QStringLiteral("Key"), enciphered)) {
+            Err(QStringLiteral("nuvctl hq: cannot write the key into %1; the computer is registered with a key "
+                               "that nobody holds: register it again")
+                    .arg(shopIni));
+            return 1;
+        }
+        Out(QStringLiteral("its key is written, enciphered, to [MiddleWare] Key of %1").arg(shopIni));
+        return 0;
+    }
+    if (!keyFromStdin) {
+        Out(QStringLiteral("key (shown this once): %1").arg(key));
+        Out(QStringLiteral("for the shop's System.ini: [MiddleWare] Key=%1").arg(enciphered));
+    }
     return 0;
 }
 
@@ -80,7 +111,10 @@ int Run(const QStringList& aArgs) {
 const TCtlRegistrar kHq(QStringLiteral("hq"),
                         QStringLiteral("hq adduser --config FILE --user U (--password P | --password-stdin)\n"
                                        "  hq register --config FILE --installation-id ID (--shop SHOPID "
-                                       "[--allow-unknown-shop] | --remove)"),
+                                       "[--allow-unknown-shop] [--key-stdin] [--shop-ini SYSTEM.INI] | "
+                                       "--remove)\n"
+                                       "    gives the computer a new key: printed once, or written enciphered "
+                                       "into the shop's System.ini"),
                         Run);
 
 }  // namespace

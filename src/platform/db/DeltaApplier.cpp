@@ -6,9 +6,11 @@
 
 #include "platform/dataset/DataSetError.h"
 #include "platform/dataset/DeltaBundle.h"
+#include "platform/db/RowScope.h"
 #include "platform/db/SelectPacket.h"
 #include "platform/db/SqlConnection.h"
 #include "platform/db/StatementInterrupt.h"
+#include "util/NuvLoggerUnt.h"
 
 namespace nuv::db {
 
@@ -75,6 +77,46 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
     if (aOptions.Mode == TUpdateMode::KeyOnly && plan.KeyFields.empty())
         throw EBadInput(QStringLiteral("table %1 has no primary key to find rows by").arg(plan.Meta->Name));
 
+    // Under a row scope every row must be in reach, and an update or delete finds its row only among the
+    // rows in reach (the condition goes into its WHERE).
+    const TRowScope* const scope = FConn.RowScope().get();
+    const TTableReach* reach = nullptr;
+    int shopField = -1;
+    QString shopColumn;
+    const auto refuse = [&](const QString& aWhy) {
+        LogError(QStringLiteral("save refused for shop %1: %2").arg(scope->Shop(), aWhy));
+        throw ERowScope(aWhy);
+    };
+    if (scope) {
+        reach = scope->Reach(plan.Meta->Name);
+        if (!reach)
+            refuse(QStringLiteral("table %1 is out of reach of shop %2").arg(plan.Meta->Name, scope->Shop()));
+        if (!reach->ShopColumn.isEmpty()) {
+            shopField = dataset::IndexOfField(fields, reach->ShopColumn);
+            if (const TColumnMeta* col = plan.Meta->Column(reach->ShopColumn))
+                shopColumn = dialect.QuoteIdentifier(col->DbName);
+        }
+    }
+    // The row's shop column checked against the reach of its verb; false: the verb needs no condition.
+    const auto inReach = [&](const TPacketRow& aRow, TRowReach aReach, const char* aVerb) {
+        if (aReach == TRowReach::None)
+            refuse(QStringLiteral("shop %1 may not %2 rows of table %3")
+                       .arg(scope->Shop(), QLatin1String(aVerb), plan.Meta->Name));
+        const bool inserted = aRow.Kind == TRowKind::Inserted;
+        const bool judged = inserted || (shopField >= 0 && aRow.IsChanged(shopField));
+        if (judged && aReach != TRowReach::All) {
+            const bool isNull = shopField < 0 || aRow.Values[shopField].IsNull();
+            const QString value = isNull ? QString() : aRow.Values[shopField].AsString();
+            if (!ShopValueInReach(aReach, isNull, value, scope->Shop()))
+                refuse(QStringLiteral("shop %1 may not %2 a row of table %3 with %4 %5")
+                           .arg(scope->Shop(), QLatin1String(aVerb), plan.Meta->Name, reach->ShopColumn,
+                                isNull ? QStringLiteral("NULL") : QStringLiteral("\"%1\"").arg(value.left(40))));
+        }
+        if (!inserted && aReach != TRowReach::All && shopColumn.isEmpty())
+            refuse(QStringLiteral("table %1 has no column %2").arg(plan.Meta->Name, reach->ShopColumn));
+        return !inserted && aReach != TRowReach::All;
+    };
+
     const int n = static_cast<int>(fields.size());
     const bool sqlite = FConn.Kind() == TDriverKind::SQLite;
     // PostgreSQL aborts the whole transaction on an error; going on past a failed row needs a savepoint.
@@ -121,6 +163,12 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
                     add(i);
         }
     };
+    // The condition of the row scope after the WHERE of an update or delete.
+    auto confine = [&](TRowReach aReach, bool aSql) {
+        shape += 's';
+        if (aSql) sql += QStringLiteral(" AND ") + ScopeCondition(shopColumn, aReach, true);
+        binds.push_back(scope->Shop());
+    };
     // The statement of one row: its shape and values always, its text when aSql. False: nothing to write.
     auto build = [&](const TPacketRow& aRow, bool aSql) {
         shape.clear();
@@ -128,6 +176,7 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
         sql.clear();
         switch (aRow.Kind) {
             case TRowKind::Inserted: {
+                if (reach) inReach(aRow, reach->Insert, "add");
                 shape += 'I';
                 QString cols, marks;
                 for (int i = 0; i < n; ++i) {
@@ -167,15 +216,20 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
                     binds.push_back(ValueToDb(FConn, aRow.Values[i], plan.Columns[i]->Kind));
                 }
                 if (binds.empty()) return false;  // nothing changed: nothing to write
+                const bool confined = reach && inReach(aRow, reach->Update, "change");
                 if (aSql) sql = QStringLiteral("UPDATE %1 SET %2 WHERE ").arg(plan.Table, set);
                 where(aRow.Original, aSql);
+                if (confined) confine(reach->Update, aSql);
                 return true;
             }
-            case TRowKind::Deleted:
+            case TRowKind::Deleted: {
+                const bool confined = reach && inReach(aRow, reach->Delete, "delete");
                 shape += 'D';
                 if (aSql) sql = QStringLiteral("DELETE FROM %1 WHERE ").arg(plan.Table);
                 where(aRow.Original, aSql);
+                if (confined) confine(reach->Delete, aSql);
                 return true;
+            }
             case TRowKind::Data:
                 break;
         }

@@ -421,6 +421,7 @@ std::unique_ptr<TSqlConnection> OpenReadOnlyConnection(const TSqlConnection& aCo
     auto conn = std::make_unique<TSqlConnection>();
     conn->SetOnError(aConn.OnError());
     conn->SetStatementFaults(aConn.StatementFaults());
+    conn->SetRowScope(aConn.RowScope());
     conn->Open(params);
     return conn;
 }

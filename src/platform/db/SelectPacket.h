@@ -47,7 +47,7 @@ dataset::TDataPacket SelectNoRows(TSqlConnection& aConn, const QString& aTable);
 // connection.
 dataset::TDataPacket SelectPacketReadOnly(TSqlConnection& aConn, const QString& aSql);
 // A new connection to the SQLite file of aConn, opened read-only on the calling thread (the ReadOnly
-// parameter: QSQLITE_OPEN_READONLY and query_only), with aConn's error event and fault seam. What runs on
+// parameter: QSQLITE_OPEN_READONLY and query_only), with aConn's error event, fault seam and row scope. What runs on
 // it can neither write nor leave a changed setting on aConn. Throws EDbException as SelectPacket would for
 // a closed aConn, and for an in-memory database (private to aConn) or a file that cannot be opened.
 // REQUIRES: aConn is a SQLite connection.

@@ -1,8 +1,11 @@
 #include "platform/db/SqlConnection.h"
 
+#include "platform/db/RowScope.h"
 #include "platform/db/StatementInterrupt.h"
+#include "util/NuvLoggerUnt.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 
@@ -386,9 +389,41 @@ void TSqlConnection::AfterDdl(const QString& aSql) {
     if (w == u"create" || w == u"alter" || w == u"drop") ClearMetaCache();
 }
 
+std::optional<TSqlConnection::TConfined> TSqlConnection::Confine(const QString& aSql,
+                                                                 const TSqlParams& aParams) const {
+    const std::shared_ptr<const TRowScope>& scope = RowScope();
+    if (!scope) return std::nullopt;
+    try {
+        TScopedStatement scoped = ScopeStatement(aSql, aParams, *scope, FParams.Kind);
+        TConfined out{std::move(scoped.Sql), aParams};
+        if (scoped.UsesShop) out.Params.push_back({QString::fromLatin1(kScopeShopParam), scope->Shop()});
+        return out;
+    } catch (const ERowScope& e) {
+        LogError(QStringLiteral("statement refused for shop %1: %2 (%3)")
+                     .arg(scope->Shop(), e.Message(), LogClientText(aSql, 300)));
+        throw;
+    }
+}
+
+std::optional<TSqlConnection::TConfined> TSqlConnection::ConfineNative(const QString& aSql,
+                                                                       const TSqlParams& aParams) const {
+    if (!RowScope()) return std::nullopt;
+    // The connection's and the layer's own transaction control.
+    static const QRegularExpression control(
+        QStringLiteral("^\\s*(begin|commit|rollback|savepoint|release|end|"
+                       "set\\s+transaction|set\\s+local\\s+statement_timeout|set\\s+lock_timeout|"
+                       "set\\s+rowcount|pragma\\s+schema_version)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (control.match(aSql).hasMatch()) return std::nullopt;
+    return Confine(aSql, aParams);
+}
+
 int TSqlConnection::Exec(const QString& aSql, const TSqlParams& aParams) {
     if (FFaults) FFaults->RunWritten(aSql, aParams);
-    const std::shared_ptr<QSqlQuery> q = RunKept(Rendered(aSql), aParams);
+    const QString& rendered = Rendered(aSql);
+    const std::optional<TConfined> confined = Confine(rendered, aParams);
+    const std::shared_ptr<QSqlQuery> q =
+        confined ? RunKept(confined->Sql, confined->Params) : RunKept(rendered, aParams);
     const int affected = q->numRowsAffected();
     q->finish();
     return affected;
@@ -396,12 +431,16 @@ int TSqlConnection::Exec(const QString& aSql, const TSqlParams& aParams) {
 
 TSqlConnection::TQueryLease TSqlConnection::QueryKept(const QString& aSql, const TSqlParams& aParams) {
     if (FFaults) FFaults->RunWritten(aSql, aParams);
-    return TQueryLease(RunKept(Rendered(aSql), aParams));
+    const QString& rendered = Rendered(aSql);
+    const std::optional<TConfined> confined = Confine(rendered, aParams);
+    return TQueryLease(confined ? RunKept(confined->Sql, confined->Params) : RunKept(rendered, aParams));
 }
 
 QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) {
     if (FFaults) FFaults->RunWritten(aSql, aParams);
-    return Run(Rendered(aSql), aParams);
+    const QString& rendered = Rendered(aSql);
+    const std::optional<TConfined> confined = Confine(rendered, aParams);
+    return confined ? Run(confined->Sql, confined->Params) : Run(rendered, aParams);
 }
 
 QVariant TSqlConnection::SelectOne(const QString& aSql, const TSqlParams& aParams) {
@@ -414,14 +453,19 @@ QVariant TSqlConnection::SelectOne(const QString& aSql, const TSqlParams& aParam
 }
 
 int TSqlConnection::ExecNative(const QString& aSql, const TSqlParams& aParams) {
-    return Run(aSql, aParams).numRowsAffected();
+    const std::optional<TConfined> confined = ConfineNative(aSql, aParams);
+    return (confined ? Run(confined->Sql, confined->Params) : Run(aSql, aParams)).numRowsAffected();
 }
 
 QSqlQuery TSqlConnection::QueryNative(const QString& aSql, const TSqlParams& aParams) {
-    return Run(aSql, aParams);
+    const std::optional<TConfined> confined = ConfineNative(aSql, aParams);
+    return confined ? Run(confined->Sql, confined->Params) : Run(aSql, aParams);
 }
 
 QSqlQuery TSqlConnection::QueryRaw(const QString& aSql) {
+    // A raw text binds nothing: under a row scope it is confined and bound like any other.
+    if (const std::optional<TConfined> confined = ConfineNative(aSql, {}))
+        return Run(confined->Sql, confined->Params);
     return Run(aSql, {}, false);
 }
 

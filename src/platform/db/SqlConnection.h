@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "platform/db/TableMeta.h"
 
 namespace nuv::db {
+
+class TRowScope;
 
 class TSqlConnection {
   public:
@@ -62,6 +65,16 @@ class TSqlConnection {
     // of the delta applier); nothing when no seam is set.
     void RunStatementFaults(const QString& aSql) const {
         if (FFaults) FFaults->Run(aSql);
+    }
+
+    // --- Row scope (RowScope.h): while one is in force, every statement run through this connection is
+    // confined to the rows it reaches, or refused (ERowScope, logged). The connection's own statements
+    // (transactions, catalogue reads) are not. SetRowScope fixes one; SetRowScopeSource makes the connection
+    // follow the scope that *aSource holds at each statement (a pool's connections follow their context).
+    void SetRowScope(std::shared_ptr<const TRowScope> aScope) { FRowScope = std::move(aScope); }
+    void SetRowScopeSource(const std::shared_ptr<const TRowScope>* aSource) { FRowScopeSource = aSource; }
+    const std::shared_ptr<const TRowScope>& RowScope() const {
+        return FRowScopeSource && *FRowScopeSource ? *FRowScopeSource : FRowScope;
     }
 
     // --- Statements. aSql is SQL Server text, rendered for the dialect; ":name" parameters are bound.
@@ -139,6 +152,15 @@ class TSqlConnection {
     QSqlDatabase Database() const;
 
   private:
+    struct TConfined {
+        QString Sql;
+        TSqlParams Params;
+    };
+    // aSql confined by the row scope in force (its shop added to the parameters); nothing without a scope.
+    // Throws ERowScope (logged) for a statement the scope refuses.
+    std::optional<TConfined> Confine(const QString& aSql, const TSqlParams& aParams) const;
+    // As Confine for a statement in the connection's own dialect: transaction control passes as it is.
+    std::optional<TConfined> ConfineNative(const QString& aSql, const TSqlParams& aParams) const;
     // aBoundValues: the values of an aSql already bound (aBind false).
     QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true,
                   const QVariantList& aBoundValues = {});
@@ -163,6 +185,8 @@ class TSqlConnection {
     TErrorEvent FOnError;
     TLostEvent FOnLost;
     std::shared_ptr<const TStatementFaults> FFaults;
+    std::shared_ptr<const TRowScope> FRowScope;
+    const std::shared_ptr<const TRowScope>* FRowScopeSource = nullptr;
     // Keyed by the upper-cased name; a null entry remembers that the table does not exist.
     std::map<QString, std::unique_ptr<TTableMeta>> FMeta;
     std::map<QString, dataset::TFieldDefs> FSelectAllFields;
