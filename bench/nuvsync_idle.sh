@@ -31,15 +31,16 @@ PY
 printf '[Database]\nDriver=SQLITE\nDatabase=%s\n[Listen]\nHost=127.0.0.1\nPort=0\n[Auth]\nMiddleWaresKeys=\n' \
     "$work/hq.db" > nuvhq.ini
 "$ctl" hq adduser --config nuvhq.ini --user shop01 --password idle-secret >/dev/null
-"$ctl" hq register --config nuvhq.ini --installation-id "$NUVSYNC_INSTALLATION_ID" --shop S01 >/dev/null
+printf '[DataBase]\nFile=%s\nAutoBak=0\n[DataSnap]\nUserName=shop01\nPassword=idle-secret\n[MiddleWare]\nKey=\n[Synchronization]\nSetMachineClock=0\n' \
+    "$work/shop/shop.db" > shop/System.ini
+"$ctl" hq register --config nuvhq.ini --installation-id "$NUVSYNC_INSTALLATION_ID" --shop S01 \
+    --shop-ini shop/System.ini >/dev/null
 "$hq" --config nuvhq.ini > nuvhq.out 2> nuvhq.err &
 pids+=($!)
 for _ in $(seq 1 100); do grep -q '^listening on' nuvhq.out 2>/dev/null && break; sleep 0.1; done
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' nuvhq.out | head -n 1)
 printf 'HostName=127.0.0.1\nPort=%s\n' "$port" > shop/dsDataBase.Connection
 printf 'DriverName=SQLITE\n' > shop/unDataBase.Connection
-printf '[DataBase]\nFile=%s\nAutoBak=0\n[DataSnap]\nUserName=shop01\nPassword=idle-secret\n[MiddleWare]\nKey=\n[Synchronization]\nSetMachineClock=0\n' \
-    "$work/shop/shop.db" > shop/System.ini
 
 clk=$(getconf CLK_TCK)
 measure() {

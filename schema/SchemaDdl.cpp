@@ -1,5 +1,7 @@
 #include "schema/SchemaDdl.h"
 
+#include "schema/SchemaAccess.h"
+
 #include "platform/db/SqlConnection.h"
 
 namespace nuv::schema {
@@ -78,7 +80,10 @@ QStringList SqliteTriggers(const TTableDef& t, TLogMode aMode) {
 // it has a shop column. Rows are read through jsonb so that one function serves every table.
 QString PgLogFunction() {
     return QStringLiteral(
-        "CREATE OR REPLACE FUNCTION nuv_modifylog() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+        // Runs with its owner's rights: a shop's transaction under row-level security may not write the log
+        // or its counters itself, yet its changes of shared rows must be logged.
+        "CREATE OR REPLACE FUNCTION nuv_modifylog() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+        "SET search_path = public AS $$\n"
         "DECLARE\n"
         "    tbl text := TG_ARGV[0];\n"
         "    pk text := TG_ARGV[1];\n"
@@ -321,6 +326,8 @@ QStringList DdlStatements(TRole aRole, TDriverKind aKind) {
     for (const TTableDef& t : Catalogue())
         if (t.InRole(aRole) && t.IsView)
             out << QStringLiteral("CREATE VIEW %1 AS\n%2").arg(t.Name, t.ViewSql);
+    // Headquarters on PostgreSQL: the database itself confines a shop's transactions to its rows.
+    if (aRole == TRole::Hq && aKind == TDriverKind::PostgreSQL) out << RowSecurityStatements();
     return out;
 }
 

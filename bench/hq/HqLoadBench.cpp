@@ -9,6 +9,7 @@
 // Usage: bench_hq [seconds per run, default 10] [shop counts, default 50,200,1000]
 #include "config/NuvDesUnt.h"
 #include "hq/HqPasswordUnt.h"
+#include "hq/HqRegistryUnt.h"
 #include "platform/db/SqlConnection.h"
 #include "platform/rpc/RpcWireCodec.h"
 #include "rpc.grpc.pb.h"
@@ -185,10 +186,14 @@ int Run(int argc, char** argv) {
                 const QString shop = QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0'));
                 hq.Exec(QStringLiteral("insert into T_SHOP (F_ID, F_NAME) values (:id, :name)"),
                         {{QStringLiteral("id"), shop}, {QStringLiteral("name"), shop}});
+                // Each computer with a key of its own, as "nuvctl hq register" gives it.
                 hq.Exec(
                     QStringLiteral(
-                        "insert into T_COMPUTERLIST (F_INSTALLATIONID, F_SHOPID) values (:pc, :shop)"),
-                    {{QStringLiteral("pc"), QStringLiteral("PC-%1").arg(i)}, {QStringLiteral("shop"), shop}});
+                        "insert into T_COMPUTERLIST (F_INSTALLATIONID, F_SHOPID, F_KEYHASH) values "
+                        "(:pc, :shop, :key)"),
+                    {{QStringLiteral("pc"), QStringLiteral("PC-%1").arg(i)},
+                     {QStringLiteral("shop"), shop},
+                     {QStringLiteral("key"), hq::ComputerKeyHash(QStringLiteral("bench-key-%1").arg(i))}});
             }
             for (int i = 1; i <= 200; ++i)
                 hq.Exec(QStringLiteral("insert into T_GOODS (F_ID, F_NAME) values (:id, :name)"),
@@ -203,7 +208,7 @@ int Run(int argc, char** argv) {
         file.open(QIODevice::WriteOnly);
         file.write(QStringLiteral(
                        "[Database]\r\nDriver=%1\r\nDatabase=%2\r\n[Listen]\r\nHost=127.0.0.1\r\nPort=0\r\n"
-                       "[Auth]\r\nMiddleWaresKeys=bench-key\r\n[Users]\r\nshop=%3\r\n")
+                       "[Auth]\r\n[Users]\r\nshop=%3\r\n")
                        .arg(target.Driver, target.Location, hq::HashPassword(QStringLiteral("pw")))
                        .toUtf8());
         file.close();
@@ -249,7 +254,7 @@ int Run(int argc, char** argv) {
                         request.set_shop_id(
                             VardEncryText(QStringLiteral("PC-%1").arg(i + 1), SettingsKey()).toStdString());
                         request.set_app_type("Synchronization");
-                        request.set_middlewares_key("bench-key");
+                        request.set_middlewares_key(QStringLiteral("bench-key-%1").arg(i + 1).toStdString());
                         grpc::ClientContext context;
                         nuv::wire::ConnectReply reply;
                         if (stubs[static_cast<size_t>(t % kChannels)]

@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
     config.Database = params.Database;
     config.Users[QStringLiteral("bench")] = hq::HashPassword(QStringLiteral("pw"), 1000);
     config.MiddleWaresKeys = {QStringLiteral("key")};
+    // A tool of headquarters (no shop computer): the bench measures the remote calls, not a shop's
+    // confinement.
+    config.ChainUsers = {QStringLiteral("bench")};
     hq::THqServer server(config);
     hq::InstallRuleHandlers(server);
     server.Start();

@@ -93,6 +93,10 @@ struct THqConfig {
     // shop; every other session is confined to the shop of its registered computer.
     QStringList ChainUsers;
 
+    // Tests only (no key in the file): false leaves a shop's statements unchecked by nuvhq itself, so that a
+    // test shows the database's row-level security holding alone.
+    bool ConfineInCode = true;
+
     // [Limits] MaxAutoIDCount: the most numbers one automatic-ID reservation may take (default 1000).
     int MaxAutoIDCount = 1000;
 

@@ -61,6 +61,9 @@ TDBConnectionSettings HqConnectionSettings(const db::TConnectParams& aParams) {
             break;
     }
     s.Params = aParams;
+    // No value a statement makes at headquarters need be larger; a caller's "randomblob(900000000)" fails
+    // at once instead of taking the memory.
+    if (s.Params.MaxValueBytes == 0) s.Params.MaxValueBytes = 64 << 20;
     s.VendorLib = QString::fromLatin1(DefaultVendorLib);
     return s;
 }

@@ -48,6 +48,9 @@ class THqDatabase {
     struct TRegistry;
 
     const TDBConnectionSettings& Settings() const { return FSettings; }
+    // PostgreSQL: the database has row-level security for shops; connections opened from now on take the
+    // shop's role in a shop's transactions. Call before the server starts.
+    void EnableRowSecurity() { FSettings.Params.RowSecurity = true; }
     // What every worker's context starts from and takes again at each EnterThread: the pool sizes and
     // UseLocalClock (the clock query answers from this machine's clock instead of the database's).
     // Set it before the server starts, or between calls.

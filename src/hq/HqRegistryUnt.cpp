@@ -50,7 +50,8 @@ bool ComputerKeyMatches(const QString& aKey, const QString& aStoredHash) {
     if (aKey.isEmpty() || !aStoredHash.startsWith(kHashPrefix)) return false;
     const QByteArray a = ComputerKeyHash(aKey).toLatin1();
     const QByteArray b = aStoredHash.toLatin1();
-    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+    return a.size() == b.size() &&
+           CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
 }
 
 QString RegisterComputer(db::TSqlConnection& aConn, const QString& aInstallationID, const QString& aShopID,
@@ -60,7 +61,8 @@ QString RegisterComputer(db::TSqlConnection& aConn, const QString& aInstallation
     if (id.isEmpty()) throw ENuvException(QStringLiteral("the installation id is empty"));
     if (shop.isEmpty()) throw ENuvException(QStringLiteral("the shop id is empty"));
     if (!aKey.isEmpty() && aKey.size() < kMinKeyLength)
-        throw ENuvException(QStringLiteral("a computer's key must have at least %1 characters").arg(kMinKeyLength));
+        throw ENuvException(
+            QStringLiteral("a computer's key must have at least %1 characters").arg(kMinKeyLength));
     if (!aAllowUnknownShop) {
         const QVariant count =
             aConn.SelectOne(QStringLiteral("select count(*) from T_SHOP where F_ID = :F_ID"),
@@ -72,9 +74,10 @@ QString RegisterComputer(db::TSqlConnection& aConn, const QString& aInstallation
     const db::TSqlParams params{{QStringLiteral("F_INSTALLATIONID"), id},
                                 {QStringLiteral("F_SHOPID"), shop},
                                 {QStringLiteral("F_KEYHASH"), ComputerKeyHash(key)}};
-    const int updated = aConn.Exec(QStringLiteral("update T_COMPUTERLIST set F_SHOPID = :F_SHOPID, F_KEYHASH = "
-                                                  ":F_KEYHASH where F_INSTALLATIONID = :F_INSTALLATIONID"),
-                                   params);
+    const int updated =
+        aConn.Exec(QStringLiteral("update T_COMPUTERLIST set F_SHOPID = :F_SHOPID, F_KEYHASH = "
+                                  ":F_KEYHASH where F_INSTALLATIONID = :F_INSTALLATIONID"),
+                   params);
     if (updated <= 0)
         aConn.Exec(QStringLiteral("insert into T_COMPUTERLIST (F_INSTALLATIONID, F_SHOPID, F_KEYHASH) values "
                                   "(:F_INSTALLATIONID, :F_SHOPID, :F_KEYHASH)"),

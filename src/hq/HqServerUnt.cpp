@@ -129,10 +129,13 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
         return FServer.FSessions->Create(session);
     }
 
-    void Disconnect(const QString& aSession) override { FServer.FSessions->Remove(aSession); }
+    void Disconnect(const QString& aSession, const QString& aPeer) override {
+        rpc::TRpcSession session;
+        if (FServer.FSessions->Find(aSession, aPeer, session)) FServer.FSessions->Remove(aSession);
+    }
 
-    bool FindSession(const QString& aSession, rpc::TRpcSession& aOut) override {
-        return FServer.FSessions->Find(aSession, aOut);
+    bool FindSession(const QString& aSession, const QString& aPeer, rpc::TRpcSession& aOut) override {
+        return FServer.FSessions->Find(aSession, aPeer, aOut);
     }
 
     void Execute(const rpc::TRpcSession& aSession, rpc::TRpcParams& aParams) override {
@@ -159,7 +162,9 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
         // statement of the call is confined (platform/db/RowScope.h).
         TEngineContext& engine = *TEngineContext::Current();
         std::optional<TRowScopeGuard> scope;
-        if (!aSession.ChainWide) scope.emplace(engine, THqRowScope::ForShop(aSession.ShopID, engine));
+        if (!aSession.ChainWide)
+            scope.emplace(engine,
+                          THqRowScope::ForShop(aSession.ShopID, engine, FServer.FConfig.ConfineInCode));
         try {
             if (!aSession.ChainWide &&
                 aParams.Command() == QLatin1String(kGetShopIDFromComputerList.Command)) {
@@ -191,13 +196,15 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
     // session already knows. Another computer is answered as unlisted.
     static void AnswerOwnComputer(const rpc::TRpcSession& aSession, rpc::TRpcParams& aParams) {
         const rpc::TRpcParam* serial = aParams.FindParam(QStringLiteral("aSerialNumber"));
-        const QString installation = serial && !serial->IsNull() ? DecipherInstallationId(serial->GetAsString())
-                                                                 : QString();
+        const QString installation =
+            serial && !serial->IsNull() ? DecipherInstallationId(serial->GetAsString()) : QString();
         const bool own = !installation.isEmpty() && installation == aSession.InstallationID;
         if (!own)
-            LogError(QStringLiteral("%1 from %2 (shop %3) asked for another computer's shop; answered as unlisted")
-                         .arg(aParams.Command(), LogClientText(aSession.Peer), aSession.ShopID));
-        aParams.ParamByName(QString::fromLatin1(rpc::kReturnParameter)).SetAsString(own ? aSession.ShopID : QString());
+            LogError(
+                QStringLiteral("%1 from %2 (shop %3) asked for another computer's shop; answered as unlisted")
+                    .arg(aParams.Command(), LogClientText(aSession.Peer), aSession.ShopID));
+        aParams.ParamByName(QString::fromLatin1(rpc::kReturnParameter))
+            .SetAsString(own ? aSession.ShopID : QString());
     }
 
     // The checkouts of a committed business save, for the fleet's figures: the ids of the T_CHECKOUT
@@ -256,7 +263,8 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
     }
 
     // The registry's row of the computer; nothing when it is not registered.
-    std::optional<TRegisteredComputer> ComputerOf(const rpc::TConnectInfo& aInfo, const QString& aInstallationID) {
+    std::optional<TRegisteredComputer> ComputerOf(const rpc::TConnectInfo& aInfo,
+                                                  const QString& aInstallationID) {
         if (aInstallationID.isEmpty()) return std::nullopt;
         try {
             std::unique_ptr<TDBConnectionLoan> loan;

@@ -2,6 +2,7 @@
 
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
 
 #include <QByteArray>
 
@@ -82,6 +83,19 @@ bool THqSessions::Find(const QString& aId, rpc::TRpcSession& aOut) {
     TUseList& own = FByOwner[entry.Owner];
     own.splice(own.end(), own, entry.InOwner);
     aOut = entry.Session;
+    return true;
+}
+
+bool THqSessions::Find(const QString& aId, const QString& aPeer, rpc::TRpcSession& aOut) {
+    rpc::TRpcSession found;
+    if (!Find(aId, found)) return false;
+    if (THqConnectGuard::AddressOf(found.Peer) != THqConnectGuard::AddressOf(aPeer)) {
+        LogError(QStringLiteral("refused a session of %1 (user \"%2\", shop %3) presented from %4")
+                     .arg(LogClientText(found.Peer), LogClientText(found.UserName, 60), found.ShopID,
+                          LogClientText(aPeer)));
+        return false;
+    }
+    aOut = std::move(found);
     return true;
 }
 

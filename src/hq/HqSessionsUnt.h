@@ -27,8 +27,11 @@ class THqSessions {
     // Stores aSession under a new random id (set into it) and returns the id.
     QString Create(rpc::TRpcSession aSession);
     // The live session of that id, refreshing its idle time; false (and the session dropped) when it
-    // has been idle too long or never existed. Costs the same however many sessions there are.
+    // has been idle too long or never existed. Costs the same however many sessions there are. With
+    // aPeer (the caller's gRPC peer text), false also when the caller's address is not the one the session
+    // was opened from (its Peer): an id seen on the way is of no use elsewhere. Logged.
     bool Find(const QString& aId, rpc::TRpcSession& aOut);
+    bool Find(const QString& aId, const QString& aPeer, rpc::TRpcSession& aOut);
     void Remove(const QString& aId);
     // Drops every expired session; returns how many went.
     int Expire();

@@ -1,15 +1,18 @@
 #include "hq/HqSyncHandlersUnt.h"
 
-#include "data/EngineContextUnt.h"
-#include "data/RemoteServeUnt.h"
 #include "data/DBConnectionUnt.h"
 #include "data/DBPoolUnt.h"
+#include "data/EngineContextUnt.h"
+#include "data/RemoteServeUnt.h"
 #include "hq/HqDatabaseUnt.h"
 #include "hq/HqRegistryUnt.h"
+#include "platform/db/SqlConnection.h"
 #include "platform/rpc/RpcDispatcher.h"
+#include "schema/SchemaAccess.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SyncMethodsUnt.h"
 #include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
 
 namespace nuv::hq {
 
@@ -60,9 +63,22 @@ void StartSyncHandlers(THqDatabase& aDatabase) {
     } leave{aDatabase, previous};
     try {
         TDBConnectionLoan loan(DBPool());
-        if (loan) UpgradeRegistry(loan->dbConn());
+        if (loan) {
+            UpgradeRegistry(loan->dbConn());
+            if (loan->dbConn().Kind() == db::TDriverKind::PostgreSQL) {
+                if (schema::HasRowSecurity(loan->dbConn())) {
+                    aDatabase.EnableRowSecurity();
+                } else {
+                    LogError(QStringLiteral(
+                        "nuvhq: the PostgreSQL database has no row-level security for shops (only nuvhq's "
+                        "own "
+                        "checks confine them): run \"nuvctl schema policies --database ...\" once"));
+                }
+            }
+        }
     } catch (const std::exception& e) {
-        throw ENuvException(QStringLiteral("cannot add the key column to the computer registry (T_COMPUTERLIST): %1")
+        throw ENuvException(QStringLiteral("cannot prepare the computer registry or read the database's row "
+                                           "security: %1")
                                 .arg(ExceptionMessage(e)));
     }
     try {

@@ -9,7 +9,6 @@
 #include "util/NuvException.h"
 
 #include <QDeadlineTimer>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 
@@ -54,6 +53,12 @@ class TSqliteDeadline {
     TSqliteProgressHandler FSet = nullptr;
 };
 
+// The rows of the statement, stopped as soon as they pass the budget.
+dataset::TDataPacket Bounded(db::TSqlConnection& aConn, const QString& aSql, int aRowLimit,
+                             std::size_t aByteLimit) {
+    return db::SelectPacketWithin(aConn, aSql, {}, static_cast<std::size_t>(aRowLimit), aByteLimit);
+}
+
 }  // namespace
 
 QString CallerQueryText(const QString& aSql, int aRowLimit, db::TDriverKind aKind) {
@@ -65,21 +70,10 @@ QString CallerQueryText(const QString& aSql, int aRowLimit, db::TDriverKind aKin
            QStringLiteral("\n) nuv_caller_query");
 }
 
-dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int aTimeLimitMs) {
-    const QString problem = db::SingleSelectProblem(aSql);
+dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int aTimeLimitMs,
+                                       std::size_t aByteLimit) {
+    const QString problem = db::PlainSelectProblem(aSql);
     if (!problem.isEmpty()) throw db::EBadInput(problem + QStringLiteral(": ") + aSql.left(200));
-    // Functions whose effect outlives a read-only transaction (session locks and settings, sleeps,
-    // signals to other sessions, files, links to other databases).
-    static const QRegularExpression sideEffects(
-        QStringLiteral(
-            "\\b(pg_advisory\\w*|pg_try_advisory\\w*|set_config|pg_sleep\\w*|pg_terminate_backend|"
-            "pg_cancel_backend|pg_notify|pg_reload_conf|pg_rotate_logfile|pg_switch_wal|pg_read_\\w*|"
-            "pg_ls_\\w*|pg_stat_file|lo_\\w*|dblink\\w*|load_extension|readfile|writefile)\\s*\\("),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch effect = sideEffects.match(aSql);
-    if (effect.hasMatch()) {
-        throw db::EBadInput(QStringLiteral("\"%1\" is not accepted in a query").arg(effect.captured(1)));
-    }
     TDBConnectionLoan loan(DBPool());
     if (!loan) throw ENuvException(QStringLiteral("无法取得数据库连接"));
     db::TSqlConnection& conn = loan->dbConn();
@@ -91,7 +85,7 @@ dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int a
             db::TTransaction tx(conn);  // never committed: nothing the query did is kept
             conn.ExecNative(QStringLiteral("SET TRANSACTION READ ONLY"));
             conn.ExecNative(QStringLiteral("SET LOCAL statement_timeout = %1").arg(aTimeLimitMs));
-            packet = db::SelectPacket(conn, limited);
+            packet = Bounded(conn, limited, aRowLimit, aByteLimit);
             break;
         }
         case db::TDriverKind::SQLite: {
@@ -99,7 +93,7 @@ dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int a
             // whatever the query does, and no write can go through either.
             const std::unique_ptr<db::TSqlConnection> readOnly = db::OpenReadOnlyConnection(conn);
             TSqliteDeadline deadline(*readOnly, aTimeLimitMs);
-            packet = db::SelectPacket(*readOnly, limited);
+            packet = Bounded(*readOnly, limited, aRowLimit, aByteLimit);
             break;
         }
         case db::TDriverKind::SqlServer: {
@@ -114,12 +108,9 @@ dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int a
                     if (Conn.IsOpen()) Conn.QueryRaw(QStringLiteral("SET ROWCOUNT 0"));
                 }
             } reset{conn};
-            packet = db::SelectPacket(conn, limited);
+            packet = Bounded(conn, limited, aRowLimit, aByteLimit);
             break;
         }
-    }
-    if (packet.RowCount() > aRowLimit) {
-        throw db::EBadInput(QStringLiteral("the query returns more than %1 rows").arg(aRowLimit));
     }
     return packet;
 }

@@ -214,7 +214,9 @@ class ShopFlowChaos : public ::testing::Test {
                            "\r\n[Listen]\r\nHost=127.0.0.1\r\nPort=0\r\n[Auth]\r\nMiddleWaresKeys=\r\n"
                            "[Web]\r\nPort=0\r\n");
         Ctl({"hq", "adduser", "--config", FConfig, "--user", "shop01", "--password", "pw-chaos"});
-        Ctl({"hq", "register", "--config", FConfig, "--installation-id", kInstallationId, "--shop", kShop});
+        TProgramRun registered;
+        Ctl({"hq", "register", "--config", FConfig, "--installation-id", kInstallationId, "--shop", kShop},
+            &registered);
         if (HasFatalFailure()) return;
 
         FHq.emplace(QStringLiteral("nuvhq"), Program(NUVHQ_PATH), QStringList{"--config", FConfig},
@@ -223,7 +225,7 @@ class ShopFlowChaos : public ::testing::Test {
         FProxy.emplace(FHqPort);
         // Short time limits of the link's own settings: a stalled call gives up within seconds.
         WriteShopSettings(FShop, FShopDb, FProxy->Port(), "shop01", "pw-chaos",
-                          "ConnectTimeout=3000\r\nCallTimeout=8000\r\n");
+                          "ConnectTimeout=3000\r\nCallTimeout=8000\r\n", RegisteredKey(registered));
         // A copy of its own: the shop program refuses to run beside another copy of the same file.
         const QString sync = InstallProgramCopy(Program(NUVSYNC_PATH), FDir.File(QStringLiteral("bin")));
         FSync.emplace(QStringLiteral("nuvsync"), sync, QStringList{"--headless", "--home", FShop}, FShop,
@@ -255,9 +257,10 @@ class ShopFlowChaos : public ::testing::Test {
         }
     }
 
-    void Ctl(const QStringList& aArgs) {
+    void Ctl(const QStringList& aArgs, TProgramRun* aRun = nullptr) {
         const TProgramRun r = RunProgram(Program(NUVCTL_PATH), aArgs, FDir.Path(), FEnv);
         ASSERT_EQ(r.ExitCode, 0) << aArgs.join(' ').toStdString() << ": " << r.Err.toStdString();
+        if (aRun) *aRun = r;
     }
 
     // Headquarters' shop, goods and base-table list, and the shop installed with the same rows.

@@ -60,9 +60,17 @@ TEST(NuvHqEndToEnd, OperatorSetsUpServesAndShopsCall) {
     r = Ctl({"hq", "adduser", "--config", config, "--user", "shop01", "--password", "pw-e2e"}, dir.Path());
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     EXPECT_FALSE(QString::fromUtf8(ReadFileBytes(config)).contains(QStringLiteral("pw-e2e")));
-    r = Ctl({"hq", "register", "--config", config, "--installation-id", kInstallationId, "--shop", "S01"},
+    // The shop: its settings name its user; registering its computer gives it a key, written enciphered
+    // into them and shown nowhere.
+    WriteFileBytes(shop + QStringLiteral("/System.ini"),
+                   "[DataSnap]\r\nUserName=shop01\r\nPassword=pw-e2e\r\n[MiddleWare]\r\nKey=\r\n");
+    r = Ctl({"hq", "register", "--config", config, "--installation-id", kInstallationId, "--shop", "S01",
+             "--shop-ini", shop + QStringLiteral("/System.ini")},
             dir.Path());
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_FALSE(r.Out.contains(QStringLiteral("key (shown"))) << r.Out.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(ReadFileBytes(shop + QStringLiteral("/System.ini")))
+                     .contains(QStringLiteral("Key=\r\n")));
     r = Ctl({"hq", "register", "--config", config, "--installation-id", "PC-X", "--shop", "S77"}, dir.Path());
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_TRUE(r.Err.contains(QStringLiteral("shop \"S77\" is not in T_SHOP"))) << r.Err.toStdString();
@@ -81,11 +89,8 @@ TEST(NuvHqEndToEnd, OperatorSetsUpServesAndShopsCall) {
                                   << QString::fromUtf8(server.readAllStandardError()).toStdString();
     const QByteArray port = match.captured(1).toUtf8();
 
-    // The shop: its settings name the server, its user, and no middleware key (so its installation id).
     WriteFileBytes(shop + QStringLiteral("/dsDataBase.Connection"),
                    "HostName=127.0.0.1\r\nPort=" + port + "\r\n");
-    WriteFileBytes(shop + QStringLiteral("/System.ini"),
-                   "[DataSnap]\r\nUserName=shop01\r\nPassword=pw-e2e\r\n[MiddleWare]\r\nKey=\r\n");
 
     r = Ctl({"call", "--home", shop, "TSynServerRule.GetServerMaxModifyLogIndex"}, dir.Path());
     EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();

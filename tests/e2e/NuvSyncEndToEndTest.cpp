@@ -68,12 +68,13 @@ class NuvSyncEndToEnd : public ::testing::Test {
                        FDir.Path())
                 .ExitCode,
             0);
-        ASSERT_EQ(RunProgram(NUVCTL_PATH,
-                             {"hq", "register", "--config", config, "--installation-id", kInstallationId,
-                              "--shop", "S01"},
-                             FDir.Path())
-                      .ExitCode,
-                  0);
+        const TProgramRun registered = RunProgram(
+            NUVCTL_PATH,
+            {"hq", "register", "--config", config, "--installation-id", kInstallationId, "--shop", "S01"},
+            FDir.Path());
+        ASSERT_EQ(registered.ExitCode, 0) << registered.Err.toStdString();
+        FKey = RegisteredKey(registered);
+        ASSERT_FALSE(FKey.isEmpty()) << registered.Out.toStdString();
         FServer.setProcessEnvironment(Environment());
         FServer.setWorkingDirectory(FDir.Path());
         FServer.start(QStringLiteral(NUVHQ_PATH), {QStringLiteral("--config"), config});
@@ -84,7 +85,7 @@ class NuvSyncEndToEnd : public ::testing::Test {
         const QRegularExpressionMatch match =
             QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\n")).match(banner);
         ASSERT_TRUE(match.hasMatch()) << banner.toStdString();
-        WriteShopSettings(FShop, FShopDb, match.captured(1).toInt(), "shop01", "pw-sync");
+        WriteShopSettings(FShop, FShopDb, match.captured(1).toInt(), "shop01", "pw-sync", {}, FKey);
     }
     void TearDown() override {
         if (FServer.state() != QProcess::NotRunning) {
@@ -119,6 +120,8 @@ class NuvSyncEndToEnd : public ::testing::Test {
     QString FShop;
     QString FShopDb;
     QString FHqDb;
+    // The key headquarters gave the shop's computer.
+    QString FKey;
     QString FProgram = QStringLiteral(NUVSYNC_PATH);
     QProcess FServer;
 };

@@ -9,6 +9,7 @@
 #include "hq/HqConfigUnt.h"
 #include "hq/HqDatabaseUnt.h"
 #include "hq/HqPasswordUnt.h"
+#include "hq/HqRegistryUnt.h"
 #include "hq/HqRuleHandlersUnt.h"
 #include "hq/HqServerUnt.h"
 #include "schema/SchemaDdl.h"
@@ -54,6 +55,8 @@ THqFixture::THqFixture(db::TDriverKind aKind, TStart aStart) : FKind(aKind) {
         // The server tests meet a shop user confined to its computer's shop, in a chain of two shops.
         FHq->Exec("insert into T_SHOP (F_ID, F_NAME) values ('S01', '一号店')");
         FHq->Exec("insert into T_SHOP (F_ID, F_NAME) values ('S02', '二号店')");
+        // The test computer is S01's, and kMiddleWaresKey is its key.
+        RegisterComputer("S01");
     }
 
     WriteFileBytes(FShopFolder + "unDataBase.Connection", "DriverName=SQLITE\r\nVendorLib=\r\n");
@@ -125,6 +128,12 @@ hq::THqServer& THqFixture::StartServer(const std::function<void(rpc::TRpcDispatc
 
 db::TStatementFaults& THqFixture::HqFaults() {
     return *FServer->Database().Shared().StatementFaults;
+}
+
+void THqFixture::RegisterComputer(const QString& aShop, const QString& aInstallationId,
+                                  bool aAllowUnknownShop) {
+    hq::RegisterComputer(*FHq, aInstallationId, aShop, aAllowUnknownShop,
+                         QString::fromLatin1(kMiddleWaresKey));
 }
 
 void THqFixture::StopServer() {

@@ -45,8 +45,9 @@ class THqFixture {
 
     // Now: the server runs and the shop's three pools are in place, as in a running shop program; kUser
     // may act for any shop. Later: the server is configured (Config(), BeforeStart) but not started,
-    // headquarters knows shops S01 and S02, kUser is confined to its computer's shop, and the test makes
-    // its own remote connections or pool (server-side tests).
+    // headquarters knows shops S01 and S02, the test computer is registered for S01 with kMiddleWaresKey
+    // as its key, kUser is confined to its computer's shop, and the test makes its own remote connections
+    // or pool (server-side tests).
     enum class TStart { Now, Later };
 
     // REQUIRES for PostgreSQL: PgConnInfo() is not empty.
@@ -89,6 +90,11 @@ class THqFixture {
                                  const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
     void StopServer();
 
+    // Registers a computer (the test's own by default) for a shop at headquarters with kMiddleWaresKey as
+    // its key. TStart::Later has registered the test computer for S01.
+    void RegisterComputer(const QString& aShop,
+                          const QString& aInstallationId = QString::fromLatin1(kInstallationId),
+                          bool aAllowUnknownShop = false);
     // Rewrites System.ini of the shop folder; an empty aKey leaves [MiddleWare] Key empty.
     void WriteSystemIni(const QString& aUser, const QString& aPassword, const QString& aKey);
     // The connection parameters a shop sends, for a direct client connection.

@@ -1,5 +1,7 @@
 #include "ProgramRun.h"
 
+#include "config/NuvDesUnt.h"
+
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -86,14 +88,23 @@ QString InstallProgramCopy(const QString& aProgram, const QString& aFolder) {
 }
 
 void WriteShopSettings(const QString& aShopFolder, const QString& aShopDb, int aPort, const QByteArray& aUser,
-                       const QByteArray& aPassword, const QByteArray& aExtraLink) {
+                       const QByteArray& aPassword, const QByteArray& aExtraLink, const QString& aKey) {
+    const QByteArray key = aKey.isEmpty() ? QByteArray() : VardEncryText(aKey, SettingsKey()).toUtf8();
     WriteFileBytes(aShopFolder + QStringLiteral("/dsDataBase.Connection"),
                    "HostName=127.0.0.1\r\nPort=" + QByteArray::number(aPort) + "\r\n" + aExtraLink);
     WriteFileBytes(aShopFolder + QStringLiteral("/unDataBase.Connection"), "DriverName=SQLITE\r\n");
     WriteFileBytes(aShopFolder + QStringLiteral("/System.ini"),
                    "[DataBase]\r\nFile=" + aShopDb.toUtf8() + "\r\n[DataSnap]\r\nUserName=" + aUser +
-                       "\r\nPassword=" + aPassword +
-                       "\r\n[MiddleWare]\r\nKey=\r\n[Synchronization]\r\nSetMachineClock=0\r\n");
+                       "\r\nPassword=" + aPassword + "\r\n[MiddleWare]\r\nKey=" + key +
+                       "\r\n[Synchronization]\r\nSetMachineClock=0\r\n");
+}
+
+QString RegisteredKey(const TProgramRun& aRegister) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^key \\(shown this once\\): (\\S+)$"),
+                           QRegularExpression::MultilineOption)
+            .match(aRegister.Out);
+    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 QRegularExpressionMatch WaitForLine(const QString& aFile, const QRegularExpression& aPattern, int aTimeoutMs,

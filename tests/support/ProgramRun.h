@@ -37,9 +37,14 @@ bool MakeTestCertificate(const QString& aFolder, const QString& aName);
 QString InstallProgramCopy(const QString& aProgram, const QString& aFolder);
 
 // The shop folder's link to headquarters: dsDataBase.Connection (host, port and aExtraLink lines such as
-// timeouts), unDataBase.Connection (SQLite) and System.ini (the shop database, the user).
+// timeouts), unDataBase.Connection (SQLite) and System.ini (the shop database, the user, the computer's key
+// enciphered).
 void WriteShopSettings(const QString& aShopFolder, const QString& aShopDb, int aPort, const QByteArray& aUser,
-                       const QByteArray& aPassword, const QByteArray& aExtraLink = {});
+                       const QByteArray& aPassword, const QByteArray& aExtraLink = {},
+                       const QString& aKey = {});
+
+// The key that "nuvctl hq register" printed for the computer it registered; empty when there is none.
+QString RegisteredKey(const TProgramRun& aRegister);
 
 // Waits until a line of aFile matches aPattern and returns the match (invalid when the time ran out or
 // aProcess, when given, ended first).

@@ -43,7 +43,8 @@ int Register(QStringList aArgs) {
     const bool keyFromStdin = TakeFlag(aArgs, QStringLiteral("--key-stdin"));
     const QString shopIni = TakeOption(aArgs, QStringLiteral("--shop-ini"));
     if (configFile.isEmpty() || id.isEmpty() || (shop.isEmpty() && !remove) || !aArgs.isEmpty()) {
-        Err(QStringLiteral("usage: nuvctl hq register --config FILE --installation-id ID (--shop SHOPID "
+        Err(
+            QStringLiteral("usage: nuvctl hq register --config FILE --installation-id ID (--shop SHOPID "
                            "[--allow-unknown-shop] [--key-stdin] [--shop-ini SYSTEM.INI] | --remove)"));
         return 2;
     }
@@ -76,8 +77,9 @@ int Register(QStringList aArgs) {
     if (!shopIni.isEmpty()) {
         TIniFile ini(shopIni);
         if (!ini.WriteString(QStringLiteral("MiddleWare"), QStringLiteral("Key"), enciphered)) {
-            Err(QStringLiteral("nuvctl hq: cannot write the key into %1; the computer is registered with a key "
-                               "that nobody holds: register it again")
+            Err(QStringLiteral(
+                    "nuvctl hq: cannot write the key into %1; the computer is registered with a key "
+                    "that nobody holds: register it again")
                     .arg(shopIni));
             return 1;
         }
@@ -108,14 +110,15 @@ int Run(const QStringList& aArgs) {
     return 2;
 }
 
-const TCtlRegistrar kHq(QStringLiteral("hq"),
-                        QStringLiteral("hq adduser --config FILE --user U (--password P | --password-stdin)\n"
-                                       "  hq register --config FILE --installation-id ID (--shop SHOPID "
-                                       "[--allow-unknown-shop] [--key-stdin] [--shop-ini SYSTEM.INI] | "
-                                       "--remove)\n"
-                                       "    gives the computer a new key: printed once, or written enciphered "
-                                       "into the shop's System.ini"),
-                        Run);
+const TCtlRegistrar kHq(
+    QStringLiteral("hq"),
+    QStringLiteral("hq adduser --config FILE --user U (--password P | --password-stdin)\n"
+                   "  hq register --config FILE --installation-id ID (--shop SHOPID "
+                   "[--allow-unknown-shop] [--key-stdin] [--shop-ini SYSTEM.INI] | "
+                   "--remove)\n"
+                   "    gives the computer a new key: printed once, or written enciphered "
+                   "into the shop's System.ini"),
+    Run);
 
 }  // namespace
 }  // namespace nuv::ctl

@@ -1,6 +1,7 @@
 // nuvctl schema: print the DDL of a shop or headquarters database, or create one.
 #include "CtlCommand.h"
 #include "platform/db/SqlConnection.h"
+#include "schema/SchemaAccess.h"
 #include "schema/SchemaDdl.h"
 
 namespace nuv::ctl {
@@ -60,19 +61,48 @@ int Init(QStringList aArgs) {
     }
 }
 
+// Row-level security for a PostgreSQL headquarters database made before it existed (init makes it).
+int Policies(QStringList aArgs) {
+    const QString location = TakeOption(aArgs, QStringLiteral("--database"));
+    if (location.isEmpty() || !aArgs.isEmpty()) {
+        Err(QStringLiteral("usage: nuvctl schema policies --database PGCONNINFO"));
+        return 2;
+    }
+    try {
+        db::TSqlConnection conn;
+        conn.Open(db::TConnectParams::FromPgConnInfo(location));
+        if (!conn.FindTable(QStringLiteral("T_COMPUTERLIST"))) {
+            Err(QStringLiteral(
+                "nuvctl schema policies: this is no headquarters database (no T_COMPUTERLIST)"));
+            return 1;
+        }
+        schema::ApplyRowSecurity(conn);
+        Out(QStringLiteral("row-level security for shops is in place (role %1)")
+                .arg(QString::fromLatin1(db::kShopRowRole)));
+        return 0;
+    } catch (const std::exception& e) {
+        Err(QStringLiteral("nuvctl schema policies: ") + ExceptionMessage(e));
+        return 1;
+    }
+}
+
 const TCtlRegistrar kSchema(
     QStringLiteral("schema"),
     QStringLiteral(
         "schema ddl --role shop|hq --dialect sqlite|pg|mssql\n"
         "                          print the DDL of a shop or headquarters database\n"
         "  schema init --role shop|hq --driver sqlite|pg --database LOCATION\n"
-        "                          create one (SQLite: a file path; PostgreSQL: a libpq connection string)"),
+        "                          create one (SQLite: a file path; PostgreSQL: a libpq connection string)\n"
+        "  schema policies --database PGCONNINFO\n"
+        "                          give a PostgreSQL headquarters database made before them the row-level\n"
+        "                          security that confines shops (init makes it)"),
     [](const QStringList& aArgs) {
         QStringList args = aArgs;
         const QString sub = args.isEmpty() ? QString() : args.takeFirst();
         if (sub == u"ddl") return Ddl(args);
         if (sub == u"init") return Init(args);
-        Err(QStringLiteral("usage: nuvctl schema ddl|init ..."));
+        if (sub == u"policies") return Policies(args);
+        Err(QStringLiteral("usage: nuvctl schema ddl|init|policies ..."));
         return 2;
     });
 

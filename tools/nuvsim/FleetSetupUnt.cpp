@@ -1,7 +1,12 @@
 #include "FleetSetupUnt.h"
 
+#include <QCryptographicHash>
+#include "hq/HqRegistryUnt.h"
+
 #include "SimCashierUnt.h"
 #include "platform/db/SqlConnection.h"
+
+#include <QCryptographicHash>
 
 namespace nuv::sim {
 namespace {
@@ -85,7 +90,14 @@ QString FleetInstallationID(int aIndex) {
     return QStringLiteral("FLEET-PC-%1").arg(aIndex, 4, 10, QLatin1Char('0'));
 }
 
-int PrepareFleetHq(db::TSqlConnection& aHq, int aShops, int aMembers) {
+QString FleetComputerKey(int aIndex, const QString& aFleetSecret) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash((aFleetSecret + u'\n' + FleetInstallationID(aIndex)).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+}
+
+int PrepareFleetHq(db::TSqlConnection& aHq, int aShops, int aMembers, const QString& aFleetSecret) {
     {
         db::TTransaction tx(aHq);
         WriteLists(aHq, aShops);
@@ -95,10 +107,13 @@ int PrepareFleetHq(db::TSqlConnection& aHq, int aShops, int aMembers) {
     for (int i = 1; i <= aShops; ++i) {
         const QString shop = FleetShopID(i);
         const QString computer = FleetInstallationID(i);
+        const QString keyHash = hq::ComputerKeyHash(FleetComputerKey(i, aFleetSecret));
         if (Exists(aHq,
                    QStringLiteral("select F_SHOPID from T_COMPUTERLIST where F_INSTALLATIONID = :pc and "
-                                  "F_SHOPID = :shop"),
-                   {{QStringLiteral("pc"), computer}, {QStringLiteral("shop"), shop}}))
+                                  "F_SHOPID = :shop and F_KEYHASH = :key"),
+                   {{QStringLiteral("pc"), computer},
+                    {QStringLiteral("shop"), shop},
+                    {QStringLiteral("key"), keyHash}}))
             continue;
         // The computer is registered last: a shop counts as added only with its members and state.
         TSimOptions options;
@@ -108,13 +123,19 @@ int PrepareFleetHq(db::TSqlConnection& aHq, int aShops, int aMembers) {
         TSimCashier::WriteShopState(aHq, options);
         db::TTransaction tx(aHq);
         WriteLastRunRow(aHq, shop);
+        const db::TSqlParams params{{QStringLiteral("pc"), computer},
+                                    {QStringLiteral("shop"), shop},
+                                    {QStringLiteral("key"), keyHash}};
         const int moved = aHq.Exec(
-            QStringLiteral("update T_COMPUTERLIST set F_SHOPID = :shop where F_INSTALLATIONID = :pc"),
-            {{QStringLiteral("pc"), computer}, {QStringLiteral("shop"), shop}});
+            QStringLiteral(
+                "update T_COMPUTERLIST set F_SHOPID = :shop, F_KEYHASH = :key where F_INSTALLATIONID = "
+                ":pc"),
+            params);
         if (moved <= 0)
-            aHq.Exec(
-                QStringLiteral("insert into T_COMPUTERLIST (F_INSTALLATIONID, F_SHOPID) values (:pc, :shop)"),
-                {{QStringLiteral("pc"), computer}, {QStringLiteral("shop"), shop}});
+            aHq.Exec(QStringLiteral(
+                         "insert into T_COMPUTERLIST (F_INSTALLATIONID, F_SHOPID, F_KEYHASH) values (:pc, "
+                         ":shop, :key)"),
+                     params);
         tx.Commit();
         ++added;
     }

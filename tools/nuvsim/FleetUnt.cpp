@@ -249,7 +249,8 @@ struct TFleet::TImpl {
         aShop.ID = FleetShopID(aShop.Index);
         aShop.Folder = QDir(o.WorkFolder).absoluteFilePath(aShop.ID) + QLatin1Char('/');
         if (!QDir().mkpath(aShop.Folder)) throw ENuvException(QStringLiteral("cannot make ") + aShop.Folder);
-        const QString key = o.Key.isEmpty() ? QString() : VardEncryText(o.Key, SettingsKey());
+        const QString key = VardEncryText(
+            o.Key.isEmpty() ? FleetComputerKey(aShop.Index, o.FleetSecret) : o.Key, SettingsKey());
         WriteText(aShop.Folder + QStringLiteral("System.ini"),
                   QStringLiteral("[DataBase]\nFile=shop.db\nIsDSKeepConnection=1\n[DataSnap]\nUserName=%1\n"
                                  "Password=%2\n[MiddleWare]\nKey=%3\n")

@@ -6,6 +6,8 @@
 // the workers are its own.
 #pragma once
 
+#include "FleetSetupUnt.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -22,8 +24,10 @@ struct TFleetOptions {
     int Port = 0;
     QString User;
     QString Password;
-    // The middleware key the shops present; empty: each its installation id.
+    // The middleware key every shop presents; empty: each computer's own key, made from FleetSecret as
+    // fleet-setup made it (FleetComputerKey).
     QString Key;
+    QString FleetSecret = QString::fromLatin1(kDefaultFleetSecret);
     // The folder for the shops' folders (one per shop, kept and reused).
     QString WorkFolder;
     // Checkouts per hour per shop (a random, Poisson-like pace); 0: none.

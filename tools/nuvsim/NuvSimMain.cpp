@@ -54,10 +54,12 @@ const char kUsage[] =
     "  Writes the shop's members with their time cards, rooms, hand brands and worker queue where they are\n"
     "  missing, as `write` does in the shop: headquarters then keeps the same members as the shop.\n"
     "usage: nuvsim fleet-setup --database LOCATION [--driver sqlite|pg] --shops N [--members N]\n"
+    "                          [--fleet-secret S]\n"
     "  Prepares a headquarters database for `fleet`: shops S0001..SNNNN with their computers\n"
     "  FLEET-PC-0001.. registered, goods, the base-table list, each shop's members, time cards, rooms and\n"
     "  worker queue, and its last-run row. Only what is missing is written.\n"
     "usage: nuvsim fleet --shops N --hq HOST:PORT [--user shop01] [--password demo-secret] [--key K]\n"
+    "                    [--fleet-secret S]\n"
     "                    [--work DIR] [--rate PER_HOUR] [--minutes M] [--drain SECONDS] [--ramp SECONDS]\n"
     "                    [--report SECONDS] [--seed S] [--workers W]\n"
     "  Runs N simulated shops in this process against one headquarters server: each shop program with its\n"
@@ -65,7 +67,8 @@ const char kUsage[] =
     "  scheduled jobs every second, and its cashier writes checkouts (default 20 an hour, at random).\n"
     "  After M minutes (default 5) writing stops and the shops catch up for at most --drain seconds (120).\n"
     "  Prints calls/s, p50/p99 call latency, errors, busy refusals and how far the shops are behind every\n"
-    "  --report seconds (60) and at the end. --key is the middleware key (empty: each computer's id).\n"
+    "  --report seconds (60) and at the end. Each computer's key is made from --fleet-secret (the same as\n"
+    "  fleet-setup's; default nuv-fleet); --key gives every shop one key instead.\n"
     "  Exits 0 when every shop started and every checkout reached headquarters and was checked.";
 
 int Write(QStringList aArgs) {
@@ -192,6 +195,8 @@ int FleetSetup(QStringList aArgs) {
     int members = 40;
     const QString membersText = TakeOption(aArgs, QStringLiteral("--members"));
     if (!membersText.isEmpty()) members = membersText.toInt(&okMembers);
+    const QString secret =
+        TakeOption(aArgs, QStringLiteral("--fleet-secret"), QString::fromLatin1(sim::kDefaultFleetSecret));
     if (location.isEmpty() || !kind || *kind == db::TDriverKind::SqlServer || !okShops || shops < 1 ||
         shops > 9999 || !okMembers || members < 1 || !aArgs.isEmpty()) {
         Err(QString::fromLatin1(kUsage));
@@ -205,7 +210,7 @@ int FleetSetup(QStringList aArgs) {
             params = db::TConnectParams::FromPgConnInfo(location);
         db::TSqlConnection conn;
         conn.Open(params);
-        const int added = sim::PrepareFleetHq(conn, shops, members);
+        const int added = sim::PrepareFleetHq(conn, shops, members, secret);
         Out(QStringLiteral("fleet: %1 shops registered at headquarters (%2 new)").arg(shops).arg(added));
         return 0;
     } catch (const std::exception& e) {
@@ -236,6 +241,8 @@ int Fleet(QStringList aArgs) {
     o.User = TakeOption(aArgs, QStringLiteral("--user"), QStringLiteral("shop01"));
     o.Password = TakeOption(aArgs, QStringLiteral("--password"), QStringLiteral("demo-secret"));
     o.Key = TakeOption(aArgs, QStringLiteral("--key"));
+    o.FleetSecret =
+        TakeOption(aArgs, QStringLiteral("--fleet-secret"), QString::fromLatin1(sim::kDefaultFleetSecret));
     QString work = TakeOption(aArgs, QStringLiteral("--work"));
     o.RatePerHour = number(QStringLiteral("--rate"), 20);
     o.RunSeconds = 60 * number(QStringLiteral("--minutes"), 5);

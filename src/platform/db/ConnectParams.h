@@ -38,6 +38,12 @@ struct TConnectParams {
     // SQLite: the file is opened read-only (QSQLITE_OPEN_READONLY) and the session refuses writes
     // (query_only), for statements that arrive from outside. The other kinds ignore it.
     bool ReadOnly = false;
+    // SQLite: the largest text or blob a statement may make (sqlite3_limit SQLITE_LIMIT_LENGTH); 0 leaves
+    // the library's own limit. Headquarters bounds what a caller's statement can allocate.
+    int MaxValueBytes = 0;
+    // PostgreSQL: the database has row-level security for shops (RowScope.h): statements under a row scope
+    // run in a transaction that takes the shop's role.
+    bool RowSecurity = false;
 
     // Parameters of a libpq connection string ("host=127.0.0.1 port=5432 user=postgres dbname=hq").
     // Unknown keys go to Options. Throws EBadInput on a malformed string.

@@ -79,7 +79,8 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
 
     // Under a row scope every row must be in reach, and an update or delete finds its row only among the
     // rows in reach (the condition goes into its WHERE).
-    const TRowScope* const scope = FConn.RowScope().get();
+    const TRowScope* const scope =
+        FConn.RowScope() && FConn.RowScope()->CheckedHere() ? FConn.RowScope().get() : nullptr;
     const TTableReach* reach = nullptr;
     int shopField = -1;
     QString shopColumn;
@@ -108,9 +109,10 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
             const bool isNull = shopField < 0 || aRow.Values[shopField].IsNull();
             const QString value = isNull ? QString() : aRow.Values[shopField].AsString();
             if (!ShopValueInReach(aReach, isNull, value, scope->Shop()))
-                refuse(QStringLiteral("shop %1 may not %2 a row of table %3 with %4 %5")
-                           .arg(scope->Shop(), QLatin1String(aVerb), plan.Meta->Name, reach->ShopColumn,
-                                isNull ? QStringLiteral("NULL") : QStringLiteral("\"%1\"").arg(value.left(40))));
+                refuse(
+                    QStringLiteral("shop %1 may not %2 a row of table %3 with %4 %5")
+                        .arg(scope->Shop(), QLatin1String(aVerb), plan.Meta->Name, reach->ShopColumn,
+                             isNull ? QStringLiteral("NULL") : QStringLiteral("\"%1\"").arg(value.left(40))));
         }
         if (!inserted && aReach != TRowReach::All && shopColumn.isEmpty())
             refuse(QStringLiteral("table %1 has no column %2").arg(plan.Meta->Name, reach->ShopColumn));

@@ -20,32 +20,32 @@ namespace {
 // Words that may follow a table name in FROM without being its alias.
 bool EndsTableName(const TToken& aToken) {
     static const QSet<QString> words = {
-        QStringLiteral("where"),   QStringLiteral("join"),      QStringLiteral("inner"),
-        QStringLiteral("left"),    QStringLiteral("right"),     QStringLiteral("full"),
-        QStringLiteral("cross"),   QStringLiteral("outer"),     QStringLiteral("natural"),
-        QStringLiteral("on"),      QStringLiteral("using"),     QStringLiteral("group"),
-        QStringLiteral("order"),   QStringLiteral("having"),    QStringLiteral("limit"),
-        QStringLiteral("offset"),  QStringLiteral("union"),     QStringLiteral("except"),
-        QStringLiteral("intersect"), QStringLiteral("window"),  QStringLiteral("fetch"),
-        QStringLiteral("for"),     QStringLiteral("returning"), QStringLiteral("set"),
-        QStringLiteral("values"),  QStringLiteral("select"),    QStringLiteral("from"),
-        QStringLiteral("with"),    QStringLiteral("when"),      QStringLiteral("then"),
-        QStringLiteral("else"),    QStringLiteral("end"),       QStringLiteral("and"),
-        QStringLiteral("or"),      QStringLiteral("not"),       QStringLiteral("into"),
-        QStringLiteral("default"), QStringLiteral("lateral"),   QStringLiteral("apply"),
-        QStringLiteral("option"),  QStringLiteral("tablesample"), QStringLiteral("output")};
+        QStringLiteral("where"),     QStringLiteral("join"),        QStringLiteral("inner"),
+        QStringLiteral("left"),      QStringLiteral("right"),       QStringLiteral("full"),
+        QStringLiteral("cross"),     QStringLiteral("outer"),       QStringLiteral("natural"),
+        QStringLiteral("on"),        QStringLiteral("using"),       QStringLiteral("group"),
+        QStringLiteral("order"),     QStringLiteral("having"),      QStringLiteral("limit"),
+        QStringLiteral("offset"),    QStringLiteral("union"),       QStringLiteral("except"),
+        QStringLiteral("intersect"), QStringLiteral("window"),      QStringLiteral("fetch"),
+        QStringLiteral("for"),       QStringLiteral("returning"),   QStringLiteral("set"),
+        QStringLiteral("values"),    QStringLiteral("select"),      QStringLiteral("from"),
+        QStringLiteral("with"),      QStringLiteral("when"),        QStringLiteral("then"),
+        QStringLiteral("else"),      QStringLiteral("end"),         QStringLiteral("and"),
+        QStringLiteral("or"),        QStringLiteral("not"),         QStringLiteral("into"),
+        QStringLiteral("default"),   QStringLiteral("lateral"),     QStringLiteral("apply"),
+        QStringLiteral("option"),    QStringLiteral("tablesample"), QStringLiteral("output")};
     return aToken.Kind == TTokenKind::Word && words.contains(aToken.Text.toLower());
 }
 
 // Statement words that never belong inside a read.
 bool IsWriteWord(const TToken& aToken) {
     static const QSet<QString> words = {
-        QStringLiteral("insert"), QStringLiteral("update"),   QStringLiteral("delete"),
-        QStringLiteral("merge"),  QStringLiteral("into"),     QStringLiteral("truncate"),
-        QStringLiteral("drop"),   QStringLiteral("create"),   QStringLiteral("alter"),
-        QStringLiteral("exec"),   QStringLiteral("execute"),  QStringLiteral("attach"),
-        QStringLiteral("detach"), QStringLiteral("pragma"),   QStringLiteral("vacuum"),
-        QStringLiteral("grant"),  QStringLiteral("revoke"),   QStringLiteral("copy"),
+        QStringLiteral("insert"), QStringLiteral("update"),  QStringLiteral("delete"),
+        QStringLiteral("merge"),  QStringLiteral("into"),    QStringLiteral("truncate"),
+        QStringLiteral("drop"),   QStringLiteral("create"),  QStringLiteral("alter"),
+        QStringLiteral("exec"),   QStringLiteral("execute"), QStringLiteral("attach"),
+        QStringLiteral("detach"), QStringLiteral("pragma"),  QStringLiteral("vacuum"),
+        QStringLiteral("grant"),  QStringLiteral("revoke"),  QStringLiteral("copy"),
         QStringLiteral("call"),   QStringLiteral("reindex")};
     return aToken.Kind == TTokenKind::Word && words.contains(aToken.Text.toLower());
 }
@@ -133,7 +133,8 @@ class TScoper {
             k = 1;
             if (k < Count() && Sig(k).IsWord("from")) ++k;
             k = WriteTarget(k, TVerb::Delete);
-            if (k < Count() && Sig(k).IsWord("using")) Refuse(QStringLiteral("DELETE ... USING is not accepted"));
+            if (k < Count() && Sig(k).IsWord("using"))
+                Refuse(QStringLiteral("DELETE ... USING is not accepted"));
             ConfineWhere(k, TVerb::Delete);
         } else if (first.IsWord("update")) {
             k = WriteTarget(1, TVerb::Update);
@@ -165,7 +166,9 @@ class TScoper {
     };
 
     int Count() const { return static_cast<int>(FSig.size()); }
-    const TToken& Sig(int k) const { return FTokens[static_cast<std::size_t>(FSig[static_cast<std::size_t>(k)])]; }
+    const TToken& Sig(int k) const {
+        return FTokens[static_cast<std::size_t>(FSig[static_cast<std::size_t>(k)])];
+    }
     QString& Out(int k) { return FOut[static_cast<std::size_t>(FSig[static_cast<std::size_t>(k)])]; }
 
     bool IsCte(const QString& aName) const {
@@ -190,7 +193,8 @@ class TScoper {
             end += 2;
         }
         if (end < Count() && Sig(end).IsPunct('(') && !aColumnsMayFollow)
-            Refuse(QStringLiteral("the function \"%1\" is not accepted as a table").arg(parts.join(u'.').left(60)));
+            Refuse(QStringLiteral("the function \"%1\" is not accepted as a table")
+                       .arg(parts.join(u'.').left(60)));
         if (parts.size() > 2 || (parts.size() == 2 && !IsDefaultSchema(parts.front(), FKind)))
             Refuse(QStringLiteral("\"%1\" is out of reach").arg(parts.join(u'.').left(60)));
         aName = parts.back();
@@ -388,8 +392,10 @@ class TScoper {
                 int c = itemStart;
                 while (c + 2 < i && Sig(c + 1).IsPunct('.')) c += 2;
                 if (c < i && IsShopColumn(Sig(c))) {
-                    if (c + 1 >= i || !Sig(c + 1).IsPunct('=')) Refuse(QStringLiteral("a malformed SET list"));
-                    if (FTarget->Update != TRowReach::All) CheckShopValue(c + 2, i, FTarget->Update, "new value");
+                    if (c + 1 >= i || !Sig(c + 1).IsPunct('='))
+                        Refuse(QStringLiteral("a malformed SET list"));
+                    if (FTarget->Update != TRowReach::All)
+                        CheckShopValue(c + 2, i, FTarget->Update, "new value");
                 }
                 if (i == Count() || Sig(i).IsWord("where")) break;
                 itemStart = i + 1;
@@ -460,7 +466,8 @@ class TScoper {
             if (reach != TRowReach::All)
                 Refuse(QStringLiteral("INSERT into table %1 must list its values").arg(FTargetName.left(60)));
             for (int i = k; i < Count(); ++i)
-                if (IsWriteWord(Sig(i))) Refuse(QStringLiteral("\"%1\" is not accepted here").arg(Sig(i).Text));
+                if (IsWriteWord(Sig(i)))
+                    Refuse(QStringLiteral("\"%1\" is not accepted here").arg(Sig(i).Text));
             Walk(k, Count());
             return;
         }
@@ -500,14 +507,17 @@ class TScoper {
             bool nothing = false;
             if (Sig(i).IsWord("on") && i + 1 < Count() && Sig(i + 1).IsWord("conflict")) {
                 for (int j = i; j + 1 < Count(); ++j)
-                    if (Sig(j).IsWord("do") && Sig(j + 1).IsWord("nothing") && j + 2 == Count()) nothing = true;
+                    if (Sig(j).IsWord("do") && Sig(j + 1).IsWord("nothing") && j + 2 == Count())
+                        nothing = true;
             }
             if (!nothing)
-                Refuse(QStringLiteral("\"%1\" after the values of an INSERT is not accepted").arg(Sig(i).Text));
+                Refuse(
+                    QStringLiteral("\"%1\" after the values of an INSERT is not accepted").arg(Sig(i).Text));
         }
         for (int j = k; j < Count(); ++j)
             if (IsWriteWord(Sig(j)) || Sig(j).IsWord("select"))
-                Refuse(QStringLiteral("\"%1\" inside the values of an INSERT is not accepted").arg(Sig(j).Text));
+                Refuse(
+                    QStringLiteral("\"%1\" inside the values of an INSERT is not accepted").arg(Sig(j).Text));
     }
 
     std::vector<TToken> FTokens;
@@ -526,7 +536,8 @@ class TScoper {
 }  // namespace
 
 QString ScopeCondition(const QString& aColumn, TRowReach aReach, bool aPositional) {
-    const QString shop = aPositional ? QStringLiteral("?") : QStringLiteral(":") + QLatin1String(kScopeShopParam);
+    const QString shop =
+        aPositional ? QStringLiteral("?") : QStringLiteral(":") + QLatin1String(kScopeShopParam);
     if (aReach == TRowReach::Own) return aColumn + QStringLiteral(" = ") + shop;
     return QStringLiteral("(%1 = %2 or %1 is null)").arg(aColumn, shop);
 }

@@ -17,10 +17,10 @@ namespace nuv::db {
 
 // Which rows of a table a verb may reach.
 enum class TRowReach : std::uint8_t {
-    None,         // none: the verb is refused on the table
-    Own,          // the rows whose shop column is the scope's shop
-    OwnAndShared, // those and the rows whose shop column is null (the chain-wide rows)
-    All           // every row
+    None,          // none: the verb is refused on the table
+    Own,           // the rows whose shop column is the scope's shop
+    OwnAndShared,  // those and the rows whose shop column is null (the chain-wide rows)
+    All            // every row
 };
 
 struct TTableReach {
@@ -39,6 +39,9 @@ class TRowScope {
     virtual const QString& Shop() const = 0;
     // The reach of a table or view (name as written, any case); nullptr: out of reach altogether.
     virtual const TTableReach* Reach(const QString& aTable) const = 0;
+    // Tests only: false leaves statements and saves unchecked here, so that what the database enforces by
+    // itself (row-level security) can be shown alone.
+    virtual bool CheckedHere() const { return true; }
 };
 
 // A statement refused for a scope: what it tried to reach, and why.
@@ -47,6 +50,12 @@ class ERowScope : public EBadInput {
     using EBadInput::EBadInput;
     const char* ClassName() const override { return "ERowScope"; }
 };
+
+// PostgreSQL enforces the same confinement with row-level security: a scoped statement runs in a transaction
+// that took this role and named the shop in this setting (connections whose TConnectParams::RowSecurity is
+// on; the policies come with the headquarters schema).
+inline constexpr char kShopRowRole[] = "nuv_shop";
+inline constexpr char kShopRowSetting[] = "nuv.shop";
 
 // The parameter that the confined statement binds to the scope's shop.
 inline constexpr char kScopeShopParam[] = "nuv_scope_shop";

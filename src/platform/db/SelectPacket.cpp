@@ -381,6 +381,88 @@ dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const 
     return packet;
 }
 
+QString PlainSelectProblem(const QString& aSql) {
+    std::vector<detail::TToken> t;
+    for (const auto& tok : detail::Tokenize(aSql, TDriverKind::SqlServer)) {
+        if (tok.Kind == detail::TTokenKind::Comment)
+            return QStringLiteral("comments are not accepted in a query");
+        if (!tok.IsBlank()) t.push_back(tok);
+    }
+    while (!t.empty() && t.back().IsPunct(';')) t.pop_back();
+    const auto isName = [](const detail::TToken& aTok) {
+        return aTok.Kind == detail::TTokenKind::Word || aTok.Kind == detail::TTokenKind::QIdent;
+    };
+    std::size_t k = 0;
+    const auto word = [&](const char* aWord) { return k < t.size() && t[k].IsWord(aWord); };
+    if (!word("select")) return QStringLiteral("only a plain SELECT of one table is accepted");
+    ++k;
+    if (word("top")) {
+        ++k;
+        if (k >= t.size() || t[k].Kind != detail::TTokenKind::Number)
+            return QStringLiteral("TOP needs a number");
+        ++k;
+    }
+    // The columns: "*", names, or count(*) / count(name), each with an optional alias.
+    for (;;) {
+        if (k < t.size() && t[k].IsPunct('*')) {
+            ++k;
+        } else if (word("count") && k + 1 < t.size() && t[k + 1].IsPunct('(')) {
+            k += 2;
+            if (k < t.size() && (t[k].IsPunct('*') || isName(t[k]))) ++k;
+            if (k >= t.size() || !t[k].IsPunct(')')) return QStringLiteral("count takes * or a column");
+            ++k;
+        } else if (k < t.size() && isName(t[k]) && !word("from")) {
+            ++k;
+            while (k + 1 < t.size() && t[k].IsPunct('.') && isName(t[k + 1])) k += 2;
+        } else {
+            return QStringLiteral("only columns and count are accepted before FROM");
+        }
+        if (word("as")) ++k;
+        if (k < t.size() && isName(t[k]) && !word("from")) ++k;
+        if (k < t.size() && t[k].IsPunct(',')) {
+            ++k;
+            continue;
+        }
+        break;
+    }
+    if (!word("from")) return QStringLiteral("FROM was expected");
+    ++k;
+    if (k >= t.size() || !isName(t[k])) return QStringLiteral("one table was expected after FROM");
+    ++k;
+    if (k < t.size() && t[k].IsPunct('.')) return QStringLiteral("a table of another schema is not accepted");
+    if (word("as")) ++k;
+    if (k < t.size() && isName(t[k]) && !word("where") && !word("order")) ++k;
+    // The conditions and the order: columns, literals, comparisons and logic words; no function calls.
+    static const char* const kAllowed[] = {"where",   "and",  "or",    "not", "in",  "is",  "null",
+                                           "between", "like", "order", "by",  "asc", "desc"};
+    for (; k < t.size(); ++k) {
+        const detail::TToken& tok = t[k];
+        switch (tok.Kind) {
+            case detail::TTokenKind::String:
+            case detail::TTokenKind::Number:
+            case detail::TTokenKind::QIdent:
+                continue;
+            case detail::TTokenKind::Word: {
+                if (k + 1 < t.size() && t[k + 1].IsPunct('(') && !tok.IsWord("in"))
+                    return QStringLiteral("the function \"%1\" is not accepted in a query")
+                        .arg(tok.Text.left(40));
+                bool keyword = false;
+                for (const char* w : kAllowed) keyword = keyword || tok.IsWord(w);
+                // Any other word is a column name (F_...) or a word that has no place here.
+                if (!keyword && !tok.Text.startsWith(QLatin1String("F_"), Qt::CaseInsensitive))
+                    return QStringLiteral("\"%1\" is not accepted in a query").arg(tok.Text.left(40));
+                continue;
+            }
+            case detail::TTokenKind::Punct:
+                if (tok.Text.size() == 1 && QStringLiteral("(),=<>!.+-").contains(tok.Text)) continue;
+                return QStringLiteral("\"%1\" is not accepted in a query").arg(tok.Text.left(10));
+            default:
+                return QStringLiteral("\"%1\" is not accepted in a query").arg(tok.Text.left(40));
+        }
+    }
+    return {};
+}
+
 QString SingleSelectProblem(const QString& aSql) {
     const auto all = detail::Tokenize(aSql, TDriverKind::SqlServer);
     std::vector<detail::TToken> t;
@@ -421,8 +503,8 @@ std::unique_ptr<TSqlConnection> OpenReadOnlyConnection(const TSqlConnection& aCo
     auto conn = std::make_unique<TSqlConnection>();
     conn->SetOnError(aConn.OnError());
     conn->SetStatementFaults(aConn.StatementFaults());
-    conn->SetRowScope(aConn.RowScope());
     conn->Open(params);
+    conn->SetRowScope(aConn.RowScope());
     return conn;
 }
 
@@ -451,6 +533,29 @@ dataset::TDataPacket SelectPacket(TSqlConnection& aConn, const QString& aSql, co
     if (!table.isEmpty()) aConn.FindTable(table);
     const TSqlConnection::TQueryLease q = aConn.QueryKept(aSql, aParams);
     return ReadPacket(aConn, *q, table);
+}
+
+dataset::TDataPacket SelectPacketWithin(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams,
+                                        std::size_t aMaxRows, std::size_t aMaxBytes) {
+    std::deque<dataset::TRowValues> rows;
+    std::size_t bytes = 0;
+    TFieldDefs defs = SelectRows(aConn, aSql, aParams, {}, [&](dataset::TRowValues&& aRow) {
+        bytes += aRow.BlockBytes() + sizeof(dataset::TRowValues);
+        for (const TValue& v : aRow) {
+            if (v.Kind() == dataset::TValueKind::String)
+                bytes += static_cast<std::size_t>(v.StringRef().size()) * 2;
+            if (v.Kind() == dataset::TValueKind::Blob) bytes += static_cast<std::size_t>(v.BytesRef().size());
+        }
+        if (rows.size() >= aMaxRows)
+            throw EBadInput(QStringLiteral("the query returns more than %1 rows").arg(aMaxRows));
+        if (bytes > aMaxBytes)
+            throw EBadInput(QStringLiteral("the query's answer is larger than %1 MB").arg(aMaxBytes >> 20));
+        rows.push_back(std::move(aRow));
+    });
+    dataset::TDataPacket packet(std::move(defs));
+    packet.ReserveRows(rows.size());
+    for (auto& r : rows) packet.AddRow(std::move(r));
+    return packet;
 }
 
 TFieldDefs SelectRows(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams,

@@ -31,6 +31,11 @@ using TRowSink = std::function<void(dataset::TRowValues&&)>;
 dataset::TFieldDefs SelectRows(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams,
                                const TFieldsSink& aOnFields, const TRowSink& aOnRow);
 
+// As SelectPacket, for an answer that must stay within bounds: EBadInput as soon as it passes aMaxRows rows
+// or aMaxBytes bytes (values as held in memory), before more is read.
+dataset::TDataPacket SelectPacketWithin(TSqlConnection& aConn, const QString& aSql, const TSqlParams& aParams,
+                                        std::size_t aMaxRows, std::size_t aMaxBytes);
+
 // What SelectPacket gives for "select * from aTable where <a condition no row meets>": the table's fields
 // and no row. The fields are read once per table (by running such a statement) and kept with the table's
 // metadata, so a read that is known to find nothing costs no statement. aTable: a name of the catalogue
@@ -47,13 +52,17 @@ dataset::TDataPacket SelectNoRows(TSqlConnection& aConn, const QString& aTable);
 // connection.
 dataset::TDataPacket SelectPacketReadOnly(TSqlConnection& aConn, const QString& aSql);
 // A new connection to the SQLite file of aConn, opened read-only on the calling thread (the ReadOnly
-// parameter: QSQLITE_OPEN_READONLY and query_only), with aConn's error event, fault seam and row scope. What runs on
-// it can neither write nor leave a changed setting on aConn. Throws EDbException as SelectPacket would for
-// a closed aConn, and for an in-memory database (private to aConn) or a file that cannot be opened.
+// parameter: QSQLITE_OPEN_READONLY and query_only), with aConn's error event, fault seam and row scope. What
+// runs on it can neither write nor leave a changed setting on aConn. Throws EDbException as SelectPacket
+// would for a closed aConn, and for an in-memory database (private to aConn) or a file that cannot be opened.
 // REQUIRES: aConn is a SQLite connection.
 std::unique_ptr<TSqlConnection> OpenReadOnlyConnection(const TSqlConnection& aConn);
 // The text check of SelectPacketReadOnly: empty when acceptable, else the reason.
 QString SingleSelectProblem(const QString& aSql);
+// The stricter check of a query a shop sends: one table, plain columns (or count), and conditions of
+// columns, literals and comparison words only ("select * from T_X where F_ID in ('a', 'b')"); no function
+// but count, no sub-query, join, union or WITH. Empty when acceptable, else the reason.
+QString PlainSelectProblem(const QString& aSql);
 
 // Reads the rest of an executed query into a packet. aTable: the table the statement reads, or empty.
 dataset::TDataPacket ReadPacket(TSqlConnection& aConn, QSqlQuery& aQuery, const QString& aTable = {});

@@ -1,6 +1,7 @@
 #include "platform/db/SqlConnection.h"
 
 #include "platform/db/RowScope.h"
+#include "platform/db/SqliteGuard.h"
 #include "platform/db/StatementInterrupt.h"
 #include "util/NuvLoggerUnt.h"
 
@@ -171,7 +172,9 @@ void TSqlConnection::Open(const TConnectParams& aParams) {
         throw e;
     }
     try {
+        const TOwnStatements own(*this);
         if (aParams.Kind == TDriverKind::SQLite) {
+            InstallSqliteGuard(*this);
             if (aParams.ReadOnly) {
                 // The file cannot be written through this handle; query_only also refuses what a
                 // read-only handle still allows (temporary tables).
@@ -392,7 +395,7 @@ void TSqlConnection::AfterDdl(const QString& aSql) {
 std::optional<TSqlConnection::TConfined> TSqlConnection::Confine(const QString& aSql,
                                                                  const TSqlParams& aParams) const {
     const std::shared_ptr<const TRowScope>& scope = RowScope();
-    if (!scope) return std::nullopt;
+    if (!scope || FOwnStatements || !scope->CheckedHere()) return std::nullopt;
     try {
         TScopedStatement scoped = ScopeStatement(aSql, aParams, *scope, FParams.Kind);
         TConfined out{std::move(scoped.Sql), aParams};
@@ -407,7 +410,7 @@ std::optional<TSqlConnection::TConfined> TSqlConnection::Confine(const QString& 
 
 std::optional<TSqlConnection::TConfined> TSqlConnection::ConfineNative(const QString& aSql,
                                                                        const TSqlParams& aParams) const {
-    if (!RowScope()) return std::nullopt;
+    if (!RowScope() || FOwnStatements) return std::nullopt;
     // The connection's and the layer's own transaction control.
     static const QRegularExpression control(
         QStringLiteral("^\\s*(begin|commit|rollback|savepoint|release|end|"
@@ -418,29 +421,70 @@ std::optional<TSqlConnection::TConfined> TSqlConnection::ConfineNative(const QSt
     return Confine(aSql, aParams);
 }
 
+void TSqlConnection::EnterRowSecurityOrRollback() {
+    if (!NeedsRowSecurity()) return;
+    try {
+        EnterRowSecurity();
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+}
+
+bool TSqlConnection::NeedsRowSecurity() const {
+    return FParams.Kind == TDriverKind::PostgreSQL && FParams.RowSecurity && ActiveRowScope();
+}
+
+void TSqlConnection::EnterRowSecurity() {
+    const TOwnStatements own(*this);
+    // One round trip; the shop comes from the session, never from a caller, and is quoted all the same.
+    Run(QStringLiteral("SET LOCAL ROLE %1; SELECT set_config('%2', %3, true)")
+            .arg(QLatin1String(kShopRowRole), QLatin1String(kShopRowSetting), SqlQuoted(RowScope()->Shop())),
+        {}, false);
+}
+
+template <class F>
+auto TSqlConnection::InRowSecurity(F&& aRun) {
+    if (FInTransaction || !NeedsRowSecurity()) return aRun();
+    StartTransaction();
+    try {
+        auto result = aRun();
+        Commit();
+        return result;
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+}
+
 int TSqlConnection::Exec(const QString& aSql, const TSqlParams& aParams) {
     if (FFaults) FFaults->RunWritten(aSql, aParams);
     const QString& rendered = Rendered(aSql);
     const std::optional<TConfined> confined = Confine(rendered, aParams);
-    const std::shared_ptr<QSqlQuery> q =
-        confined ? RunKept(confined->Sql, confined->Params) : RunKept(rendered, aParams);
-    const int affected = q->numRowsAffected();
-    q->finish();
-    return affected;
+    return InRowSecurity([&] {
+        const std::shared_ptr<QSqlQuery> q =
+            confined ? RunKept(confined->Sql, confined->Params) : RunKept(rendered, aParams);
+        const int affected = q->numRowsAffected();
+        q->finish();
+        return affected;
+    });
 }
 
 TSqlConnection::TQueryLease TSqlConnection::QueryKept(const QString& aSql, const TSqlParams& aParams) {
     if (FFaults) FFaults->RunWritten(aSql, aParams);
     const QString& rendered = Rendered(aSql);
     const std::optional<TConfined> confined = Confine(rendered, aParams);
-    return TQueryLease(confined ? RunKept(confined->Sql, confined->Params) : RunKept(rendered, aParams));
+    return InRowSecurity([&] {
+        return TQueryLease(confined ? RunKept(confined->Sql, confined->Params) : RunKept(rendered, aParams));
+    });
 }
 
 QSqlQuery TSqlConnection::Query(const QString& aSql, const TSqlParams& aParams) {
     if (FFaults) FFaults->RunWritten(aSql, aParams);
     const QString& rendered = Rendered(aSql);
     const std::optional<TConfined> confined = Confine(rendered, aParams);
-    return confined ? Run(confined->Sql, confined->Params) : Run(rendered, aParams);
+    return InRowSecurity(
+        [&] { return confined ? Run(confined->Sql, confined->Params) : Run(rendered, aParams); });
 }
 
 QVariant TSqlConnection::SelectOne(const QString& aSql, const TSqlParams& aParams) {
@@ -454,19 +498,21 @@ QVariant TSqlConnection::SelectOne(const QString& aSql, const TSqlParams& aParam
 
 int TSqlConnection::ExecNative(const QString& aSql, const TSqlParams& aParams) {
     const std::optional<TConfined> confined = ConfineNative(aSql, aParams);
-    return (confined ? Run(confined->Sql, confined->Params) : Run(aSql, aParams)).numRowsAffected();
+    if (!confined) return Run(aSql, aParams).numRowsAffected();
+    return InRowSecurity([&] { return Run(confined->Sql, confined->Params).numRowsAffected(); });
 }
 
 QSqlQuery TSqlConnection::QueryNative(const QString& aSql, const TSqlParams& aParams) {
     const std::optional<TConfined> confined = ConfineNative(aSql, aParams);
-    return confined ? Run(confined->Sql, confined->Params) : Run(aSql, aParams);
+    if (!confined) return Run(aSql, aParams);
+    return InRowSecurity([&] { return Run(confined->Sql, confined->Params); });
 }
 
 QSqlQuery TSqlConnection::QueryRaw(const QString& aSql) {
     // A raw text binds nothing: under a row scope it is confined and bound like any other.
-    if (const std::optional<TConfined> confined = ConfineNative(aSql, {}))
-        return Run(confined->Sql, confined->Params);
-    return Run(aSql, {}, false);
+    const std::optional<TConfined> confined = ConfineNative(aSql, {});
+    if (!confined) return Run(aSql, {}, false);
+    return InRowSecurity([&] { return Run(confined->Sql, confined->Params); });
 }
 
 void TSqlConnection::StartTransaction() {
@@ -483,6 +529,7 @@ void TSqlConnection::StartTransaction() {
         if (!db.transaction()) RaiseError(QStringLiteral("cannot start a transaction"), db.lastError());
     }
     FInTransaction = true;
+    EnterRowSecurityOrRollback();
 }
 
 void TSqlConnection::StartReadTransaction() {
@@ -498,7 +545,9 @@ void TSqlConnection::StartReadTransaction() {
         case TDriverKind::PostgreSQL:
             if (FFaults) FFaults->Run(QStringLiteral("BEGIN"));
             QueryRaw(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
-            break;
+            FInTransaction = true;
+            EnterRowSecurityOrRollback();
+            return;
         case TDriverKind::SqlServer: {
             QSqlDatabase db = Database();
             if (!db.transaction()) RaiseError(QStringLiteral("cannot start a transaction"), db.lastError());

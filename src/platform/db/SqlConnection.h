@@ -76,6 +76,9 @@ class TSqlConnection {
     const std::shared_ptr<const TRowScope>& RowScope() const {
         return FRowScopeSource && *FRowScopeSource ? *FRowScopeSource : FRowScope;
     }
+    // The scope that the statement being prepared now answers to: none during the connection's own
+    // statements (catalogue reads, session set-up). For SQLite's authorizer.
+    const TRowScope* ActiveRowScope() const { return FOwnStatements ? nullptr : RowScope().get(); }
 
     // --- Statements. aSql is SQL Server text, rendered for the dialect; ":name" parameters are bound.
     // Runs a statement; returns the rows affected (-1 when the driver cannot tell).
@@ -161,6 +164,14 @@ class TSqlConnection {
     std::optional<TConfined> Confine(const QString& aSql, const TSqlParams& aParams) const;
     // As Confine for a statement in the connection's own dialect: transaction control passes as it is.
     std::optional<TConfined> ConfineNative(const QString& aSql, const TSqlParams& aParams) const;
+    // PostgreSQL with row-level security, under a row scope: a statement runs in a transaction that took the
+    // shop's role (EnterRowSecurity, at the start of every transaction); outside one, InRowSecurity makes
+    // one around it.
+    bool NeedsRowSecurity() const;
+    void EnterRowSecurity();
+    void EnterRowSecurityOrRollback();
+    template <class F>
+    auto InRowSecurity(F&& aRun);
     // aBoundValues: the values of an aSql already bound (aBind false).
     QSqlQuery Run(const QString& aSql, const TSqlParams& aParams, bool aBind = true,
                   const QVariantList& aBoundValues = {});
@@ -187,6 +198,22 @@ class TSqlConnection {
     std::shared_ptr<const TStatementFaults> FFaults;
     std::shared_ptr<const TRowScope> FRowScope;
     const std::shared_ptr<const TRowScope>* FRowScopeSource = nullptr;
+    // While the connection reads the catalogue or sets up a session for itself: its own statements are
+    // not confined.
+    bool FOwnStatements = false;
+    class TOwnStatements {
+      public:
+        explicit TOwnStatements(TSqlConnection& aConn) : FConn(aConn), FWas(aConn.FOwnStatements) {
+            aConn.FOwnStatements = true;
+        }
+        ~TOwnStatements() { FConn.FOwnStatements = FWas; }
+        TOwnStatements(const TOwnStatements&) = delete;
+        TOwnStatements& operator=(const TOwnStatements&) = delete;
+
+      private:
+        TSqlConnection& FConn;
+        bool FWas;
+    };
     // Keyed by the upper-cased name; a null entry remembers that the table does not exist.
     std::map<QString, std::unique_ptr<TTableMeta>> FMeta;
     std::map<QString, dataset::TFieldDefs> FSelectAllFields;

@@ -40,6 +40,8 @@ void ApplyHints(TTableMeta& aMeta) {
 }  // namespace
 
 std::unique_ptr<TTableMeta> TSqlConnection::ReadTableMeta(const QString& aName) {
+    // The catalogue is read for the connection itself, whatever row scope its caller is under.
+    const TOwnStatements own(*this);
     auto meta = std::make_unique<TTableMeta>();
     switch (FParams.Kind) {
         case TDriverKind::SQLite: {

@@ -126,7 +126,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                                          const nuv::wire::DisconnectRequest* aRequest,
                                          nuv::wire::DisconnectReply*) override {
         try {
-            FBackend.Disconnect(Text(aRequest->session()));
+            FBackend.Disconnect(Text(aRequest->session()), Text(aContext->peer()));
         } catch (const std::exception&) {
             // Ending a session that is already gone is not an error for the caller.
         }
@@ -145,7 +145,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         // The session is checked before the call waits, so that calls without one never take a place.
         TRpcSession session;
         try {
-            if (!FBackend.FindSession(Text(aRequest->session()), session)) {
+            if (!FBackend.FindSession(Text(aRequest->session()), Text(aContext->peer()), session)) {
                 LogError(QStringLiteral("refused call of \"%1\" from %2: no valid session")
                              .arg(LogClientText(Text(aRequest->command())),
                                   LogClientText(Text(aContext->peer()))));

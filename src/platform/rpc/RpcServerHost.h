@@ -82,9 +82,12 @@ class TRpcBackend {
     // Checks the connection parameters and opens a session; returns its id. Raises ERpcError
     // (AuthenticationFailed) with a message that gives no secret away.
     virtual QString Connect(const TConnectInfo& aInfo) = 0;
-    virtual void Disconnect(const QString& aSession) = 0;
-    // The live session of that id (refreshing its idle time); false when there is none.
-    virtual bool FindSession(const QString& aSession, TRpcSession& aOut) = 0;
+    // aPeer: the caller's gRPC peer text ("ipv4:10.0.0.7:5123"); a session answers only the address it was
+    // opened from.
+    virtual void Disconnect(const QString& aSession, const QString& aPeer) = 0;
+    // The live session of that id (refreshing its idle time); false when there is none, or when aPeer
+    // is another address than the one the session was opened from.
+    virtual bool FindSession(const QString& aSession, const QString& aPeer, TRpcSession& aOut) = 0;
     // Runs a call whose parameters passed the catalogue check. Raises ERpcError or any exception
     // (whose message becomes the server's message).
     virtual void Execute(const TRpcSession& aSession, TRpcParams& aParams) = 0;

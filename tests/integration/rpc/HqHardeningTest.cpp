@@ -85,6 +85,8 @@ dataset::TDataPacket Counters(const std::vector<QVariant>& aShops) {
 TEST(HqHardening, ManyShopsCallingAtOnceWaitInsteadOfBeingRefused) {
     THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.Config().Threads = 2;
+    // Every shop here plays the one test computer: more sessions than one shop program would hold.
+    env.Config().MaxSessionsPerComputer = 100;
     env.StartServer();
     constexpr int kShops = 50;
     constexpr int kChannels = 5;
@@ -265,7 +267,7 @@ std::size_t HeldBytes(const dataset::TDataPacket& aPacket) {
 
 TEST(HqHardening, AWidePacketOfNullsTakesAboutItsOwnSizeInMemory) {
     THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
+    env.RegisterComputer(QStringLiteral("S01"));
     env.StartServer();
     TShop shop(env.Port());
     ASSERT_TRUE(shop.Connect().ok());
@@ -313,7 +315,7 @@ TEST(HqHardening, AWidePacketOfNullsTakesAboutItsOwnSizeInMemory) {
 TEST(HqHardening, LookAlikeTableNamesNeitherResolveNorHideTheRealTables) {
     THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
     env.Config().Threads = 1;  // one worker: every call meets the same connection and its name cache
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
+    env.RegisterComputer(QStringLiteral("S01"));
     env.StartServer();
     TShop shop(env.Port());
     ASSERT_TRUE(shop.Connect().ok());
@@ -392,7 +394,7 @@ TEST(HqHardening, TheMemoryOfExchangedCounterSetsIsBounded) {
 
 TEST(HqHardening, AReservationTakesAtMostTheConfiguredCount) {
     THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
+    env.RegisterComputer(QStringLiteral("S01"));
     env.StartServer();
     TShop shop(env.Port());
     ASSERT_TRUE(shop.Connect().ok());
@@ -426,7 +428,7 @@ TEST(HqHardening, ASessionIsConfinedToTheShopOfItsComputer) {
     ScopedCwd cwd(logDir.Path());
     TNuvLogger::InitSynLog();
     THqFixture env{db::TDriverKind::SQLite, THqFixture::TStart::Later};
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
+    env.RegisterComputer(QStringLiteral("S01"));
     env.Config().Users[QStringLiteral("bound02")] = hq::HashPassword(QStringLiteral("pw-02"), 1000);
     env.Config().UserShops[QStringLiteral("bound02")] = {QStringLiteral("S02")};
     env.StartServer();

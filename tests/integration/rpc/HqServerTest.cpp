@@ -167,7 +167,7 @@ TEST(HqServer, MalformedCallsAreRefusedBeforeAnyHandlerRuns) {
                                      [&](rpc::TRpcCallContext&) { ++handled; });
     };
     // The shop's calls name its own shop.
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
+    env.RegisterComputer(QStringLiteral("S01"));
     env.StartServer();
     TRawShop raw(env.Port());
     ASSERT_TRUE(raw.Connect().ok());
@@ -308,8 +308,8 @@ class HqRegistry : public ::testing::TestWithParam<db::TDriverKind> {
 
 TEST_P(HqRegistry, GetShopIDFromComputerListAnswersForRegisteredComputersOnly) {
     THqFixture env(GetParam(), THqFixture::TStart::Later);
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S02"));
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
+    env.RegisterComputer(QStringLiteral("S02"));
+    env.RegisterComputer(QStringLiteral("S01"));
     EXPECT_THROW(hq::RegisterComputer(env.Hq(), QStringLiteral("PC-X"), QStringLiteral("S99")),
                  ENuvException);
     hq::RegisterComputer(env.Hq(), QStringLiteral("PC-UNKNOWN-SHOP"), QStringLiteral("S99"), true);
@@ -345,7 +345,7 @@ TEST_P(HqRegistry, GetShopIDFromComputerListAnswersForRegisteredComputersOnly) {
 TEST_P(HqRegistry, WithoutConfiguredKeysOnlyRegisteredComputersGetIn) {
     THqFixture env(GetParam(), THqFixture::TStart::Later);
     env.Config().MiddleWaresKeys.clear();
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
+    env.RegisterComputer(QStringLiteral("S01"));
     env.StartServer();
 
     rpc::TRpcConnection registered;

@@ -153,8 +153,7 @@ struct TWebEnv {
             hq::HashPassword(QString::fromLatin1(kAdminPassword), 1000);
         Env.Config().ChainUsers = {QString::fromLatin1(kAdmin)};
         Env.Config().WebUsers = {QString::fromLatin1(kAdmin)};
-        hq::RegisterComputer(Env.Hq(), QString::fromLatin1(THqFixture::kInstallationId),
-                             QStringLiteral("S01"));
+        Env.RegisterComputer(QStringLiteral("S01"));
         Env.Hq().Exec(QStringLiteral("insert into T_WORKERQUEUEPARAMETER (F_ID, F_VALUE, F_SHOPID) values "
                                      "('LastSynDateTime', :v, 'S01')"),
                       {{QStringLiteral("v"), NowText(300)}});

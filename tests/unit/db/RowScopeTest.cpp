@@ -16,8 +16,8 @@ class TShopScope final : public TRowScope {
         : FShop(std::move(aShop)), FSharedGoods(aSharedGoods) {}
     const QString& Shop() const override { return FShop; }
     const TTableReach* Reach(const QString& aTable) const override {
-        return schema::ShopReach(aTable, FSharedGoods && aTable.compare(QLatin1String("T_GOODS"),
-                                                                        Qt::CaseInsensitive) == 0);
+        return schema::ShopReach(
+            aTable, FSharedGoods && aTable.compare(QLatin1String("T_GOODS"), Qt::CaseInsensitive) == 0);
     }
 
   private:
@@ -139,7 +139,8 @@ TEST(RowScope, ASharedBaseTableIsReadWhole) {
     EXPECT_EQ(ScopeStatement(QStringLiteral("select * from T_GOODS"), {}, scope, TDriverKind::SQLite).Sql,
               QStringLiteral("select * from T_GOODS"));
     const TShopScope unshared(QStringLiteral("S01"));
-    EXPECT_TRUE(ScopeStatement(QStringLiteral("select * from T_GOODS"), {}, unshared, TDriverKind::SQLite).UsesShop);
+    EXPECT_TRUE(
+        ScopeStatement(QStringLiteral("select * from T_GOODS"), {}, unshared, TDriverKind::SQLite).UsesShop);
 }
 
 }  // namespace
