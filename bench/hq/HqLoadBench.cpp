@@ -241,6 +241,8 @@ int Run(int argc, char** argv) {
         std::vector<TShopState> shops(static_cast<size_t>(maxShops));
         {
             const auto start = Clock::now();
+            // Each connect's time, in the order they were made: the last ones meet every session made before.
+            std::vector<double> connectMs(static_cast<size_t>(maxShops), 0.0);
             std::atomic<int> next{0}, failed{0};
             std::vector<std::thread> threads;
             for (int t = 0; t < kClientThreads; ++t)
@@ -257,18 +259,30 @@ int Run(int argc, char** argv) {
                         request.set_middlewares_key(QStringLiteral("bench-key-%1").arg(i + 1).toStdString());
                         grpc::ClientContext context;
                         nuv::wire::ConnectReply reply;
+                        const auto begun = Clock::now();
                         if (stubs[static_cast<size_t>(t % kChannels)]
                                 ->Connect(&context, request, &reply)
                                 .ok())
                             s.Session = reply.session();
                         else
                             ++failed;
+                        connectMs[static_cast<size_t>(i)] =
+                            std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
                     }
                 });
             for (auto& th : threads) th.join();
+            const auto median = [&](std::size_t aFrom, std::size_t aTo) {
+                std::vector<double> part(connectMs.begin() + static_cast<std::ptrdiff_t>(aFrom),
+                                         connectMs.begin() + static_cast<std::ptrdiff_t>(aTo));
+                std::sort(part.begin(), part.end());
+                return part.empty() ? 0.0 : part[part.size() / 2];
+            };
+            const std::size_t edge = std::min<std::size_t>(1000, connectMs.size());
             std::printf(
-                "connect   shops=%5d in %.2f s, failed=%d (one password hashing, then the login cache)\n",
-                maxShops, std::chrono::duration<double>(Clock::now() - start).count(), failed.load());
+                "connect   shops=%5d in %.2f s, failed=%d (one password hashing, then the login cache); "
+                "p50 of the first %zu %.2f ms, of the last %zu %.2f ms\n",
+                maxShops, std::chrono::duration<double>(Clock::now() - start).count(), failed.load(), edge,
+                median(0, edge), edge, median(connectMs.size() - edge, connectMs.size()));
         }
 
         {

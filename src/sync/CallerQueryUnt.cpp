@@ -9,6 +9,7 @@
 #include "util/NuvException.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 
@@ -70,13 +71,32 @@ QString CallerQueryText(const QString& aSql, int aRowLimit, db::TDriverKind aKin
            QStringLiteral("\n) nuv_caller_query");
 }
 
+namespace {
+// The text check: a shop's session (a row scope is in force) may send only the plain shapes its jobs send;
+// headquarters' own tools one SELECT without statement words or functions whose effect outlives it.
+void CheckCallerText(const QString& aSql, bool aConfined) {
+    const QString problem = aConfined ? db::PlainSelectProblem(aSql) : db::SingleSelectProblem(aSql);
+    if (!problem.isEmpty()) throw db::EBadInput(problem + QStringLiteral(": ") + aSql.left(200));
+    // Functions whose effect outlives a read-only transaction (session locks and settings, sleeps,
+    // signals to other sessions, files, links to other databases).
+    static const QRegularExpression sideEffects(
+        QStringLiteral(
+            "\\b(pg_advisory\\w*|pg_try_advisory\\w*|set_config|pg_sleep\\w*|pg_terminate_backend|"
+            "pg_cancel_backend|pg_notify|pg_reload_conf|pg_rotate_logfile|pg_switch_wal|pg_read_\\w*|"
+            "pg_ls_\\w*|pg_stat_file|lo_\\w*|dblink\\w*|load_extension|readfile|writefile)\\s*\\("),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch effect = sideEffects.match(aSql);
+    if (effect.hasMatch())
+        throw db::EBadInput(QStringLiteral("\"%1\" is not accepted in a query").arg(effect.captured(1)));
+}
+}  // namespace
+
 dataset::TDataPacket CallerQueryPacket(const QString& aSql, int aRowLimit, int aTimeLimitMs,
                                        std::size_t aByteLimit) {
-    const QString problem = db::PlainSelectProblem(aSql);
-    if (!problem.isEmpty()) throw db::EBadInput(problem + QStringLiteral(": ") + aSql.left(200));
     TDBConnectionLoan loan(DBPool());
     if (!loan) throw ENuvException(QStringLiteral("无法取得数据库连接"));
     db::TSqlConnection& conn = loan->dbConn();
+    CheckCallerText(aSql, conn.RowScope() != nullptr);
     if (conn.InTransaction()) throw ENuvException(QStringLiteral("a transaction is open on the connection"));
     const QString limited = CallerQueryText(aSql, aRowLimit, conn.Kind());
     dataset::TDataPacket packet;

@@ -1,6 +1,8 @@
-// A query text that a caller sends to headquarters, run confined on the database of the local pool: one
-// plain SELECT of one table (the shapes the shop's jobs send: columns or count, conditions of columns and
-// literals; no function, sub-query, join or WITH), read-only (PostgreSQL: a READ ONLY transaction that is
+// A query text that a caller sends to headquarters, run confined on the database of the local pool: for a
+// shop's session (a row scope is in force) one plain SELECT of one table (the shapes the shop's jobs send:
+// columns or count, conditions of columns and literals; no function, sub-query, join or WITH), for
+// headquarters' own tools one SELECT (or WITH ... SELECT) without statement words or functions whose effect
+// outlives it; read-only (PostgreSQL: a READ ONLY transaction that is
 // rolled back, with a statement timeout; SQLite: a read-only connection of its own with a deadline), within
 // a row and a byte budget. Under a row scope (a shop's call) only the rows in reach are read. Thread of the
 // local pool's connections.

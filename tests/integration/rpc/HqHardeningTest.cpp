@@ -484,14 +484,12 @@ TEST(HqHardening, ASessionIsConfinedToTheShopOfItsComputer) {
         env.Hq().SelectOne(QStringLiteral("select count(*) from T_AUTOID where F_SHOPID = 'S02'")).toInt(),
         0);
 
-    // A computer that is not registered names no shop at all; a user bound to S02 cannot use S01's computer.
+    // A computer that is not registered gets no session at all; a user bound to S02 cannot use S01's
+    // computer.
     TShop stranger(env.Port());
-    ASSERT_TRUE(
-        stranger.Connect(THqFixture::kUser, THqFixture::kPassword, QStringLiteral("PC-NOT-LISTED")).ok());
-    const grpc::Status s =
-        stranger.Execute("TSynServerRule.UpdateLastSynDateTime", {{"aShopID", Text("S01")}});
-    EXPECT_EQ(s.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << Describe(s);
-    EXPECT_TRUE(stranger.Execute("TSynServerRule.GetServerMaxModifyLogIndex", {}).ok());
+    EXPECT_EQ(stranger.Connect(THqFixture::kUser, THqFixture::kPassword, QStringLiteral("PC-NOT-LISTED"))
+                  .error_code(),
+              grpc::StatusCode::UNAUTHENTICATED);
     TShop bound(env.Port());
     EXPECT_EQ(bound.Connect("bound02", "pw-02").error_code(), grpc::StatusCode::UNAUTHENTICATED);
 
@@ -574,6 +572,9 @@ class HqStuckStatement : public ::testing::TestWithParam<db::TDriverKind> {
         F.emplace(GetParam(), THqFixture::TStart::Later);
         // One worker: the call after the stuck one needs the very worker and connection it held.
         F->Config().Threads = 1;
+        // A tool of headquarters: a shop's session may send only the plain queries its jobs send, which
+        // cannot run for minutes.
+        F->Config().ChainUsers = {QString::fromLatin1(THqFixture::kUser)};
         F->StartServer();
         ASSERT_TRUE(FShop.emplace(F->Port()).Connect().ok());
     }

@@ -8,6 +8,7 @@
 #include "data/DSConnectPoolUnt.h"
 #include "data/EngineContextUnt.h"
 #include "hq/HqDatabaseUnt.h"
+#include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqServerUnt.h"
 #include "hq/HqSessionsUnt.h"
@@ -314,38 +315,49 @@ TEST_P(HqRegistry, GetShopIDFromComputerListAnswersForRegisteredComputersOnly) {
                  ENuvException);
     hq::RegisterComputer(env.Hq(), QStringLiteral("PC-UNKNOWN-SHOP"), QStringLiteral("S99"), true);
     EXPECT_EQ(env.Hq().SelectOne(QStringLiteral("select count(*) from T_COMPUTERLIST")).toInt(), 2);
+    // Headquarters' tools may ask for any computer; a shop learns only its own computer's shop.
+    env.Config().Users[QStringLiteral("hqtool")] = hq::HashPassword(QStringLiteral("tool-pw"), 1000);
+    env.Config().ChainUsers = {QStringLiteral("hqtool")};
     env.StartServer();
     auto conn = env.Connect();
+    rpc::TRpcConnection tool;
+    tool.SetParams(env.ClientParams(QStringLiteral("hqtool"), QStringLiteral("tool-pw")));
+    tool.Open();
 
     const struct {
         QString Serial;
-        QString Shop;
+        QString Shop;      // what headquarters' tools get
+        QString ShopSees;  // what the shop's own session gets
     } cases[] = {
         {VardEncryText(QString::fromLatin1(THqFixture::kInstallationId), SettingsKey()),
-         QStringLiteral("S01")},
-        {VardEncryText(QStringLiteral("PC-UNKNOWN-SHOP"), SettingsKey()), QStringLiteral("S99")},
-        {VardEncryText(QStringLiteral("PC-NOT-LISTED"), SettingsKey()), QString()},
+         QStringLiteral("S01"), QStringLiteral("S01")},
+        {VardEncryText(QStringLiteral("PC-UNKNOWN-SHOP"), SettingsKey()), QStringLiteral("S99"), QString()},
+        {VardEncryText(QStringLiteral("PC-NOT-LISTED"), SettingsKey()), QString(), QString()},
         // The plain id is not what a shop sends; neither is garbage.
-        {QString::fromLatin1(THqFixture::kInstallationId), QString()},
-        {QStringLiteral("' or 1=1 --"), QString()},
-        {QString(), QString()},
+        {QString::fromLatin1(THqFixture::kInstallationId), QString(), QString()},
+        {QStringLiteral("' or 1=1 --"), QString(), QString()},
+        {QString(), QString(), QString()},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Call(*conn, QStringLiteral("TSystemRule.GetShopIDFromComputerList"),
-                       {{"aSerialNumber", rpc::TRpcValue::FromString(c.Serial)}})
-                      .ParamByName(QStringLiteral("ReturnParameter"))
-                      .GetAsString(),
-                  c.Shop)
-            << c.Serial.toStdString();
+    const auto shopOf = [](rpc::TRpcConnection& aConn, const QString& aSerial) {
+        return Call(aConn, QStringLiteral("TSystemRule.GetShopIDFromComputerList"),
+                    {{"aSerialNumber", rpc::TRpcValue::FromString(aSerial)}})
+            .ParamByName(QStringLiteral("ReturnParameter"))
+            .GetAsString();
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shopOf(tool, c.Serial), c.Shop) << c.Serial.toStdString();
+        EXPECT_EQ(shopOf(*conn, c.Serial), c.ShopSees) << c.Serial.toStdString();
+    }
 
     EXPECT_TRUE(hq::UnregisterComputer(env.Hq(), QStringLiteral("PC-UNKNOWN-SHOP")));
     EXPECT_FALSE(hq::UnregisterComputer(env.Hq(), QStringLiteral("PC-UNKNOWN-SHOP")));
 }
 
-TEST_P(HqRegistry, WithoutConfiguredKeysOnlyRegisteredComputersGetIn) {
+TEST_P(HqRegistry, ComputersRegisteredWithoutAKeyGetInByTheirIdOnlyDuringTheMigration) {
     THqFixture env(GetParam(), THqFixture::TStart::Later);
     env.Config().MiddleWaresKeys.clear();
-    env.RegisterComputer(QStringLiteral("S01"));
+    env.Config().AcceptInstallationIdAsKey = true;
+    env.HqExec(QStringLiteral("update T_COMPUTERLIST set F_KEYHASH = null"));
     env.StartServer();
 
     rpc::TRpcConnection registered;

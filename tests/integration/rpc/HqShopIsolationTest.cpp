@@ -338,6 +338,37 @@ INSTANTIATE_TEST_SUITE_P(Databases, HqShopIsolation,
                                     (aInfo.param.CheckedInCode ? "" : "PoliciesAlone");
                          });
 
+TEST(HqShopQuery, AShopsQueryHasOnlyThePlainShapesItsJobsSend) {
+    THqFixture env(db::TDriverKind::SQLite, THqFixture::TStart::Later);
+    Seed(env);
+    env.HqExec(QStringLiteral("insert into T_MONEYLOG (F_ID, F_SHOPID, F_MONEY) values ('ML01', 'S01', 3)"));
+    env.HqExec(QStringLiteral("insert into T_RECEIVE (F_ID, F_SHOPID) values ('R01', 'S01')"));
+    env.StartServer();
+    TRawShop shop(env.Port());
+    ASSERT_TRUE(shop.Connect().ok());
+    const auto rows = [&](const char* aSql) {
+        nuv::wire::ExecuteReply reply;
+        const grpc::Status s =
+            shop.Execute("TSynServerRule.LoadServerDataBySql", {{"aSql", Text(aSql)}}, &reply);
+        return s.ok() ? TDataPacket::Decode(QByteArray::fromStdString(reply.results(0).value().packet()))
+                            .RowCount()
+                      : -1;
+    };
+    // What the jobs send: rows by a list of ids, a count by one id, an empty shape.
+    EXPECT_EQ(rows("SELECT * FROM T_RECEIVE WHERE F_ID in ('R01','R02')"), 1);
+    EXPECT_EQ(rows("select F_ID from T_MONEYLOG where F_ID in ('ML01', 'ML02')"), 1);
+    EXPECT_EQ(rows("SELECT count(F_ID) as COUNT FROM T_MONEYLOG WHERE F_ID='ML02'"), 1);
+    EXPECT_EQ(rows("SELECT * FROM T_MONEYLOG WHERE 1 = 2"), 0);
+    for (const char* refused :
+         {"with x as (select * from T_RECEIVE) select * from x",
+          "select * from T_RECEIVE union select * from T_RECEIVE",
+          "select r.F_ID from T_RECEIVE r join T_CONSUME c on c.F_RECEIVEID = r.F_ID",
+          "select F_ID from T_RECEIVE where F_ID in (select F_RECEIVEID from T_CONSUME)",
+          "select upper(F_ID) from T_RECEIVE", "select randomblob(900000000)", "select * from T_RECEIVE -- x",
+          "select * from main.T_RECEIVE", "select * from T_RECEIVE; select 1", "select 1"})
+        EXPECT_EQ(rows(refused), -1) << refused;
+}
+
 TEST(HqShopIdentity, TheShopIsTheOneOfTheComputerWhoseKeyWasPresented) {
     THqFixture env(db::TDriverKind::SQLite, THqFixture::TStart::Later);
     hq::RegisterComputer(env.Hq(), QStringLiteral("PC-S02"), QStringLiteral("S02"), false,

@@ -492,6 +492,9 @@ TEST_P(SynServerRuleBusinessHq, CallersQueryRunsReadOnlyAndAloneOrIsRefused) {
     // whole; a statement past its time is stopped.
     EXPECT_THROW(CallerQueryPacket("select F_ID from T_ROOM", 2, 5000), db::EBadInput);
     EXPECT_EQ(CallerQueryPacket("select F_ID from T_ROOM", 3, 5000).RowCount(), 3);
+    // ... and so is an answer larger than its bytes.
+    EXPECT_THROW(CallerQueryPacket("select * from T_ROOM", 10, 5000, 100), db::EBadInput);
+    EXPECT_EQ(CallerQueryPacket("select * from T_ROOM", 10, 5000, 100000).RowCount(), 3);
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_ANY_THROW(
