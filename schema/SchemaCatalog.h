@@ -39,6 +39,8 @@ struct TIndexDef {
     QString Name;
     QStringList Columns;
     bool Unique = false;
+    // A partial index: only the rows of this condition (plain SQL that every dialect reads the same way).
+    QString Where;
 };
 
 struct TTableDef {

@@ -34,11 +34,16 @@ QString CreateTable(const TTableDef& t, TDriverKind aKind) {
     return QStringLiteral("CREATE TABLE %1 (\n%2\n)").arg(t.Name, lines.join(QStringLiteral(",\n")));
 }
 
-QString CreateIndex(const TTableDef& t, const TIndexDef& ix) {
-    return QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+}  // namespace
+
+QString CreateIndexSql(const TTableDef& t, const TIndexDef& ix) {
+    return QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)%5")
         .arg(ix.Unique ? QStringLiteral("UNIQUE ") : QString(), ix.Name, t.Name,
-             ix.Columns.join(QStringLiteral(", ")));
+             ix.Columns.join(QStringLiteral(", ")),
+             ix.Where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + ix.Where);
 }
+
+namespace {
 
 // --- SQLite: one trigger per operation; the counters are bumped and read inside the trigger. ------------
 QStringList SqliteTriggers(const TTableDef& t, TLogMode aMode) {
@@ -301,7 +306,7 @@ QStringList DdlStatements(TRole aRole, TDriverKind aKind) {
     for (const TTableDef& t : Catalogue()) {
         if (!t.InRole(aRole) || t.IsView) continue;
         out << CreateTable(t, aKind);
-        for (const TIndexDef& ix : t.Indexes) out << CreateIndex(t, ix);
+        for (const TIndexDef& ix : t.Indexes) out << CreateIndexSql(t, ix);
     }
     // The counters start at 0: the first entry gets 1.
     QStringList seeds{QStringLiteral("(%1, 0)").arg(Quote(QString::fromLatin1(kGlobalSequence)))};

@@ -17,6 +17,9 @@ namespace nuv::schema {
 // The column type as the dialect writes it ("VARCHAR(40)", "numeric(19,4)", "nvarchar(40)").
 QString ColumnTypeSql(const TColumnDef& aColumn, db::TDriverKind aKind);
 
+// The statement that creates the index (in every dialect).
+QString CreateIndexSql(const TTableDef& aTable, const TIndexDef& aIndex);
+
 // Every statement that creates the role's database, in order.
 QStringList DdlStatements(TRole aRole, db::TDriverKind aKind);
 // The same as one script: statements ended by ";" (SQLite, PostgreSQL) or separated by "GO" lines (SQL

@@ -101,11 +101,15 @@ class TBuilder {
         (aRole == TRole::Shop ? FTables.back().ShopLog : FTables.back().HqLog) = aMode;
         return *this;
     }
-    TBuilder& Index(std::initializer_list<const char*> aColumns, bool aUnique = false) {
+    TBuilder& Index(std::initializer_list<const char*> aColumns, bool aUnique = false,
+                    const char* aWhere = nullptr) {
         TIndexDef ix;
         for (const char* c : aColumns) ix.Columns << QString::fromLatin1(c);
-        ix.Name = QStringLiteral("IX_%1_%2").arg(FTables.back().Name, ix.Columns.join(u'_'));
+        ix.Name = QStringLiteral("%1_%2_%3")
+                      .arg(aUnique ? QStringLiteral("UX") : QStringLiteral("IX"), FTables.back().Name,
+                           ix.Columns.join(u'_'));
         ix.Unique = aUnique;
+        if (aWhere) ix.Where = QString::fromLatin1(aWhere);
         FTables.back().Indexes.push_back(ix);
         return *this;
     }
@@ -140,9 +144,12 @@ QList<TTableDef> BuildCatalogue() {
         .Index({"F_SHOPID", "F_SYSINDEX"});
     b.Table(kSequenceTable, {Str("F_NAME", 50).PK(), Int("F_VALUE").NN().Def("0")});
     b.Table("T_UPDATEINDEX", {Str("F_ID", 50).PK(), Int("F_VALUE").NN().Def("-1")});
+    // One row per counter, a chain-wide one (no shop) included: PostgreSQL and SQLite let rows whose
+    // F_SHOPID is null repeat in a plain unique index, so those get a partial index of their own.
     b.Table("T_AUTOID", {Str("F_ID", 50).NN(), Shop(), Int("F_TYPE"), Int("F_VALUE").NN().Def("0"),
                          Str("F_FORMAT", 200), Str("F_REMARK", 100)})
-        .Index({"F_ID", "F_SHOPID"});
+        .Index({"F_ID", "F_SHOPID"}, true)
+        .Index({"F_ID"}, true, "F_SHOPID IS NULL");
     b.Table("T_SYN_BUSINESS",
             {Str("F_TABLENAME", 50).NN(), Shop(), Int("F_UPDATEINDEX").Def("0"), Str("F_LASTDATETIME", 30)})
         .Index({"F_TABLENAME", "F_SHOPID"});

@@ -1,8 +1,12 @@
-// nuvctl schema: print the DDL of a shop or headquarters database, or create one.
+// nuvctl schema: print the DDL of a shop or headquarters database, create one, or bring an existing one
+// up to date.
 #include "CtlCommand.h"
 #include "platform/db/SqlConnection.h"
 #include "schema/SchemaAccess.h"
 #include "schema/SchemaDdl.h"
+#include "schema/SchemaUpgrade.h"
+
+#include <optional>
 
 namespace nuv::ctl {
 namespace {
@@ -29,34 +33,66 @@ int Ddl(QStringList aArgs) {
     return 0;
 }
 
-int Init(QStringList aArgs) {
-    schema::TRole role;
+// The words "--role R --driver D --database LOCATION" of init and upgrade.
+struct TTarget {
+    schema::TRole Role = schema::TRole::Shop;
+    db::TConnectParams Params;
+};
+
+std::optional<TTarget> TargetOf(QStringList& aArgs, bool aCreate) {
+    TTarget target;
     const QString roleText = TakeOption(aArgs, QStringLiteral("--role"));
-    const QString driver = TakeOption(aArgs, QStringLiteral("--driver"));
     const QString location = TakeOption(aArgs, QStringLiteral("--database"));
-    const auto kind = db::DriverKindFromName(driver);
-    if (!RoleOf(roleText, role) || !kind || *kind == db::TDriverKind::SqlServer || location.isEmpty() ||
-        !aArgs.isEmpty()) {
+    const auto kind = db::DriverKindFromName(TakeOption(aArgs, QStringLiteral("--driver")));
+    if (!RoleOf(roleText, target.Role) || !kind || *kind == db::TDriverKind::SqlServer ||
+        location.isEmpty() || !aArgs.isEmpty())
+        return std::nullopt;
+    if (*kind == db::TDriverKind::SQLite) {
+        target.Params.Database = location;
+        target.Params.CreateIfMissing = aCreate;
+    } else {
+        target.Params = db::TConnectParams::FromPgConnInfo(location);
+    }
+    return target;
+}
+
+int Init(QStringList aArgs) {
+    const std::optional<TTarget> target = TargetOf(aArgs, true);
+    if (!target) {
         Err(QStringLiteral(
             "usage: nuvctl schema init --role shop|hq --driver sqlite|pg --database LOCATION"));
         return 2;
     }
     try {
-        db::TConnectParams params;
-        if (*kind == db::TDriverKind::SQLite) {
-            params.Database = location;
-            params.CreateIfMissing = true;
-        } else {
-            params = db::TConnectParams::FromPgConnInfo(location);
-        }
         db::TSqlConnection conn;
-        conn.Open(params);
-        schema::CreateSchema(conn, role);
+        conn.Open(target->Params);
+        schema::CreateSchema(conn, target->Role);
         Out(QStringLiteral("created the %1 database (%2)")
-                .arg(schema::RoleName(role), db::DriverKindName(*kind)));
+                .arg(schema::RoleName(target->Role), db::DriverKindName(conn.Kind())));
         return 0;
     } catch (const std::exception& e) {
         Err(QStringLiteral("nuvctl schema init: ") + ExceptionMessage(e));
+        return 1;
+    }
+}
+
+int Upgrade(QStringList aArgs) {
+    const std::optional<TTarget> target = TargetOf(aArgs, false);
+    if (!target) {
+        Err(QStringLiteral(
+            "usage: nuvctl schema upgrade --role shop|hq --driver sqlite|pg --database LOCATION"));
+        return 2;
+    }
+    try {
+        db::TSqlConnection conn;
+        conn.Open(target->Params);
+        const QStringList done = schema::UpgradeSchema(conn, target->Role);
+        for (const QString& line : done) Out(line);
+        if (done.isEmpty())
+            Out(QStringLiteral("the %1 database is up to date").arg(schema::RoleName(target->Role)));
+        return 0;
+    } catch (const std::exception& e) {
+        Err(QStringLiteral("nuvctl schema upgrade: ") + ExceptionMessage(e));
         return 1;
     }
 }
@@ -93,6 +129,9 @@ const TCtlRegistrar kSchema(
         "                          print the DDL of a shop or headquarters database\n"
         "  schema init --role shop|hq --driver sqlite|pg --database LOCATION\n"
         "                          create one (SQLite: a file path; PostgreSQL: a libpq connection string)\n"
+        "  schema upgrade --role shop|hq --driver sqlite|pg --database LOCATION\n"
+        "                          bring an existing one up to date (unique keys; duplicate counters "
+        "merged)\n"
         "  schema policies --database PGCONNINFO\n"
         "                          give a PostgreSQL headquarters database made before them the row-level\n"
         "                          security that confines shops (init makes it)"),
@@ -101,8 +140,9 @@ const TCtlRegistrar kSchema(
         const QString sub = args.isEmpty() ? QString() : args.takeFirst();
         if (sub == u"ddl") return Ddl(args);
         if (sub == u"init") return Init(args);
+        if (sub == u"upgrade") return Upgrade(args);
         if (sub == u"policies") return Policies(args);
-        Err(QStringLiteral("usage: nuvctl schema ddl|init|policies ..."));
+        Err(QStringLiteral("usage: nuvctl schema ddl|init|upgrade|policies ..."));
         return 2;
     });
 

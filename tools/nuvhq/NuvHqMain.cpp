@@ -6,6 +6,7 @@
 #include "hq/HqWebUnt.h"
 #include "platform/db/SqlConnection.h"
 #include "schema/SchemaHints.h"
+#include "schema/SchemaUpgrade.h"
 #include "util/HeapTuningUnt.h"
 #include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
@@ -54,15 +55,26 @@ int main(int argc, char** argv) {
         schema::InstallSchemaHints();
         // Before anything reads the database, so that the operator sees why it cannot be opened (a missing
         // SQLite file is never created here: the database is made with "nuvctl schema init").
+        db::TSqlConnection check;
         try {
             db::TConnectParams params = config.DatabaseParams();
             params.CreateIfMissing = false;
-            db::TSqlConnection check;
             check.Open(params);
         } catch (const std::exception& e) {
             throw ENuvException(
                 QStringLiteral("cannot open the headquarters database: %1").arg(ExceptionMessage(e)));
         }
+        // A database made by an earlier version gets the keys the counters rely on before any call.
+        try {
+            for (const QString& line : schema::UpgradeSchema(check, schema::TRole::Hq)) {
+                LogInfo(QStringLiteral("nuvhq: ") + line);
+                Print(stderr, QStringLiteral("nuvhq: ") + line);
+            }
+        } catch (const std::exception& e) {
+            throw ENuvException(QStringLiteral("cannot bring the headquarters database up to date: %1")
+                                    .arg(ExceptionMessage(e)));
+        }
+        check.Close();
         hq::THqServer server(config);
         hq::InstallRuleHandlers(server);
         for (const QString& warning : config.StartWarnings())

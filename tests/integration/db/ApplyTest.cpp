@@ -316,16 +316,18 @@ TEST_P(ApplyTest, ShopDatabaseLogsAttendanceAndReceiptDeletions) {
 }
 
 TEST_P(ApplyTest, AChangeThatWouldHitSeveralRowsFailsInsteadOfWritingThemAll) {
-    // T_AUTOID has no primary key; two equal rows cannot be told apart by their values.
-    FConn->Exec("insert into T_AUTOID (F_ID, F_VALUE) values ('T_MEMBERBYTIME', 5), ('T_MEMBERBYTIME', 5)");
+    // T_SYN_BUSINESS has no primary key; two equal rows cannot be told apart by their values.
+    FConn->Exec(
+        "insert into T_SYN_BUSINESS (F_TABLENAME, F_UPDATEINDEX) values ('T_RECEIVE', 5), "
+        "('T_RECEIVE', 5)");
     TMemDataSet ds;
-    Load(ds, "select * from T_AUTOID");
+    Load(ds, "select * from T_SYN_BUSINESS");
     ds.First();
     ds.Edit();
-    ds.FieldByName("F_VALUE").SetAsInteger(6);
+    ds.FieldByName("F_UPDATEINDEX").SetAsInteger(6);
     ds.Post();
-    EXPECT_THROW(Apply("T_AUTOID", ds.Delta(), TUpdateMode::WhereAll, true), EUpdateError);
-    EXPECT_EQ(Rows("select F_VALUE from T_AUTOID"), "F_VALUE=5\nF_VALUE=5");
+    EXPECT_THROW(Apply("T_SYN_BUSINESS", ds.Delta(), TUpdateMode::WhereAll, true), EUpdateError);
+    EXPECT_EQ(Rows("select F_UPDATEINDEX from T_SYN_BUSINESS"), "F_UPDATEINDEX=5\nF_UPDATEINDEX=5");
 }
 
 TEST_P(ApplyTest, AFailingRowInALongInsertRunIsFoundAndTheOthersStand) {

@@ -1,4 +1,4 @@
-// "nuvctl schema ddl|init" run as a process: both databases on SQLite and PostgreSQL.
+// "nuvctl schema ddl|init|upgrade" run as a process: both databases on SQLite and PostgreSQL.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -80,6 +80,35 @@ TEST(NuvctlSchema, InitBuildsBothDatabasesOnPostgres) {
         ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
         CheckDatabase(db.Params(), role);
     }
+}
+
+TEST(NuvctlSchema, UpgradeMergesDuplicateCountersOfAnEarlierDatabaseOnce) {
+    test::TempDir dir;
+    const QString file = dir.File("hq.db");
+    ASSERT_EQ(Nuvctl({"schema", "init", "--role", "hq", "--driver", "sqlite", "--database", file}).Exit, 0);
+    {
+        TConnectParams p;
+        p.Database = file;
+        TSqlConnection conn;
+        conn.Open(p);
+        // As an earlier version left it: no unique key, a counter listed twice.
+        conn.QueryRaw("DROP INDEX UX_T_AUTOID_F_ID_F_SHOPID");
+        conn.QueryRaw("DROP INDEX UX_T_AUTOID_F_ID");
+        conn.Exec("insert into T_AUTOID (F_ID, F_SHOPID, F_VALUE) values ('T_A', 'S1', 4), ('T_A', 'S1', 9)");
+    }
+    const QStringList args{"schema", "upgrade", "--role", "hq", "--driver", "sqlite", "--database", file};
+    TRun run = Nuvctl(args);
+    EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+    EXPECT_TRUE(
+        run.Out.startsWith("T_AUTOID: counter T_A of shop S1 was listed 2 times (values 9, 4); merged "
+                           "into one row at 9\n"))
+        << run.Out.toStdString();
+    run = Nuvctl(args);
+    EXPECT_EQ(run.Out, "the hq database is up to date\n");
+    EXPECT_EQ(Nuvctl({"schema", "upgrade", "--role", "hq", "--driver", "sqlite"}).Exit, 2);
+    run = Nuvctl(
+        {"schema", "upgrade", "--role", "hq", "--driver", "sqlite", "--database", dir.File("none.db")});
+    EXPECT_EQ(run.Exit, 1) << "a missing file is not made";
 }
 
 }  // namespace
