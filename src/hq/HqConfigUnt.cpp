@@ -95,6 +95,8 @@ THqConfig THqConfig::Load(const QString& aFileName) {
     c.ChainUsers = SplitList(ini.ReadString(kAuth, QStringLiteral("ChainUsers"), QString()));
     c.MaxAutoIDCount = ReadBounded(ini, QStringLiteral("Limits"), QStringLiteral("MaxAutoIDCount"),
                                    c.MaxAutoIDCount, 1, 1000000000);
+    c.MaxAutoIDRaise = ReadBounded(ini, QStringLiteral("Limits"), QStringLiteral("MaxAutoIDRaise"),
+                                   c.MaxAutoIDRaise, 1, 1000000000);
 
     const QString web = QStringLiteral("Web");
     c.WebEnabled = ini.ValueExists(web, QStringLiteral("Port")) &&

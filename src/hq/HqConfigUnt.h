@@ -99,6 +99,9 @@ struct THqConfig {
 
     // [Limits] MaxAutoIDCount: the most numbers one automatic-ID reservation may take (default 1000).
     int MaxAutoIDCount = 1000;
+    // [Limits] MaxAutoIDRaise: the most one counter exchange (BatchSynAutoID) may raise a shop's counter,
+    // and the room every counter it raises keeps below the largest 32-bit number (default 1000000).
+    int MaxAutoIDRaise = 1000000;
 
     // [Web] Host (default 127.0.0.1), Port (without it the fleet page and metrics are off; 0: any free
     // port), Users (comma-separated users of [Users] who may see them; default [Auth] ChainUsers),

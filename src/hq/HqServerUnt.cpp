@@ -19,6 +19,7 @@
 #include "platform/rpc/RpcCatalogue.h"
 #include "platform/rpc/RpcError.h"
 #include "platform/rpc/RpcServerHost.h"
+#include "sync/BatchSynServerRuleUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 #include "sync/SystemRuleUnt.h"
 #include "util/NuvLoggerUnt.h"
@@ -338,6 +339,7 @@ THqServer::THqServer(THqConfig aConfig)
       FMetrics(std::make_unique<THqMetrics>(rpc::MethodCatalogue())),
       FBackend(std::make_unique<TBackend>(*this)) {
     Serve(FDispatcher, rpc::kCheckSum);
+    AutoIDExchangeLimits(FDatabase->Shared()).MaxRaise = FConfig.MaxAutoIDRaise;
 }
 
 THqServer::~THqServer() {

@@ -70,6 +70,8 @@ void TBaseTableContrastRule::BatchSynAutoID() {
         WriteLog(QStringLiteral("AUTOID表服务器同步出错；") + message, 0);
         return;
     }
+    // Headquarters took the exchange but refused some counters (named in the message).
+    if (!message.isEmpty()) WriteLog(QStringLiteral("AUTOID表服务器同步；") + message, 0);
     server.Close();
     if (answer) server.SetData(*answer);
     local.CloneFrom(clone);

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,10 @@ class TBatchSynServerRule : public TBaseRule {
     TPacketVariant BatchSynAutoID(const QString& pvShopId, const TPacketVariant& pvLocalData,
                                   std::int32_t& oErrorCount, QString& oMessage);
     // The headquarters side: merges the shop's rows into T_AUTOID (the larger value wins) and answers
-    // what the shop does not know yet. Raises for a packet that is not a counter set.
+    // what the shop does not know yet. Only the shop's own counters are taken, each within
+    // TAutoIDExchangeLimits; a row refused is logged and named in oMessage (oErrorCount stays 0) while
+    // the others go through. Raises for a packet that is not a counter set. Serialised per shop in the
+    // database, so that several servers on one database may serve one shop.
     TPacketVariant DoBatchSynAutoID(const QString& pvShopId, const TPacketVariant& pvLocalData,
                                     std::int32_t& oErrorCount, QString& oMessage);
 
@@ -69,7 +73,9 @@ class TBatchSynServerRule : public TBaseRule {
 };
 
 // Headquarters' memory of the counter set last exchanged with each shop (a data packet of T_AUTOID rows),
-// for as long as the server runs (one per server). Bounded: past kMaxShops the set used longest ago is
+// for as long as the server runs (one per server). Only what is sent back depends on it: a server that
+// did not see a shop's last exchange (another server did) remembers an older set, and so sends that shop
+// more than it needs, never less. Bounded: past kMaxShops the set used longest ago is
 // forgotten (that shop's next exchange then answers its whole set, as a first exchange does). Any thread.
 class TAutoIDShopSets {
   public:
@@ -80,8 +86,6 @@ class TAutoIDShopSets {
     void Store(const QString& aShopId, dataset::TDataPacket aRows);
     void Clear();
     std::size_t Count() const;
-    // Serialises the exchanges of one process so that an entry is read and replaced as one step.
-    std::mutex& ExchangeLock() { return FExchange; }
 
   private:
     struct TEntry {
@@ -90,13 +94,23 @@ class TAutoIDShopSets {
     };
 
     mutable std::mutex FLock;
-    std::mutex FExchange;
     mutable std::uint64_t FTick = 0;
     mutable std::map<QString, TEntry> FSets;
 };
 
 // The sets of the context's server.
 TAutoIDShopSets& AutoIDShopSets(TEngineContext& aContext);
+
+// How far one counter exchange may move a shop's counter at headquarters (one per server; set at start,
+// any thread). A shop's numbering hands out one number per new row: between two exchanges (seconds apart
+// while the shop runs, longer after a break) it cannot legitimately hand out anywhere near this many.
+struct TAutoIDExchangeLimits {
+    static constexpr std::int64_t kDefaultMaxRaise = 1000000;
+    // [Limits] MaxAutoIDRaise: the most one exchange may raise a counter; also the room a counter must
+    // keep below the largest 32-bit value.
+    std::atomic<std::int64_t> MaxRaise{kDefaultMaxRaise};
+};
+TAutoIDExchangeLimits& AutoIDExchangeLimits(TEngineContext& aContext);
 
 inline const rpc::TRemoteMethod kGetRoomForShowUpdateTimeByServer{
     "TBatchSynServerRule.GetRoomForShowUpdateTimeByServer",

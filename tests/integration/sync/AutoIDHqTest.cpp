@@ -1,18 +1,25 @@
-// Automatic IDs at headquarters: the counter reservation (with its retry and bound) and the batch counter
-// exchange with its per-shop memory, through the remote forms against a real in-process server.
+// Automatic IDs at headquarters: the counter reservation (one conditional update; concurrent workers on a
+// new counter) and the batch counter exchange with its per-shop memory, its rules against a hostile shop
+// and concurrent exchanges, through the remote forms against a real in-process server.
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "HqFixture.h"
+#include "RawShop.h"
+#include "hq/HqRegistryUnt.h"
 #include "platform/dataset/MemDataSet.h"
+#include "rpc.grpc.pb.h"
 #include "sync/AutoIDRuleUnt.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
 
+#include <QDir>
 #include <QThread>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -105,45 +112,56 @@ TEST_P(AutoIDHq, BadReservationsAreRefused) {
             EXPECT_EQ(e.Message(), QString("远程错误:") + QString::fromUtf8(c.Message));
         }
     }
-    SetCounter("T_MEMBERBYTIME", QVariant(), 200);
-    TAutoIDRule rule;
-    EXPECT_THROW(rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, 1), EShowNuvException)
-        << "a counter listed twice";
+    // A counter cannot be listed twice: the unique key refuses a second row, a chain-wide one included.
+    EXPECT_THROW(SetCounter("T_MEMBERBYTIME", QVariant(), 200), db::EDbException);
+    SetCounter("T_MEMBERBYTIME", "S1", 200);
+    EXPECT_THROW(SetCounter("T_MEMBERBYTIME", "S1", 300), db::EDbException);
     EXPECT_EQ(F->HqValue("select sum(F_VALUE) from T_AUTOID").toInt(), 300) << "nothing changed";
 }
 
-TEST_P(AutoIDHq, AReservationOvertakenByAnotherWriterStartsAgainFromAFreshRead) {
+TEST_P(AutoIDHq, ACounterNearTheTopReservesWhatFitsAndThenRefusesWithoutChange) {
+    SetCounter("T_MEMBERBYTIME", QVariant(), 2147483640);
+    TAutoIDRule rule;
+    try {
+        rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, 8);
+        ADD_FAILURE() << "no error";
+    } catch (const EShowNuvException& e) {
+        EXPECT_EQ(e.Message(), "远程错误:计数器 T_MEMBERBYTIME 超出范围，无法再预留 8 个编号");
+    }
+    EXPECT_EQ(rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, 7), 2147483647);
+    EXPECT_THROW(rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, 1), EShowNuvException);
+    EXPECT_EQ(F->HqValue("select F_VALUE from T_AUTOID").toLongLong(), 2147483647);
+}
+
+TEST_P(AutoIDHq, AReservationBuildsOnAnotherWritersChangeWithoutAnotherRound) {
     SetCounter("T_MEMBERBYTIME", QVariant(), 100);
-    // Each round saves in a transaction of its own: its start is the moment between the read and the save.
+    // Another writer changes the counter just before the reservation's transaction starts: the one
+    // conditional update builds on its change.
     std::atomic<int> rounds{0};
     F->HqFaults().Set([&](const QString& aSql) {
         if (aSql.startsWith("BEGIN") && ++rounds == 1) BumpFromOtherConnection(7);
     });
     TAutoIDRule rule;
     EXPECT_EQ(rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, 5), 112) << "100, +7 by the other writer, +5";
-    EXPECT_EQ(rounds, 2);
+    EXPECT_EQ(rounds, 1);
     EXPECT_EQ(F->HqValue("select F_VALUE from T_AUTOID").toInt(), 112);
 }
 
-TEST_P(AutoIDHq, AReservationGivesUpAfterItsBoundWithAClearError) {
+TEST_P(AutoIDHq, AReservationTheDatabaseRefusesFailsClearlyAndReservesNothing) {
     SetCounter("T_MEMBERBYTIME", QVariant(), 100);
-    std::atomic<int> calls{0};
     F->HqFaults().Set([&](const QString& aSql) {
-        if (!aSql.startsWith("BEGIN")) return;
-        ++calls;
-        BumpFromOtherConnection(1);
+        if (aSql.startsWith("update T_AUTOID")) throw db::EDbException("counter blocked");
     });
     TAutoIDRule rule;
     try {
         rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, 5);
         ADD_FAILURE() << "no error";
     } catch (const EShowNuvException& e) {
-        EXPECT_TRUE(e.Message().startsWith("远程错误:计数器 T_MEMBERBYTIME 预留编号失败：100 次保存均未成功"))
-            << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("counter blocked")) << e.Message().toStdString();
     }
-    EXPECT_EQ(calls, TAutoIDRule::MaxReservationRounds);
-    EXPECT_EQ(F->HqValue("select F_VALUE from T_AUTOID").toInt(), 100 + TAutoIDRule::MaxReservationRounds)
-        << "only the other writer's changes";
+    F->HqFaults().Set(nullptr);
+    EXPECT_EQ(F->HqValue("select F_VALUE from T_AUTOID").toInt(), 100);
+    EXPECT_EQ(rule.GetNewAutoID(ttablename::T_MEMBERBYTIME, 5), 105);
 }
 
 TEST_P(AutoIDHq, ConcurrentReservationsNeverShareANumber) {
@@ -311,7 +329,156 @@ TEST_P(AutoIDHq, TheShopsCountersAndItsLocalSave) {
     EXPECT_EQ(F->Shop().SelectOne("select F_VALUE from T_AUTOID where F_ID = 'T_B'").toInt(), 66);
 }
 
+TEST_P(AutoIDHq, ConcurrentExchangesOfNewCountersLeaveOneRowEachAtTheHighestValue) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5;
+    TEngineContext& engine = Engine();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        F->HqExec("delete from T_AUTOID");
+        std::mutex lock;
+        QStringList errors;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                TEngineScope scope(engine);
+                try {
+                    // Every thread makes the same new counters, each with values of its own.
+                    TBatchSynServerRule rule;
+                    std::int32_t errorCount = -1;
+                    QString message;
+                    rule.BatchSynAutoID(
+                        "S1",
+                        ShopCounters(
+                            {{"T_N1", "S1", 10 + t}, {"T_N2", "S1", 20 - t}, {"T_N3", "S1", 30 + t}}),
+                        errorCount, message);
+                    if (errorCount != 0) throw ENuvException(message);
+                } catch (const std::exception& e) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    errors << ExceptionMessage(e);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+        EXPECT_EQ(Counters(), QString("F_ID=T_N1 F_SHOPID=S1 F_VALUE=%1\nF_ID=T_N2 F_SHOPID=S1 F_VALUE=20\n"
+                                      "F_ID=T_N3 F_SHOPID=S1 F_VALUE=%2")
+                                  .arg(10 + kThreads - 1)
+                                  .arg(30 + kThreads - 1));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hq, AutoIDHq,
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
+
+// --- A hostile shop's exchange, through the server as a shop session confined to S01 ----------------------
+
+class CounterExchangeHostile : public ::testing::TestWithParam<db::TDriverKind> {};
+
+TEST_P(CounterExchangeHostile, RowsBeyondTheShopsNumberingAreRefusedOneByOneAndTheRestGoThrough) {
+    NUV_REQUIRE_BACKEND(GetParam());
+    TempDir logDir;
+    ScopedCwd cwd(logDir.Path());
+    TNuvLogger::InitSynLog();
+    constexpr std::int64_t kMaxRaise = 1000;
+    constexpr std::int64_t kCeiling = 2147483647 - kMaxRaise;
+    const struct {
+        const char* Id;
+        const char* Shop;  // nullptr: chain-wide
+        std::int64_t Sent;
+        std::int64_t After;  // -1: no such row afterwards
+        bool Refused;
+        bool LongFormat = false;
+    } cases[] = {
+        {"T_MEMBERBYTIME", nullptr, 2147483647, 100, true},  // would use up every shop's numbers
+        {"T_CHAIN", nullptr, 60, 50, true},                  // even a small step: not the shop's
+        {"T_NEWCHAIN", nullptr, 5, -1, true},
+        {"T_OWN", "S01", 40 + kMaxRaise, 40 + kMaxRaise, false},  // as far as one exchange may
+        {"T_STEP", "S01", 5000 + kMaxRaise + 1, 5000, true},      // one further
+        {"T_NEARTOP", "S01", kCeiling, kCeiling, false},
+        {"T_NEWTOP", "S01", kCeiling + 1, -1, true},  // a new counter that leaves no room
+        {"T_NEWOWN", "S01", 77, 77, false},
+        {"T_CASE", "s01", 5, -1, true},        // another spelling of the shop is another shop
+        {"T_LONG", "S01", 5, -1, true, true},  // a format longer than the column
+        {"T_LOW", "S01", 3, 500, false},       // below headquarters: nothing to take, nothing refused
+    };
+    {
+        THqFixture env(GetParam(), THqFixture::TStart::Later);
+        env.Config().MaxAutoIDRaise = static_cast<int>(kMaxRaise);
+        hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), "S01");
+        const auto set = [&](const char* aId, const QVariant& aShop, std::int64_t aValue) {
+            env.HqExec("insert into T_AUTOID (F_ID, F_SHOPID, F_TYPE, F_VALUE) values (:id, :shop, 1, :v)",
+                       {{"id", aId}, {"shop", aShop}, {"v", static_cast<qlonglong>(aValue)}});
+        };
+        set("T_MEMBERBYTIME", QVariant(), 100);
+        set("T_CHAIN", QVariant(), 50);
+        set("T_OWN", "S01", 40);
+        set("T_NEARTOP", "S01", kCeiling - 10);
+        set("T_STEP", "S01", 5000);
+        set("T_LOW", "S01", 500);
+        set("T_OTHER", "S02", 7);
+        env.StartServer();
+
+        TDataPacket sent(
+            {TFieldDef("F_ID", TFieldType::String, 50), TFieldDef("F_SHOPID", TFieldType::String, 10),
+             TFieldDef("F_TYPE", TFieldType::Integer), TFieldDef("F_VALUE", TFieldType::LargeInt),
+             TFieldDef("F_FORMAT", TFieldType::String, 1000),
+             TFieldDef("F_REMARK", TFieldType::String, 100)});
+        for (const auto& c : cases)
+            sent.AddRow({QString::fromLatin1(c.Id),
+                         c.Shop ? dataset::TValue(QString::fromLatin1(c.Shop)) : dataset::TValue(), 1,
+                         dataset::TValue(c.Sent), c.LongFormat ? QString(300, u'x') : QString("F%05d"),
+                         "计数"});
+
+        TRawShop shop(env.Port());
+        ASSERT_TRUE(shop.Connect().ok());
+        nuv::wire::ExecuteReply reply;
+        const grpc::Status s = shop.Execute("TBatchSynServerRule.BatchSynAutoID",
+                                            {{"pvShopId", rpc::TRpcValue::FromString("S01")},
+                                             {"pvLocalData", rpc::TRpcValue::FromPacket(sent.Encode())}},
+                                            &reply);
+        ASSERT_TRUE(s.ok()) << Describe(s);
+        std::map<std::string, nuv::wire::Value> out;
+        for (const auto& p : reply.results()) out[p.name()] = p.value();
+        EXPECT_EQ(out["oErrorCount"].int32(), 0) << "the exchange as a whole went through";
+        const QString message = QString::fromStdString(out["oMessage"].text());
+        EXPECT_TRUE(message.startsWith("总部未接受 7 个计数器：")) << message.toStdString();
+
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Id);
+            const QString where = c.Shop ? QString("F_ID = '%1' and F_SHOPID = '%2'").arg(c.Id, c.Shop)
+                                         : QString("F_ID = '%1' and F_SHOPID is null").arg(c.Id);
+            const QVariant value = env.HqValue("select F_VALUE from T_AUTOID where " + where);
+            if (c.After < 0) {
+                EXPECT_FALSE(value.isValid()) << value.toString().toStdString();
+            } else {
+                EXPECT_EQ(value.toLongLong(), c.After);
+            }
+        }
+        EXPECT_EQ(env.HqValue("select F_VALUE from T_AUTOID where F_SHOPID = 'S02'").toInt(), 7);
+
+        // Every shop still reserves on the shared counter where it was.
+        nuv::wire::ExecuteReply reserved;
+        const grpc::Status id = shop.Execute(
+            "TAutoIDRule.GetNewAutoID",
+            {{"aTable", rpc::TRpcValue::FromInt32(20)}, {"aCount", rpc::TRpcValue::FromInt32(1)}}, &reserved);
+        ASSERT_TRUE(id.ok()) << Describe(id);
+        EXPECT_EQ(reserved.results(0).value().int32(), 101);
+    }
+    TNuvLogger::Flush();
+    QByteArray log;
+    for (const QString& name : QDir(logDir.Path() + "/log").entryList(QDir::Files))
+        log += ReadFileBytes(logDir.Path() + "/log/" + name);
+    TNuvLogger::Shutdown();
+    for (const auto& c : cases) {
+        EXPECT_EQ(log.contains(QByteArray("BatchSynAutoID for shop S01: refused counter \"") + c.Id + "\""),
+                  c.Refused)
+            << c.Id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hq, CounterExchangeHostile,
                          ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
                          [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
