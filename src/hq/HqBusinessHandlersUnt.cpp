@@ -14,6 +14,7 @@ void RegisterBusinessHandlers(rpc::TRpcDispatcher& aDispatcher) {
     Serve(aDispatcher, kReceiveIsUpLoad);
     Serve(aDispatcher, kGetReceiveCheckOutCountByServer);
     Serve(aDispatcher, kGetCheckoutCountsByServer);
+    Serve(aDispatcher, kGetCheckoutDigestsByServer);
     Serve(aDispatcher, kGetConsumeCheckOutCountByServer);
     Serve(aDispatcher, kGetConsumeWorkerCheckOutCountByServer);
     Serve(aDispatcher, kGetSatisfyCountByServer);

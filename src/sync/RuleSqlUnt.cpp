@@ -61,6 +61,72 @@ TRuleReadScope::~TRuleReadScope() {
     FPool->Unlock(FModule);
 }
 
+TRuleWriteScope::TRuleWriteScope(const QStringList& aLockTables, int aLockWaitMs) {
+    if (GScopeConnection) throw ENuvException(QStringLiteral("本线程已有打开的数据库事务"));
+    FPool = DBPool();
+    FModule = FPool ? FPool->Lock() : nullptr;
+    if (!FModule) throw ENuvException(QStringLiteral("无法取得数据库连接"));
+    db::TSqlConnection& conn = FModule->dbConn();
+    try {
+        if (conn.Kind() == db::TDriverKind::SqlServer) {
+            FSessionChanged = true;
+            conn.QueryRaw(QStringLiteral("SET LOCK_TIMEOUT %1").arg(aLockWaitMs));
+            // The victim of a deadlock with a cashier's transaction is this one.
+            conn.QueryRaw(QStringLiteral("SET DEADLOCK_PRIORITY LOW"));
+        }
+        conn.StartTransaction();
+        GScopeConnection = &conn;
+        QStringList tables;
+        for (const QString& table : aLockTables) tables << CheckedTableName(table);
+        if (conn.Kind() == db::TDriverKind::PostgreSQL && !tables.isEmpty()) {
+            conn.QueryRaw(QStringLiteral("SET LOCAL lock_timeout = %1").arg(aLockWaitMs));
+            conn.QueryRaw(QStringLiteral("LOCK TABLE ") + tables.join(QStringLiteral(", ")) +
+                          QStringLiteral(" IN SHARE ROW EXCLUSIVE MODE"));
+        } else if (conn.Kind() == db::TDriverKind::SqlServer) {
+            for (const QString& table : tables) {
+                conn.QueryRaw(QStringLiteral("SELECT COUNT(*) FROM ") + table +
+                              QStringLiteral(" WITH (TABLOCK, HOLDLOCK) WHERE 1 = 0"));
+            }
+        }
+    } catch (...) {
+        GScopeConnection = nullptr;
+        conn.Rollback();
+        Restore();
+        FPool->Unlock(FModule);
+        throw;
+    }
+}
+
+TRuleWriteScope::~TRuleWriteScope() {
+    if (!FModule) return;
+    GScopeConnection = nullptr;
+    FModule->dbConn().Rollback();
+    Restore();
+    FPool->Unlock(FModule);
+}
+
+void TRuleWriteScope::Restore() {
+    if (!FSessionChanged) return;
+    FSessionChanged = false;
+    try {
+        db::TSqlConnection& conn = FModule->dbConn();
+        if (!conn.IsOpen()) return;
+        conn.QueryRaw(QStringLiteral("SET LOCK_TIMEOUT -1"));
+        conn.QueryRaw(QStringLiteral("SET DEADLOCK_PRIORITY NORMAL"));
+    } catch (...) {
+        // A lost connection is opened anew with the server's defaults.
+    }
+}
+
+int TRuleWriteScope::Exec(const QString& aSql, const TDynamicVariantArray& aNames,
+                          const TDynamicVariantArray& aValues) {
+    return FModule->dbConn().Exec(aSql, db::MakeParams(aNames, aValues));
+}
+
+void TRuleWriteScope::Commit() {
+    FModule->dbConn().Commit();
+}
+
 QString CheckedTableName(const QString& aTable) {
     TReadConnection read;
     db::TSqlConnection& conn = *read;

@@ -74,6 +74,32 @@ class TRuleReadScope {
     TDBConnection* FModule = nullptr;
 };
 
+// A write transaction on one connection of the pool that keeps other writers of aLockTables out until it
+// ends, so that what it reads stays as read until it commits: SQLite takes the database's write lock,
+// PostgreSQL locks the tables in SHARE ROW EXCLUSIVE mode (readers go on, writers wait), SQL Server holds
+// shared table locks to the end. While it lasts the reads above of this thread run in it. It waits at most
+// aLockWaitMs for the locks (SQLite: the connection's busy timeout), then raises; on PostgreSQL that is
+// shorter than the server's deadlock check, so that in a deadlock with a cashier's transaction this one
+// gives way. The end without Commit rolls back.
+// REQUIRES: no read or write scope open on this thread.
+class TRuleWriteScope {
+  public:
+    TRuleWriteScope(const QStringList& aLockTables, int aLockWaitMs);
+    ~TRuleWriteScope();
+    TRuleWriteScope(const TRuleWriteScope&) = delete;
+    TRuleWriteScope& operator=(const TRuleWriteScope&) = delete;
+
+    // Runs a statement in the transaction: the rows it changed.
+    int Exec(const QString& aSql, const TDynamicVariantArray& aNames, const TDynamicVariantArray& aValues);
+    void Commit();
+
+  private:
+    void Restore();
+    TDBPool* FPool = nullptr;
+    TDBConnection* FModule = nullptr;
+    bool FSessionChanged = false;
+};
+
 // The current local date and time in the system's text form "yyyy-MM-dd HH:mm:ss".
 QString NowText();
 

@@ -32,6 +32,9 @@ inline const TRemoteMethod kGetConsumeWorkerCheckOutCountByServer{
 inline const TRemoteMethod kGetCheckoutCountsByServer{"TSynServerRule.GetCheckoutCountsByServer",
                                                       &TSynServerRule::DoGetCheckoutCountsByServer,
                                                       {"aCheckoutIds"}};
+inline const TRemoteMethod kGetCheckoutDigestsByServer{"TSynServerRule.GetCheckoutDigestsByServer",
+                                                       &TSynServerRule::DoGetCheckoutDigestsByServer,
+                                                       {"aShopID", "aCheckoutIds", "aColumns", "oColumns"}};
 inline const TRemoteMethod kGetSatisfyCountByServer{
     "TSynServerRule.GetSatisfyCountByServer", &TSynServerRule::DoGetSatisfyCountByServer, {"aID"}};
 inline const TRemoteMethod kGetDestineCountByServer{

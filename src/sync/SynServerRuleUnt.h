@@ -88,6 +88,15 @@ class TSynServerRule : public TBaseRule {
     // counts GetReceiveCheckOutCountByServer, GetConsumeWorkerCheckOutCountByServer and
     // GetConsumeCheckOutCountByServer give one by one (SynServerRuleUploadUnt.cpp).
     TPacketVariant GetCheckoutCountsByServer(const QString& aCheckoutIds);
+    // The verification figures of the shop aShopID's checkouts of an ID list (at most kMaxDigestCheckouts):
+    // one row per listed checkout with F_ID, the three counts of GetCheckoutCountsByServer and F_DIGEST,
+    // the content digest of its rows (CheckoutDigestUnt.h; empty for a checkout headquarters does not
+    // hold as the shop's). aColumns (F_Table, F_Columns: comma-separated names) lists the shop's columns of
+    // each digest table; the digests cover those that headquarters has too, which oColumns lists in the
+    // same form for the shop's own digests (SynServerRuleUploadUnt.cpp).
+    TPacketVariant GetCheckoutDigestsByServer(const QString& aShopID, const QString& aCheckoutIds,
+                                              const TPacketVariant& aColumns, TPacketVariant& oColumns);
+    static constexpr int kMaxDigestCheckouts = 1000;
     std::int32_t GetTodayCheckoutCountByServer(const QString& aShopId, const QString& aStartDateTime,
                                                const QString& aEndDateTime);
     std::int32_t GetReceiveCountByByCheckoutServer(const QString& aShopId, const QString& aStartDateTime,
@@ -223,6 +232,8 @@ class TSynServerRule : public TBaseRule {
     std::int32_t DoGetSatisfyCountByServer(const QString& aID);
     std::int32_t DoGetDestineCountByServer(const QString& aID);
     TPacketVariant DoGetCheckoutCountsByServer(const QString& aCheckoutIds);
+    TPacketVariant DoGetCheckoutDigestsByServer(const QString& aShopID, const QString& aCheckoutIds,
+                                                const TPacketVariant& aColumns, TPacketVariant& oColumns);
     std::int32_t DoGetTodayCheckoutCountByServer(const QString& aShopId, const QString& aStartDateTime,
                                                  const QString& aEndDateTime);
     std::int32_t DoGetReceiveCountByByCheckoutServer(const QString& aShopId, const QString& aStartDateTime,
@@ -353,10 +364,21 @@ class TSynServerRule : public TBaseRule {
     std::int32_t GetDestineCountByLocal(const QString& aID);
     // GetCheckoutCountsByServer's counts in the shop's database.
     TPacketVariant GetCheckoutCountsByLocal(const QString& aCheckoutIds);
+    // The shop's columns of each digest table, as GetCheckoutDigestsByServer takes them.
+    TPacketVariant GetCheckoutDigestColumnsByLocal();
+    // GetCheckoutDigestsByServer's figures in the shop's database, over the columns aColumns lists (the
+    // oColumns of headquarters' answer), whatever the checkouts' F_SHOPID.
+    TPacketVariant GetCheckoutDigestsByLocal(const QString& aCheckoutIds, const TPacketVariant& aColumns);
     bool CheckIsUploadByClient(const QString& aCheckoutId);
     bool CheckIsEmptyDataBase();
     // Marks: true when a row changed.
     bool MarkUpload(const QString& aCheckoutId);
+    // The upload mark given only to what was sent: in one transaction that keeps the cashiers' writes to
+    // the checkout's tables out until it ends, the checkout's rows are read again and the checkout is
+    // marked uploaded only when their digest is still aDigest (that of the rows the upload read) and its
+    // state still aWaitingState. Raises when the transaction or a read fails (nothing marked then).
+    enum class TMarkOutcome { Marked, Changed, NotWaiting };
+    TMarkOutcome MarkUploadIfUnchanged(const QString& aCheckoutId, int aWaitingState, const QString& aDigest);
     bool MarkMemberUnUpload(const QString& aCheckoutId);
     bool MarkNonMemberUnUpload(const QString& aCheckoutId);
     bool MarkChecked(const QString& aCheckoutId);

@@ -189,6 +189,31 @@ TEST_F(SqlServerText, TheCataloguesStatementsAreTsql) {
          [](TSynServerRule& r) { r.GetCheckoutCountsByServer("'CO1','CO2'"); },
          {"CO1", "CO2"},
          {}},
+        {"verification digests of a batch, and the upload's mark that reads the checkout again",
+         [this](TSynServerRule& r) {
+             for (db::TSqlConnection* conn : {&F->Hq(), &F->Shop()}) {
+                 const db::TSqlParams p = {{"s", kShop}, {"c", "CO1"}, {"r", "R1"}, {"k", "K1"}, {"w", "W1"}};
+                 conn->Exec(
+                     "insert into T_CHECKOUT (F_ID, F_SHOPID, F_ISDATAUPLOAD, F_ISCHECKED) values (:c, :s, "
+                     "0, 0)",
+                     p);
+                 conn->Exec("insert into T_RECEIVE (F_ID, F_SHOPID, F_CHECKOUTID) values (:r, :s, :c)", p);
+                 conn->Exec("insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID) values (:k, :r, :s)", p);
+                 conn->Exec(
+                     "insert into T_CONSUMEWORKER (F_ID, F_RECEIVEID, F_CONSUMEID, F_SHOPID) values (:w, "
+                     ":r, :k, :s)",
+                     p);
+             }
+             TPacketVariant columns;
+             r.GetCheckoutDigestsByServer(kShop, "'CO1','CO2'", r.GetCheckoutDigestColumnsByLocal(), columns);
+             r.GetCheckoutDigestsByLocal("'CO1','CO2'", columns);
+             const TPacketVariant read = r.GetCheckoutDigestsByLocal("'CO1'", std::nullopt);
+             r.MarkUploadIfUnchanged("CO1", 0, read->Value(0, u"F_DIGEST").AsString());
+         },
+         {kShop, "CO1", "CO2"},
+         {"update T_CHECKOUT set F_ISDATAUPLOAD = 1 where F_ID = :aCheckoutId and F_ISDATAUPLOAD = "
+          ":aWaitingState",
+          "select * from T_WORKERQUEUESTATISTICS where F_CONSUMEWORKERID in (:i0)"}},
         {"business-day windows",
          [](TSynServerRule& r) {
              r.GetTodayCheckoutCountByServer(kShop, kStart, kEnd);
