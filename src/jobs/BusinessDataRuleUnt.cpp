@@ -9,6 +9,7 @@
 #include "platform/dataset/DeltaBundle.h"
 #include "platform/db/SqlDialect.h"
 #include "sync/AutoIDRuleUnt.h"
+#include "sync/CheckoutDigestUnt.h"
 #include "sync/RuleSqlUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 #include "util/DateFormatUnt.h"
@@ -179,16 +180,21 @@ void TBusinessDataRule::Log(const QString& aScreen, const QString& aFile) {
 
 // --- Checkout upload -------------------------------------------------------------------------------------
 
-// The shop's rows of one checkout, table by table, with the ID lists the upload works from.
+// The shop's rows of one checkout, table by table, with the ID lists the upload works from and the digest
+// of what was read (the upload's mark is given only while the checkout's rows still have it).
 struct TCheckoutLocalRows {
     // False when the checkout vanished between the selection and the read: nothing to send.
     bool Found = false;
     std::map<QString, TMemDataSet> Tables;
     QString ReceiptIds, ConsumeIds, ConsumeWorkerIds;
+    TCheckoutDigest Content;
+    QString Digest;  // of Content, once everything is read
 
     TMemDataSet& operator[](const QString& aTable) { return Tables[aTable]; }
     void Read(const QString& aTable, TPacketVariant aRows) {
-        LoadRows(Tables[aTable], NeedLocalRows(std::move(aRows), aTable));
+        TDataPacket rows = NeedLocalRows(std::move(aRows), aTable);
+        Content.AddRows(aTable, rows, nullptr);
+        LoadRows(Tables[aTable], std::move(rows));
     }
 };
 
@@ -231,7 +237,39 @@ std::unique_ptr<TCheckoutLocalRows> ReadCheckoutLocalRows(TSynServerRule& aRule,
     if (!receiptIds.isEmpty()) {
         local->Read(QStringLiteral("T_RECEIVE_PREPAY"), aRule.GetReceivePrepayFromLocal(receiptIds));
     }
+    local->Digest = local->Content.Result();
     return local;
+}
+
+// What the upload's mark needs: the checkout, the waiting state it was selected in and the digest of the
+// rows that were sent.
+struct TMarkRequest {
+    QString CheckoutId;
+    int WaitingState = 0;
+    QString Digest;
+    bool Conditional = true;
+};
+
+using TMarkResult = TBusinessDataRule::TMarkResult;
+
+// Marks the checkout uploaded as the request says. A mark that could not be made counts as failed: the
+// checkout waits and goes up again.
+TMarkResult MarkUploaded(TSynServerRule& aRule, const TMarkRequest& aRequest) {
+    try {
+        if (!aRequest.Conditional)
+            return aRule.MarkUpload(aRequest.CheckoutId) ? TMarkResult::Marked : TMarkResult::Failed;
+        switch (aRule.MarkUploadIfUnchanged(aRequest.CheckoutId, aRequest.WaitingState, aRequest.Digest)) {
+            case TSynServerRule::TMarkOutcome::Marked:
+                return TMarkResult::Marked;
+            case TSynServerRule::TMarkOutcome::Changed:
+                return TMarkResult::Changed;
+            case TSynServerRule::TMarkOutcome::NotWaiting:
+                return TMarkResult::Failed;
+        }
+    } catch (const std::exception&) {
+        // Already logged where it failed; the checkout waits.
+    }
+    return TMarkResult::Failed;
 }
 
 }  // namespace
@@ -263,18 +301,24 @@ class TCheckoutShopSide {
 
     // REQUIRES: the read or mark given before has been taken.
     void StartRead(const QString& aCheckoutId) { Give(FRead, aCheckoutId); }
-    void StartMark(const QString& aCheckoutId) { Give(FMark, aCheckoutId); }
+    void StartMark(TMarkRequest aRequest) {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FMarkRequest = aRequest;
+        }
+        Give(FMark, aRequest.CheckoutId);
+    }
     // Waits for the read given last; nullptr when it failed or none was given.
     std::unique_ptr<TCheckoutLocalRows> TakeRead() {
         std::unique_lock<std::mutex> guard(FLock);
         FChanged.wait(guard, [this] { return !FRead.Waiting(); });
         return std::move(FRows);
     }
-    // Waits for the mark given last: whether it was made.
-    bool TakeMark() {
+    // Waits for the mark given last: its outcome.
+    TMarkResult TakeMark() {
         std::unique_lock<std::mutex> guard(FLock);
         FChanged.wait(guard, [this] { return !FMark.Waiting(); });
-        return std::exchange(FMarked, false);
+        return std::exchange(FMarked, TMarkResult::Failed);
     }
 
   private:
@@ -302,6 +346,7 @@ class TCheckoutShopSide {
         for (;;) {
             TTask* task = nullptr;
             QString checkoutId;
+            TMarkRequest mark;
             {
                 std::unique_lock<std::mutex> guard(FLock);
                 FChanged.wait(guard, [this] { return FQuit || !FOrder.empty(); });
@@ -309,9 +354,10 @@ class TCheckoutShopSide {
                 task = FOrder.front();
                 FOrder.pop_front();
                 checkoutId = *std::exchange(task->Id, std::nullopt);
+                if (task == &FMark) mark = FMarkRequest;
             }
             std::unique_ptr<TCheckoutLocalRows> rows;
-            bool marked = false;
+            TMarkResult marked = TMarkResult::Failed;
             try {
                 if (!module) module = OpenModule(pool);
                 if (module) {
@@ -321,11 +367,11 @@ class TCheckoutShopSide {
                     if (task == &FRead)
                         rows = ReadCheckoutLocalRows(rule, checkoutId);
                     else
-                        marked = rule.MarkUpload(checkoutId);
+                        marked = MarkUploaded(rule, mark);
                 }
             } catch (...) {
                 rows.reset();
-                marked = false;
+                marked = TMarkResult::Failed;
                 // A lost connection is opened anew for the next task.
                 if (module && !module->Connected()) module.reset();
             }
@@ -359,7 +405,8 @@ class TCheckoutShopSide {
     std::deque<TTask*> FOrder;
     TTask FRead, FMark;
     std::unique_ptr<TCheckoutLocalRows> FRows;
-    bool FMarked = false;
+    TMarkRequest FMarkRequest;
+    TMarkResult FMarked = TMarkResult::Failed;
     bool FQuit = false;
     std::thread FThread;  // last: it starts when everything above exists
 };
@@ -367,7 +414,21 @@ class TCheckoutShopSide {
 void TBusinessDataRule::SettleMark() {
     if (FMarkHead.isEmpty() || !FShopSide) return;
     const QString head = std::exchange(FMarkHead, QString());
-    Log(head + (FShopSide->TakeMark() ? QStringLiteral("标记上传成功") : QStringLiteral("标记上传失败")));
+    LogMark(head, FShopSide->TakeMark());
+}
+
+void TBusinessDataRule::LogMark(const QString& aHead, TMarkResult aResult) {
+    switch (aResult) {
+        case TMarkResult::Marked:
+            Log(aHead + QStringLiteral("标记上传成功"));
+            return;
+        case TMarkResult::Changed:
+            Log(aHead + QStringLiteral("上传期间本地已修改,未标记上传,将再次上传"));
+            return;
+        case TMarkResult::Failed:
+            Log(aHead + QStringLiteral("标记上传失败"));
+            return;
+    }
 }
 
 void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
@@ -393,8 +454,6 @@ void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
     }
     if (!selected) return;
     const int id = selected->FieldIndex(u"F_ID");
-    const int receipts = selected->FieldIndex(u"F_RECEIVEID");
-    const int effect = selected->FieldIndex(u"F_EFFECT");
     // A checkout with a bill change pending waits: its upload would put the shop's version back over the
     // change headquarters made, which DownLoadChangedBillData applies first.
     const std::set<QString> changed = IsFinal(kind) ? PendingBillChanges(rule) : std::set<QString>();
@@ -441,10 +500,7 @@ void TBusinessDataRule::UpLoadBusinessData(const QString& aBusinessDataType) {
         // A checkout's file lines go out together when it is done (one opening of the file, not one per
         // line); the screen gets each line at once.
         TJobLogBatch lines(*this);
-        UpLoadOneCheckout(rule, aBusinessDataType, checkoutId,
-                          receipts < 0 ? 0 : WordCount(selected->Value(row, receipts).AsString()),
-                          effect < 0 ? QString() : selected->Value(row, effect).AsString(),
-                          std::move(localRows));
+        UpLoadOneCheckout(rule, aBusinessDataType, checkoutId, std::move(localRows));
         lines.Close();
     }
 }
@@ -473,7 +529,6 @@ class TServerRows {
 }  // namespace
 
 void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& C,
-                                          int aReceiptCount, const QString& aEffect,
                                           std::unique_ptr<TCheckoutLocalRows> aLocal) {
     const TKind kind = KindOf(aType);
     const bool final = IsFinal(kind);
@@ -496,13 +551,14 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
         dataset::TFieldDefs{dataset::TFieldDef(QStringLiteral("F_Table"), dataset::TFieldType::String, 30),
                             dataset::TFieldDef(QStringLiteral("F_IDS"), dataset::TFieldType::Memo)});
     for (auto& [table, rows] : local.Tables) {
-        QString ids = GetQuotedIdList(rows);
-        if (table == QStringLiteral("T_WeiXinPay")) ids = ids.section(QLatin1Char(','), 0, 0);
+        const QString ids = GetQuotedIdList(rows);
         if (!ids.isEmpty()) keys.AddRow({table, ids});
     }
     TMemDataSet& localCheckout = local[QStringLiteral("T_CHECKOUT")];
     localCheckout.First();
     const QString clientId = localCheckout.FieldByName("F_CLIENTID").AsString();
+    // The receipts the cashier recorded, as read with the rest of the checkout.
+    const int receiptCount = WordCount(localCheckout.FieldByName("F_RECEIVEID").AsString());
     QStringList timeMembers;
     if (member && !clientId.isEmpty()) {
         keys.AddRow({QStringLiteral("T_CLIENT"), QuotedId(clientId)});
@@ -531,32 +587,32 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
 
     TMemDataSet checkout, payment, credit, receive, consume, gratist, teaBill, consumeWorker, wqs, wqsh, cch,
         bath, overNight, client, memberByTime, ticket, weixin, prepay;
+    // The checkout row, its payments and its credit as the shop has them now, also when headquarters has
+    // the checkout already (a bill settled since, a checkout sent again after a change or a lost mark):
+    // headquarters' copy must equal the shop's value for value.
     LoadRows(checkout, server[QStringLiteral("T_CHECKOUT")]);
-    if (!onServer) {
-        AppendPacketRows(checkout, localCheckout.DataPacket());
-        // Payments and credit that already hold one of the shop's keys are edited, not inserted again.
-        LoadRows(payment, server[QStringLiteral("T_CHECKOUTPAYMENT")]);
-        MergeLocalIntoServerCopy(QStringLiteral("T_CHECKOUTPAYMENT"),
-                                 local[QStringLiteral("T_CHECKOUTPAYMENT")], payment, QStringLiteral("F_ID"));
-        LoadRows(credit, server[QStringLiteral("T_CREDIT")]);
-        MergeLocalIntoServerCopy(QStringLiteral("T_CREDIT"), local[QStringLiteral("T_CREDIT")], credit,
-                                 QStringLiteral("F_ID"));
-    }
+    MergeLocalIntoServerCopy(QStringLiteral("T_CHECKOUT"), localCheckout, checkout, QStringLiteral("F_ID"));
+    LoadRows(payment, server[QStringLiteral("T_CHECKOUTPAYMENT")]);
+    MergeLocalIntoServerCopy(QStringLiteral("T_CHECKOUTPAYMENT"), local[QStringLiteral("T_CHECKOUTPAYMENT")],
+                             payment, QStringLiteral("F_ID"));
+    LoadRows(credit, server[QStringLiteral("T_CREDIT")]);
+    MergeLocalIntoServerCopy(QStringLiteral("T_CREDIT"), local[QStringLiteral("T_CREDIT")], credit,
+                             QStringLiteral("F_ID"));
     if (final) {
         checkout.First();
-        checkout.Edit();
         auto& state = checkout.FieldByName("F_ISDATAUPLOAD");
-        if (state.IsNull() || state.AsInteger() != 1) state.SetAsInteger(1);
-        auto& effect = checkout.FieldByName("F_EFFECT");
-        if (effect.AsString() != aEffect || effect.IsNull() != aEffect.isEmpty()) effect.SetAsString(aEffect);
-        checkout.Post();
+        if (state.IsNull() || state.AsInteger() != 1) {
+            checkout.Edit();
+            state.SetAsInteger(1);
+            checkout.Post();
+        }
     }
 
     LoadRows(receive, server[QStringLiteral("T_RECEIVE")]);
     MergeLocalIntoServerCopy(QStringLiteral("T_RECEIVE"), local[QStringLiteral("T_RECEIVE")], receive,
                              QStringLiteral("F_ID"));
     if (final) {
-        if (aReceiptCount != receive.RecordCount()) {
+        if (receiptCount != receive.RecordCount()) {
             Log(head + QStringLiteral("上传接待单数量不对"));
             return;
         }
@@ -629,19 +685,11 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
         }
     }
 
-    // Tickets, WeiXin payments, prepayments: aligned field by field, nothing deleted.
-    if (!local[QStringLiteral("T_TICKET")].IsEmpty()) {
-        LoadRows(ticket, server[QStringLiteral("T_TICKET")]);
-        MergeRowsByFieldIndex(local[QStringLiteral("T_TICKET")], ticket);
-    }
-    if (!local[QStringLiteral("T_WeiXinPay")].IsEmpty()) {
-        LoadRows(weixin, server[QStringLiteral("T_WeiXinPay")]);
-        MergeRowsByFieldIndex(local[QStringLiteral("T_WeiXinPay")], weixin, true);
-    }
-    if (!receiptIds.isEmpty() && !local[QStringLiteral("T_RECEIVE_PREPAY")].IsEmpty()) {
-        LoadRows(prepay, server[QStringLiteral("T_RECEIVE_PREPAY")]);
-        MergeRowsByFieldIndex(local[QStringLiteral("T_RECEIVE_PREPAY")], prepay);
-    }
+    // Tickets, WeiXin payments (all of them) and prepayments like every other table: headquarters' rows of
+    // the checkout that the shop no longer has go too.
+    merge(QStringLiteral("T_TICKET"), ticket);
+    merge(QStringLiteral("T_WeiXinPay"), weixin);
+    merge(QStringLiteral("T_RECEIVE_PREPAY"), prepay);
 
     TMemDataSet bundle;
     dataset::CreateDeltaBundle(bundle);
@@ -680,14 +728,15 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
         Log(head + QStringLiteral("上传成功"));
         if (AfterSaveForTests) AfterSaveForTests(C);
         if (final) {
+            // Only what was sent is marked: a checkout the cashier changed meanwhile stays waiting.
+            TMarkRequest mark{C, kind == TKind::Member ? 5 : 0, local.Digest,
+                              SafeguardsForTests.ConditionalMark};
             if (FShopSide) {
                 // Made beside the next checkout's upload; its outcome is logged before any later line.
-                FShopSide->StartMark(C);
+                FShopSide->StartMark(std::move(mark));
                 FMarkHead = head;
-            } else if (aRule.MarkUpload(C)) {
-                Log(head + QStringLiteral("标记上传成功"));
             } else {
-                Log(head + QStringLiteral("标记上传失败"));
+                LogMark(head, MarkUploaded(aRule, mark));
             }
         }
         return;
@@ -802,18 +851,28 @@ namespace {
 // Checkouts whose counts one call fetches: few round trips, and an ID list the database takes as it is.
 constexpr int kCountGroupSize = 200;
 
-// The verification counts of a packet from GetCheckoutCounts*, by checkout ID.
-std::map<QString, std::array<std::int64_t, 3>> CountsById(const TDataPacket& aCounts) {
-    const int id = aCounts.FieldIndex(u"F_ID");
-    const int fields[] = {aCounts.FieldIndex(u"F_RECEIVECOUNT"), aCounts.FieldIndex(u"F_CONSUMEWORKERCOUNT"),
-                          aCounts.FieldIndex(u"F_CONSUMECOUNT")};
-    if (id < 0 || fields[0] < 0 || fields[1] < 0 || fields[2] < 0)
+// One checkout's verification figures: receipt, commission and consumption counts, and the content digest
+// (when asked for).
+struct TCheckFigures {
+    std::array<std::int64_t, 3> Counts{0, 0, 0};
+    QString Digest;
+};
+
+// The figures of a packet from GetCheckoutCounts* or GetCheckoutDigests*, by checkout ID.
+std::map<QString, TCheckFigures> FiguresById(const TDataPacket& aFigures, bool aDigests) {
+    const int id = aFigures.FieldIndex(u"F_ID");
+    const int fields[] = {aFigures.FieldIndex(u"F_RECEIVECOUNT"),
+                          aFigures.FieldIndex(u"F_CONSUMEWORKERCOUNT"),
+                          aFigures.FieldIndex(u"F_CONSUMECOUNT")};
+    const int digest = aFigures.FieldIndex(u"F_DIGEST");
+    if (id < 0 || fields[0] < 0 || fields[1] < 0 || fields[2] < 0 || (aDigests && digest < 0))
         throw ENuvException(QStringLiteral("结账单数量数据不完整"));
-    std::map<QString, std::array<std::int64_t, 3>> out;
-    for (int row = 0; row < aCounts.RowCount(); ++row) {
-        auto& counts = out[aCounts.Value(row, id).AsString()];
+    std::map<QString, TCheckFigures> out;
+    for (int row = 0; row < aFigures.RowCount(); ++row) {
+        auto& figures = out[aFigures.Value(row, id).AsString()];
         for (int k = 0; k < 3; ++k)
-            counts[static_cast<std::size_t>(k)] = aCounts.Value(row, fields[k]).AsInteger();
+            figures.Counts[static_cast<std::size_t>(k)] = aFigures.Value(row, fields[k]).AsInteger();
+        if (aDigests) figures.Digest = aFigures.Value(row, digest).AsString();
     }
     return out;
 }
@@ -828,19 +887,37 @@ void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType
                                                           : rule.GetNonMemberCheckoutDataForUnChecked();
     if (!selected) return;
     const int id = selected->FieldIndex(u"F_ID");
+    const bool content = SafeguardsForTests.ContentCheck;
+    // The shop's columns of the checkout's tables: headquarters digests those it has too.
+    const TPacketVariant shopColumns =
+        content ? TPacketVariant(
+                      NeedLocalRows(rule.GetCheckoutDigestColumnsByLocal(), QStringLiteral("T_CHECKOUT")))
+                : TPacketVariant();
+    const QString shop = content ? TEngineContext::Require().CurrentShopID() : QString();
     QStringList group;
     const auto checkGroup = [&] {
         if (group.isEmpty()) return;
         QStringList quoted;
         for (const QString& C : group) quoted << QuotedId(C);
         const QString ids = quoted.join(QLatin1Char(','));
-        const auto server = CountsById(NeedServerRows(rule.GetCheckoutCountsByServer(ids), ids));
-        const auto local = CountsById(NeedLocalRows(rule.GetCheckoutCountsByLocal(ids), ids));
-        // Receipts first, then commission lines, then consumption lines: the first difference is the one
-        // reported.
-        const QString failures[] = {QStringLiteral("上传检测:接待单上传失败！"),
-                                    QStringLiteral("上传检测:提成明细上传失败！"),
-                                    QStringLiteral("上传检测:消费明细上传失败！")};
+        std::map<QString, TCheckFigures> server, local;
+        if (content) {
+            TPacketVariant columns;
+            server = FiguresById(
+                NeedServerRows(rule.GetCheckoutDigestsByServer(shop, ids, shopColumns, columns), ids), true);
+            local = FiguresById(
+                NeedLocalRows(rule.GetCheckoutDigestsByLocal(ids, NeedServerRows(std::move(columns), ids)),
+                              ids),
+                true);
+        } else {
+            server = FiguresById(NeedServerRows(rule.GetCheckoutCountsByServer(ids), ids), false);
+            local = FiguresById(NeedLocalRows(rule.GetCheckoutCountsByLocal(ids), ids), false);
+        }
+        // Receipts first, then commission lines, then consumption lines, then any other value: the first
+        // difference is the one reported.
+        const QString failures[] = {
+            QStringLiteral("上传检测:接待单上传失败！"), QStringLiteral("上传检测:提成明细上传失败！"),
+            QStringLiteral("上传检测:消费明细上传失败！"), QStringLiteral("上传检测:内容与总部不一致！")};
         // The verdicts first; the checkouts that passed are marked in one statement (one write of the
         // shop's database instead of one per checkout), then each is handled and logged in the shop's order.
         std::vector<int> verdicts;
@@ -853,8 +930,9 @@ void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType
             int differs = -1;
             for (int k = 0; k < 3 && differs < 0; ++k) {
                 const auto at = static_cast<std::size_t>(k);
-                if (atServer->second[at] != atShop->second[at]) differs = k;
+                if (atServer->second.Counts[at] != atShop->second.Counts[at]) differs = k;
             }
+            if (differs < 0 && atServer->second.Digest != atShop->second.Digest) differs = 3;
             verdicts.push_back(differs);
             if (differs < 0) passed << QuotedId(C);
         }

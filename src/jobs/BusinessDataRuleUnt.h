@@ -47,8 +47,9 @@ class TBusinessDataRule : public TConstrastRule {
 
     // Uploads every waiting checkout of the type with its rows. Other type texts: nothing.
     void UpLoadBusinessData(const QString& aBusinessDataType);
-    // Compares each unverified checkout's receipt, commission and consumption counts with headquarters:
-    // equal marks it verified, different sets it back to waiting. Final types only.
+    // Compares each uploaded, unverified checkout with headquarters: its receipt, commission and consumption
+    // counts, then the digest of all its rows' values. Equal marks it verified, different sets it back to
+    // waiting. Final types only.
     void CheckUpLoadBusinessData(const QString& aBusinessDataType);
     // Sets the checkout back to waiting: 5 for members, 0 for non-members, nothing for other types.
     void MarkUnUpLoad(const QString& aBusinessDataType, const QString& CheckoutId);
@@ -74,8 +75,21 @@ class TBusinessDataRule : public TConstrastRule {
     // the checkout's ID; an exception thrown there stops the upload as a stopped process would.
     using TAfterSaveHook = std::function<void(const QString& aCheckoutId)>;
     TAfterSaveHook AfterSaveForTests;
+    // Tests and benchmarks only: the guards against a lost edit, to be switched off one by one to show
+    // what each catches and what it costs. ConditionalMark: the upload's mark only while the checkout is
+    // as it was read (off: the mark of old, by key alone). ContentCheck: the check compares a digest of
+    // every value besides the counts (off: the counts alone).
+    struct TSafeguards {
+        bool ConditionalMark = true;
+        bool ContentCheck = true;
+    };
+    TSafeguards SafeguardsForTests;
+
+    // How the upload's mark of a checkout ended.
+    enum class TMarkResult { Marked, Changed, Failed };
 
   private:
+    void LogMark(const QString& aHead, TMarkResult aResult);
     // Logs the outcome of the mark given to the shop side, once; nothing when none is waiting. Every line of
     // the rule goes through here first, so the outcome comes before any later line.
     void SettleMark();
@@ -85,8 +99,8 @@ class TBusinessDataRule : public TConstrastRule {
     QString FMarkHead;
 
     // aLocal: the shop's rows of the checkout when they were read ahead; nullptr reads them here.
-    void UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aId, int aReceiptCount,
-                           const QString& aEffect, std::unique_ptr<TCheckoutLocalRows> aLocal);
+    void UpLoadOneCheckout(TSynServerRule& aRule, const QString& aType, const QString& aId,
+                           std::unique_ptr<TCheckoutLocalRows> aLocal);
     // The member row headquarters sent, brought up to date with the checkout into aClient.
     void UpdateClientAccount(dataset::TMemDataSet& aCheckout, dataset::TMemDataSet& aPayment,
                              dataset::TMemDataSet& aCredit, const dataset::TDataPacket& aServerClient,

@@ -73,17 +73,19 @@ TPacketVariant TSynServerRule::GetPreNonMemberCheckoutDataForUpLoad() {
     return Rows(QStringLiteral("select * from T_CHECKOUT where F_ISDATAUPLOAD = %1 and F_CLIENTID is null")
                     .arg(kPreCheckoutBill));
 }
+// Only uploaded checkouts are checked: one still waiting is not at headquarters yet, and one that could
+// not be marked (a locked database) would be reported as failed on every run until it is.
 TPacketVariant TSynServerRule::GetMemberCheckoutDataForUnChecked() {
     return Rows(
-        QStringLiteral("select * from T_CHECKOUT where F_CLIENTID is not null and F_ISDATAUPLOAD <> %1 "
+        QStringLiteral("select * from T_CHECKOUT where F_CLIENTID is not null and F_ISDATAUPLOAD = %1 "
                        "and F_ISCHECKED = 0")
-            .arg(kPreCheckoutBill));
+            .arg(kUploaded));
 }
 TPacketVariant TSynServerRule::GetNonMemberCheckoutDataForUnChecked() {
     return Rows(
-        QStringLiteral("select * from T_CHECKOUT where F_CLIENTID is null and F_ISDATAUPLOAD <> %1 and "
+        QStringLiteral("select * from T_CHECKOUT where F_CLIENTID is null and F_ISDATAUPLOAD = %1 and "
                        "F_ISCHECKED = 0")
-            .arg(kPreCheckoutBill));
+            .arg(kUploaded));
 }
 TPacketVariant TSynServerRule::GetSatisfyCardDataForUnChecked() {
     return Rows(QStringLiteral(

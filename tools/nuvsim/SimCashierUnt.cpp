@@ -411,6 +411,115 @@ QString TSimCashier::MaybeFinalizePreCheckout(int aPercent) {
     return Chance(aPercent) ? FinalizePreCheckout() : QString();
 }
 
+QStringList TSimCashier::WaitingCheckouts() {
+    QSqlQuery q = FConn.Query(
+        QStringLiteral(
+            "select F_ID from T_CHECKOUT where F_SHOPID = :s and F_ISDATAUPLOAD in (0, 5) order by "
+            "F_DATETIME, F_ID"),
+        {{QStringLiteral("s"), FOptions.ShopID}});
+    QStringList ids;
+    while (q.next()) ids << q.value(0).toString();
+    return ids;
+}
+
+QString TSimCashier::EditCheckout(const QString& aCheckoutId) {
+    const auto S = [](const char* aName) { return QString::fromLatin1(aName); };
+    const db::TSqlParams key = {{S("c"), aCheckoutId}};
+    db::TTransaction tx(FConn);
+    // Still waiting? The statement changes nothing but holds the checkout for this transaction.
+    if (FConn.Exec(S("update T_CHECKOUT set F_ISDATAUPLOAD = F_ISDATAUPLOAD where F_ID = :c and "
+                     "F_ISDATAUPLOAD in (0, 5)"),
+                   key) <= 0)
+        return {};
+    const bool member =
+        !FConn.SelectOne(S("select F_CLIENTID from T_CHECKOUT where F_ID = :c"), key).isNull();
+    const auto ids = [&](const QString& aSql) {
+        QSqlQuery q = FConn.Query(aSql, key);
+        QStringList out;
+        while (q.next()) out << q.value(0).toString();
+        return out;
+    };
+    const QStringList receipts = ids(S("select F_ID from T_RECEIVE where F_CHECKOUTID = :c order by F_ID"));
+    const QString lineOf = S("F_RECEIVEID in (select F_ID from T_RECEIVE where F_CHECKOUTID = :c)");
+    const QStringList lines =
+        ids(S("select F_ID from T_CONSUME where F_ISTIME = 0 and ") + lineOf + S(" order by F_ID"));
+    const QStringList added =
+        ids(S("select F_ID from T_CONSUME where F_ID like '%-E%' and ") + lineOf + S(" order by F_ID"));
+    const QStringList commissions =
+        ids(S("select F_ID from T_CONSUMEWORKER where ") + lineOf + S(" order by F_ID"));
+    const QStringList payments = ids(
+        S("select F_ID from T_CHECKOUTPAYMENT where F_CHECKOUTID = :c and F_TYPE not in ('储值卡', '挂账') "
+          "order by F_ID"));
+    const auto set = [&](const QString& aTable, const QString& aColumn, const QString& aId,
+                         const QVariant& aValue) {
+        FConn.Exec(QStringLiteral("update %1 set %2 = :v where F_ID = :id").arg(aTable, aColumn),
+                   {{S("v"), aValue}, {S("id"), aId}});
+        return aCheckoutId + u' ' + aTable + u' ' + aColumn;
+    };
+    // A new amount close to the old one, four decimals.
+    const auto amount = [&](const QString& aTable, const QString& aColumn, const QString& aId) {
+        const double old =
+            FConn
+                .SelectOne(QStringLiteral("select %1 from %2 where F_ID = :id").arg(aColumn, aTable),
+                           {{S("id"), aId}})
+                .toDouble();
+        const std::int64_t units = std::max<std::int64_t>(0, std::llround(old * 10000.0) + 1 + Below(99999));
+        return set(aTable, aColumn, aId, Money(units));
+    };
+    QString done;
+    for (int attempt = 0; attempt < 8 && done.isEmpty(); ++attempt) {
+        switch (Below(7)) {
+            case 0:
+                done = set(S("T_CHECKOUT"), S("F_REMARK"), aCheckoutId,
+                           Remark() + QStringLiteral(" #") + QString::number(FEdits + 1));
+                break;
+            case 1:
+                // What a member paid feeds the account at headquarters once: only a guest's bill changes.
+                if (!member) done = amount(S("T_CHECKOUT"), S("F_GATHERING"), aCheckoutId);
+                break;
+            case 2:
+                if (!lines.isEmpty()) done = amount(S("T_CONSUME"), S("F_MONEY"), Pick(lines));
+                break;
+            case 3:
+                if (!commissions.isEmpty())
+                    done = amount(S("T_CONSUMEWORKER"), S("F_COMMISSION"), Pick(commissions));
+                break;
+            case 4:
+                if (!payments.isEmpty())
+                    done = amount(S("T_CHECKOUTPAYMENT"), S("F_GATHERING"), Pick(payments));
+                break;
+            case 5: {
+                if (receipts.isEmpty()) break;
+                const QString receipt = Pick(receipts);
+                const QString id = receipt + QStringLiteral("-E") + QString::number(FEdits + 1);
+                FConn.Exec(
+                    S("insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID, F_GOODSID, F_PRICE, F_AMOUNT, "
+                      "F_MONEY, F_ISTIME, F_DATETIME, F_REMARK) values (:id, :r, :s, 'G008', :p, 1, :p, "
+                      "0, :t, :rm)"),
+                    {{S("id"), id},
+                     {S("r"), receipt},
+                     {S("s"), FOptions.ShopID},
+                     {S("p"), Money(350000)},
+                     {S("t"), QDateTime::currentDateTime()},
+                     {S("rm"), QStringLiteral("补单")}});
+                done = aCheckoutId + QStringLiteral(" T_CONSUME +") + id;
+                break;
+            }
+            case 6:
+                if (!added.isEmpty()) {
+                    const QString id = Pick(added);
+                    FConn.Exec(S("delete from T_CONSUME where F_ID = :id"), {{S("id"), id}});
+                    done = aCheckoutId + QStringLiteral(" T_CONSUME -") + id;
+                }
+                break;
+        }
+    }
+    if (done.isEmpty()) done = set(S("T_CHECKOUT"), S("F_REMARK"), aCheckoutId, Remark());
+    tx.Commit();
+    ++FEdits;
+    return done;
+}
+
 TWrittenCheckout TSimCashier::WriteCheckout() {
     return WriteCheckout(RandomKind());
 }

@@ -77,6 +77,18 @@ class TSimCashier {
     // Settles one with the given chance (from the seeded stream), as a shop does in the course of a day.
     QString MaybeFinalizePreCheckout(int aPercent);
 
+    // The shop's checkouts waiting for upload (0 or 5), oldest first.
+    QStringList WaitingCheckouts();
+    // One change of a waiting checkout, as a cashier corrects a bill before it goes up: a remark or an
+    // amount of the checkout, a consumption line's money, a commission, a payment, a line added or taken
+    // away again, chosen at random. The member's account is left as it is (the amounts it depends on, the
+    // stored-value payments and time-card lines, are not changed). One transaction, which first makes
+    // sure the checkout is still waiting: returns what was changed ("S01CO000000042 T_CONSUME F_MONEY"),
+    // or an empty text when the checkout no longer waits (nothing changed then).
+    QString EditCheckout(const QString& aCheckoutId);
+    // Edits made by this object.
+    int Edits() const { return FEdits; }
+
     const TSimCounts& Counts() const { return FCounts; }
     // Pre-checkouts settled by this object.
     int Settled() const { return FSettled; }
@@ -113,6 +125,7 @@ class TSimCashier {
     std::int64_t FSequence = 0;
     TSimCounts FCounts;
     int FSettled = 0;
+    int FEdits = 0;
 };
 
 }  // namespace nuv::sim

@@ -6,6 +6,7 @@
 #include "TestEngine.h"
 
 #include "HqFixture.h"
+#include "SimCashierUnt.h"
 #include "TcpProxy.h"
 #include "config/AppPaths.h"
 #include "data/DSConnectPoolUnt.h"
@@ -25,6 +26,8 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <thread>
 
 namespace nuv::test {
@@ -636,6 +639,275 @@ TEST_P(BusinessDataUpload, GuardsLeaveTheCheckoutWaiting) {
     rule.UpLoadBusinessData("每日结账单");
     rule.CheckUpLoadBusinessData(businesstype::kPreMemberCheckout);
 }
+
+// A change the cashier makes while the checkout is with headquarters: after its save, before the shop's
+// mark. The mark is given only to what was sent, so each changed checkout stays waiting and goes up again.
+TEST_P(BusinessDataUpload, ACheckoutChangedWhileItUploadsStaysWaitingAndGoesUpWithTheChange) {
+    const std::map<QString, QString> changes = {
+        {"E1", "update T_CHECKOUT set F_GATHERING = 99.9999 where F_ID = 'E1'"},
+        {"E2", "update T_CONSUME set F_MONEY = 88.8887 where F_ID = 'E2-R1-K1'"},
+        {"E3", "update T_CHECKOUTPAYMENT set F_GATHERING = 19.5557 where F_ID = 'E3-PAY2'"},
+        {"E4",
+         "insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID, F_ISTIME) values ('E4-R1-K9', 'E4-R1', 'S1', "
+         "0)"},
+        {"E5", "delete from T_TICKET where F_ID = 'E5-T'"},
+        {"E6", "update T_WeiXinPay set F_TRADENO = NULL where F_ID = 'E6-X'"},
+        {"E7", "update T_CONSUMECASEHISTORY set F_CONTENT = '' where F_ID = 'E7-R1-CH'"},
+        {"E8", "update T_RECEIVE set F_DATETIME = '2026-03-04 12:00:00.001' where F_ID = 'E8-R1'"},
+    };
+    SeedCheckout("E0", "", 0, 1);
+    for (const auto& [C, change] : changes) SeedCheckout(C, C == "E3" ? "C1" : "", C == "E3" ? 5 : 0, 1);
+    TBusinessDataRule rule;
+    rule.OnDisplayBusinessDataLog = [this](const QString& aLine) { ScreenLines << aLine; };
+    rule.AfterSaveForTests = [&](const QString& C) {
+        if (changes.count(C)) Shop(changes.at(C));
+    };
+    rule.UpLoadBusinessData(businesstype::kNonMemberCheckout);
+    rule.UpLoadBusinessData(businesstype::kMemberCheckout);
+    for (const auto& [C, change] : changes) {
+        SCOPED_TRACE(C.toStdString());
+        const QString type = C == "E3" ? "会员结账单" : "非会员结账单";
+        EXPECT_EQ(Lines(type + "[" + C + "]上传期间本地已修改,未标记上传,将再次上传"), 1)
+            << ScreenLines.join('\n').toStdString();
+        EXPECT_EQ(ShopState(C), C == "E3" ? 5 : 0);
+    }
+    EXPECT_EQ(Lines("非会员结账单[E0]标记上传成功"), 1);
+    EXPECT_EQ(ShopState("E0"), 1);
+
+    rule.AfterSaveForTests = {};
+    BusinessRun();
+    ExpectHqEqualsShop();
+    EXPECT_EQ(F->Shop()
+                  .SelectOne("select count(*) from T_CHECKOUT where F_ISDATAUPLOAD = 1 and F_ISCHECKED = 1")
+                  .toInt(),
+              9);
+    EXPECT_EQ(HqValue("select F_CANCOSTMONEY from T_CLIENT where F_ID = 'C1'"), "899.5556")
+        << "the member's card is charged once, with the first arrival";
+}
+
+// The check compares every value, not only the counts: a value that differs at headquarters, a row it lacks
+// that no count covers, or one it has and the shop not, sets the checkout back to waiting; the next run
+// makes headquarters' copy equal to the shop's.
+TEST_P(BusinessDataUpload, TheCheckFindsAnyDifferenceOfValueAndTheNextRunMendsIt) {
+    const std::vector<std::pair<QString, QString>> atHq = {
+        {"V1", "update T_CHECKOUT set F_GATHERINGSUM = 150.5001 where F_ID = 'V1'"},
+        {"V2", "update T_CONSUME set F_REMARK = 'x' where F_ID = 'V2-R1-K2'"},
+        {"V3", "update T_CHECKOUTPAYMENT set F_TYPE = NULL where F_ID = 'V3-PAY1'"},
+        {"V4", "delete from T_TICKET where F_ID = 'V4-T'"},
+        {"V5",
+         "insert into T_TICKET (F_ID, F_CHECKOUTID, F_SHOPID, F_MONEY) values ('V5-T2', 'V5', 'S1', 1)"},
+        {"V6", "update T_RECEIVE_PREPAY set F_MONEY = 10.0001 where F_ID = 'V6-R1-P'"},
+        {"V7", "update T_WORKERQUEUESTATISTICS_H set F_TURNCOUNT = 2 where F_ID = 'V7-R1-QH'"},
+        {"V8", "update T_CONSUMEWORKER set F_DATETIME = '2026-03-04 12:00:01' where F_ID = 'V8-R1-W1'"},
+        {"V9", "update T_CREDIT set F_CREDITMONEY = 0 where F_ID = 'V9-CR'"},
+    };
+    SeedCheckout("V0", "", 0, 1);
+    for (const auto& [C, change] : atHq) SeedCheckout(C, "", 0, 1);
+    Shop(
+        "insert into T_CREDIT (F_ID, F_CHECKOUTID, F_SHOPID, F_CREDITMONEY) values ('V9-CR', 'V9', 'S1', 5)");
+    TBusinessDataRule rule;
+    rule.OnDisplayBusinessDataLog = [this](const QString& aLine) { ScreenLines << aLine; };
+    rule.UpLoadBusinessData(businesstype::kNonMemberCheckout);
+    for (const auto& [C, change] : atHq) F->HqExec(change);
+    // The marks headquarters and the shop keep for themselves are no difference.
+    F->HqExec("update T_CHECKOUT set F_ISCHECKED = 1 where F_ID = 'V0'");
+
+    ScreenLines.clear();
+    rule.CheckUpLoadBusinessData(businesstype::kNonMemberCheckout);
+    QStringList expected{"非会员结账单[V0]上传检测:成功通过！"};
+    for (const auto& [C, change] : atHq) expected << "非会员结账单[" + C + "]上传检测:内容与总部不一致！";
+    EXPECT_EQ(ScreenLines, expected);
+    for (const auto& [C, change] : atHq) EXPECT_EQ(ShopState(C), 0) << C.toStdString();
+
+    BusinessRun();
+    ExpectHqEqualsShop();
+    EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_CHECKOUT where F_ISCHECKED = 1").toInt(), 10);
+
+    // The check passes over checkouts that are not uploaded: one still waiting is not reported.
+    SeedCheckout("W1", "", 0, 1);
+    ScreenLines.clear();
+    rule.CheckUpLoadBusinessData(businesstype::kNonMemberCheckout);
+    EXPECT_EQ(ScreenLines, QStringList{});
+    EXPECT_EQ(ShopState("W1"), 0);
+}
+
+// Headquarters' figures name only checkouts of the shop the call names (the session may name only its
+// own): another shop's checkout is as if it were not there.
+TEST_P(BusinessDataUpload, HeadquartersDigestsOnlyTheNamedShopsCheckouts) {
+    SeedCheckout("X1", "", 0, 1);
+    BusinessRun();
+    F->HqExec("update T_CHECKOUT set F_SHOPID = 'S2' where F_ID = 'X1'");
+    TSynServerRule rule;
+    const TPacketVariant columns = rule.GetCheckoutDigestColumnsByLocal();
+    for (const QString shop : {"S1", "S2"}) {
+        TPacketVariant used;
+        const TPacketVariant figures = rule.GetCheckoutDigestsByServer(shop, "'X1'", columns, used);
+        ASSERT_TRUE(figures && used);
+        EXPECT_EQ(PacketRows(figures, {"F_ID", "F_RECEIVECOUNT", "F_CONSUMECOUNT"}),
+                  shop == "S1" ? "X1|0|0" : "X1|1|2");
+        EXPECT_EQ(figures->Value(0, u"F_DIGEST").AsString().isEmpty(), shop == "S1");
+        EXPECT_EQ(used->RowCount(), 16) << "the columns of every table of the digest";
+    }
+    TPacketVariant unused;
+    EXPECT_THROW(rule.GetCheckoutDigestsByServer("S1", "'X1' or 1=1", columns, unused), EShowNuvException);
+}
+
+// A cashier correcting waiting checkouts throughout the upload of a few hundred: values, lines added and
+// taken away, payments, commissions. After the upload runs headquarters holds every checkout as the shop
+// does, value for value; the check then finds nothing. Besides the cashier's own pace, every fifth
+// checkout is changed between headquarters' commit and the shop's mark, so the race is met every time.
+struct TEditRun {
+    int Edits = 0;
+    int ChangedLines = 0;
+    int LostAfterUploads = 0;  // checkouts marked uploaded whose copy at headquarters differs
+    int LostAfterCheck = 0;
+};
+
+class BusinessDataEditing : public BusinessDataUpload {
+  protected:
+    // Rows of every business table by F_ID, as comparable text (the marks left out).
+    std::map<QString, QString> RowsById(db::TSqlConnection& aConn) {
+        std::map<QString, QString> rows;
+        for (const QString& table : kBusinessTables) {
+            QSqlQuery query = aConn.Query("select * from " + table);
+            while (query.next()) {
+                const QSqlRecord record = query.record();
+                QStringList fields;
+                QString id;
+                for (int i = 0; i < record.count(); ++i) {
+                    const QString name = record.fieldName(i).toUpper();
+                    if (name == "F_ID") id = query.value(i).toString();
+                    if (name == "F_ISCHECKED" || name == "F_ISDATAUPLOAD") continue;
+                    fields << name + "=" + Norm(query.value(i));
+                }
+                fields.sort();
+                rows[table + " " + id] = fields.join(' ');
+            }
+        }
+        return rows;
+    }
+
+    // The uploaded checkouts whose rows differ at headquarters (the simulator's keys begin with their
+    // checkout's).
+    int LostCheckouts() {
+        const auto shop = RowsById(F->Shop());
+        const auto hq = RowsById(F->Hq());
+        std::set<QString> differ;
+        const auto checkoutOf = [](const QString& aKey) { return aKey.section(' ', 1).section('-', 0, 0); };
+        for (const auto& [key, row] : shop) {
+            const auto it = hq.find(key);
+            if (it == hq.end() || it->second != row) differ.insert(checkoutOf(key));
+        }
+        for (const auto& [key, row] : hq)
+            if (!shop.count(key)) differ.insert(checkoutOf(key));
+        int lost = 0;
+        for (const QString& C : differ) lost += ShopState(C) == 1 ? 1 : 0;
+        return lost;
+    }
+
+    TEditRun Run(TBusinessDataRule::TSafeguards aSafeguards) {
+        sim::TSimOptions options;
+        options.ShopID = "S1";
+        options.Seed = 28;
+        options.Start = QDateTime(QDate(2026, 3, 4), QTime(10, 0));
+        sim::TSimCashier::WriteMembers(F->Hq(), options);
+        sim::TSimCashier writer(F->Shop(), options);
+        writer.PrepareShop();
+        for (int i = 0; i < 300; ++i) writer.WriteCheckout();
+
+        // The cashier at the counter, on a connection of its own.
+        std::atomic<bool> stop{false};
+        std::atomic<int> edits{0};
+        std::thread cashier([&] {
+            db::TConnectParams params;
+            params.Database = F->ShopFolder() + "shop.db";
+            params.BusyTimeoutMs = 30000;
+            db::TSqlConnection conn;
+            conn.Open(params);
+            sim::TSimOptions mine = options;
+            mine.Seed = 2828;
+            sim::TSimCashier cashier(conn, mine);
+            // A busy cashier: an edit of some waiting checkout every few milliseconds.
+            std::mt19937 pick(28);
+            while (!stop) {
+                const QStringList waiting = cashier.WaitingCheckouts();
+                if (!waiting.isEmpty())
+                    cashier.EditCheckout(waiting[static_cast<int>(pick() % waiting.size())]);
+                edits = cashier.Edits();
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        sim::TSimCashier atTheMark(F->Shop(), options);
+        int saved = 0;
+        TBusinessDataRule rule;
+        rule.SafeguardsForTests = aSafeguards;
+        rule.OnDisplayBusinessDataLog = [this](const QString& aLine) { ScreenLines << aLine; };
+        rule.AfterSaveForTests = [&](const QString& C) {
+            if (!stop && ++saved % 5 == 0) atTheMark.EditCheckout(C);
+        };
+        const auto uploads = [&] {
+            for (const QString& type : {businesstype::kPreMemberCheckout, businesstype::kPreNonMemberCheckout,
+                                        businesstype::kNonMemberCheckout, businesstype::kMemberCheckout})
+                rule.UpLoadBusinessData(type);
+        };
+        const auto waiting = [&] {
+            return F->Shop()
+                .SelectOne("select count(*) from T_CHECKOUT where F_ISDATAUPLOAD in (0, 5)")
+                .toInt();
+        };
+        for (int run = 0; run < 3; ++run) uploads();
+        stop = true;
+        cashier.join();
+        for (int run = 0; run < 5 && waiting() > 0; ++run) uploads();
+        EXPECT_EQ(waiting(), 0);
+
+        TEditRun result;
+        result.Edits = edits + atTheMark.Edits();
+        result.ChangedLines = static_cast<int>(ScreenLines.filter("上传期间本地已修改").size());
+        result.LostAfterUploads = LostCheckouts();
+        for (int run = 0; run < 3; ++run) {
+            rule.CheckUpLoadBusinessData(businesstype::kNonMemberCheckout);
+            rule.CheckUpLoadBusinessData(businesstype::kMemberCheckout);
+            uploads();
+        }
+        result.LostAfterCheck = LostCheckouts();
+        std::cout << "edits " << result.Edits << ", checkouts left waiting at their mark "
+                  << result.ChangedLines << ", lost after the uploads " << result.LostAfterUploads
+                  << ", after the check " << result.LostAfterCheck << std::endl;
+        return result;
+    }
+};
+
+TEST_P(BusinessDataEditing, ACashierEditingThroughoutTheUploadLosesNoEdit) {
+    const TEditRun run = Run({});
+    EXPECT_GT(run.Edits, 100);
+    EXPECT_GT(run.ChangedLines, 0) << "an edit met the mark";
+    EXPECT_EQ(run.LostAfterUploads, 0);
+    EXPECT_EQ(run.LostAfterCheck, 0);
+    EXPECT_EQ(F->Shop()
+                  .SelectOne("select count(*) from T_CHECKOUT where F_ISDATAUPLOAD = 1 and F_ISCHECKED = 0")
+                  .toInt(),
+              0);
+}
+
+// The same with the mark by key alone, as it was: the upload loses the edits made while a checkout was
+// with headquarters (the test above would fail), and only the content check brings them up again.
+TEST_P(BusinessDataEditing, WithoutTheConditionalMarkTheUploadLosesEditsThatOnlyTheContentCheckFinds) {
+    const TEditRun run = Run({.ConditionalMark = false, .ContentCheck = true});
+    EXPECT_GT(run.LostAfterUploads, 0);
+    EXPECT_EQ(run.LostAfterCheck, 0);
+}
+
+// Neither guard: edits of values are lost for good (what the shops met).
+TEST_P(BusinessDataEditing, WithNeitherGuardEditsAreLostForGood) {
+    const TEditRun run = Run({.ConditionalMark = false, .ContentCheck = false});
+    EXPECT_GT(run.LostAfterUploads, 0);
+    EXPECT_GT(run.LostAfterCheck, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, BusinessDataEditing,
+                         ::testing::Values(db::TDriverKind::SQLite, db::TDriverKind::PostgreSQL),
+                         [](const auto& aInfo) { return std::string(DriverTestName(aInfo.param)); });
 
 TEST_P(BusinessDataUpload, TheCheckFindsMissingLinesAndTheNextRunSendsThemAgain) {
     SeedCheckout("CO1", "", 0, 1);

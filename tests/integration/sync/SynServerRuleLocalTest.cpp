@@ -22,7 +22,7 @@ const char* const kShopSeed[] = {
     "('M5', 'S1', 'C1', '2026-03-01 10:00:00', 5, 0, '储值卡+现金'), "
     "('PM', 'S1', 'C1', '2026-03-01 10:00:00', 2, 0, NULL), "
     "('PN', 'S1', NULL, '2026-03-01 10:00:00', 2, 0, NULL), "
-    "('U1', 'S1', 'C2', '2026-03-01 10:00:00', 1, 1, NULL), "
+    "('U1', 'S1', 'C2', '2026-03-01 10:00:00', 1, 0, NULL), "
     "('U2', 'S1', NULL, '2026-03-01 10:00:00', 1, 0, ''), "
     "('OLD', 'S1', NULL, '2026-01-01 10:00:00', 1, 1, NULL), "
     "('KEEP', 'S1', NULL, '2026-01-01 10:00:00', 1, 1, NULL), "
@@ -78,9 +78,10 @@ TEST_F(SynServerRuleLocal, SelectionsToUpload) {
         {"GetPreMemberCheckoutDataForUpLoad", [&] { return r.GetPreMemberCheckoutDataForUpLoad(); }, "PM"},
         {"GetPreNonMemberCheckoutDataForUpLoad", [&] { return r.GetPreNonMemberCheckoutDataForUpLoad(); },
          "PN"},
-        {"GetMemberCheckoutDataForUnChecked", [&] { return r.GetMemberCheckoutDataForUnChecked(); }, "M5"},
+        // Only uploaded checkouts are checked.
+        {"GetMemberCheckoutDataForUnChecked", [&] { return r.GetMemberCheckoutDataForUnChecked(); }, "U1"},
         {"GetNonMemberCheckoutDataForUnChecked", [&] { return r.GetNonMemberCheckoutDataForUnChecked(); },
-         "N0,U2"},
+         "U2"},
         {"GetSatisfyCardDataForUnChecked", [&] { return r.GetSatisfyCardDataForUnChecked(); }, "WS1"},
         {"GetDestineDataForUnChecked", [&] { return r.GetDestineDataForUnChecked(); }, "D1"},
         {"GetReceiveDataForUpLoad", [&] { return r.GetReceiveDataForUpLoad("KEEP"); }, "R2,R3"},
