@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <random>
+#include <set>
 
 #include "FleetSetupUnt.h"
 #include "FleetUnt.h"
@@ -50,6 +52,13 @@ const char kUsage[] =
     "  Open pre-checkouts are settled now and then; --settle-all settles every one at the end instead,\n"
     "  so that no bill stays a pre-checkout.\n"
     "  --create makes the shop tables first when the database has none.\n"
+    "usage: nuvsim edit --database LOCATION [--driver sqlite|pg] [--shop S01] --seconds N [--interval MS]\n"
+    "                   [--each N] [--seed S]\n"
+    "  Plays a cashier correcting bills while they wait for upload: every --interval milliseconds (100)\n"
+    "  it edits each waiting checkout once (with --each, at most N of them, picked at random) for N\n"
+    "  seconds or until SIGTERM: a remark or amount of the checkout, a line's money, a commission, a\n"
+    "  payment, a line added or taken away. Each edit is one transaction that makes sure the checkout\n"
+    "  still waits; members' accounts are left alone. Prints the edits made and the checkouts edited.\n"
     "usage: nuvsim seed --database LOCATION [--driver sqlite|pg] [--shop S01] [--members N]\n"
     "  Writes the shop's members with their time cards, rooms, hand brands and worker queue where they are\n"
     "  missing, as `write` does in the shop: headquarters then keeps the same members as the shop.\n"
@@ -219,6 +228,83 @@ int FleetSetup(QStringList aArgs) {
     }
 }
 
+volatile std::sig_atomic_t GStopEdits = 0;
+
+void StopEdits(int) {
+    GStopEdits = 1;
+}
+
+int Edit(QStringList aArgs) {
+    const QString location = TakeOption(aArgs, QStringLiteral("--database"));
+    const auto kind =
+        db::DriverKindFromName(TakeOption(aArgs, QStringLiteral("--driver"), QStringLiteral("sqlite")));
+    sim::TSimOptions options;
+    options.ShopID = TakeOption(aArgs, QStringLiteral("--shop"), QStringLiteral("S01"));
+    bool okSeconds = false, okInterval = true, okEach = true, okSeed = true;
+    const double seconds = TakeOption(aArgs, QStringLiteral("--seconds")).toDouble(&okSeconds);
+    const int interval =
+        TakeOption(aArgs, QStringLiteral("--interval"), QStringLiteral("100")).toInt(&okInterval);
+    const int each = TakeOption(aArgs, QStringLiteral("--each"), QStringLiteral("0")).toInt(&okEach);
+    const QString seedText = TakeOption(aArgs, QStringLiteral("--seed"));
+    if (!seedText.isEmpty()) options.Seed = seedText.toULongLong(&okSeed);
+    if (location.isEmpty() || !kind || *kind == db::TDriverKind::SqlServer || !okSeconds || seconds <= 0 ||
+        !okInterval || interval < 1 || !okEach || each < 0 || !okSeed || options.ShopID.isEmpty() ||
+        !aArgs.isEmpty()) {
+        Err(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    try {
+        db::TConnectParams params;
+        if (*kind == db::TDriverKind::SQLite) {
+            params.Database = location;
+            params.BusyTimeoutMs = 30000;
+        } else {
+            params = db::TConnectParams::FromPgConnInfo(location);
+        }
+        db::TSqlConnection conn;
+        conn.Open(params);
+        sim::TSimCashier cashier(conn, options);
+        std::signal(SIGINT, StopEdits);
+        std::signal(SIGTERM, StopEdits);
+        const auto started = std::chrono::steady_clock::now();
+        const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(seconds));
+        std::mt19937_64 pick(options.Seed);
+        std::set<QString> edited;
+        int gone = 0;
+        auto next = started;
+        while (!GStopEdits && std::chrono::steady_clock::now() < until) {
+            QStringList waiting = cashier.WaitingCheckouts();
+            if (each > 0 && waiting.size() > each) {
+                std::shuffle(waiting.begin(), waiting.end(), pick);
+                waiting = waiting.mid(0, each);
+            }
+            for (const QString& id : waiting) {
+                if (GStopEdits) break;
+                if (cashier.EditCheckout(id).isEmpty()) {
+                    ++gone;
+                } else {
+                    edited.insert(id);
+                }
+            }
+            next += std::chrono::milliseconds(interval);
+            const auto now = std::chrono::steady_clock::now();
+            if (next < now) next = now;
+            while (!GStopEdits && std::chrono::steady_clock::now() < next) QThread::msleep(5);
+        }
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        Out(QStringLiteral("edits: %1 (checkouts edited: %2; no longer waiting when their turn came: %3)")
+                .arg(cashier.Edits())
+                .arg(edited.size())
+                .arg(gone));
+        return 0;
+    } catch (const std::exception& e) {
+        Err(QStringLiteral("nuvsim edit: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
+
 sim::TFleet* GRunningFleet = nullptr;
 
 void StopFleet(int) {
@@ -321,6 +407,7 @@ int main(int argc, char** argv) {
     const QString command = args.takeFirst();
     if (command == QStringLiteral("write")) return Write(args);
     if (command == QStringLiteral("seed")) return Seed(args);
+    if (command == QStringLiteral("edit")) return Edit(args);
     if (command == QStringLiteral("fleet-setup")) return FleetSetup(args);
     if (command == QStringLiteral("fleet")) return Fleet(args);
     Err(QStringLiteral("nuvsim: unknown command '%1'").arg(command));

@@ -447,9 +447,10 @@ QString TSimCashier::EditCheckout(const QString& aCheckoutId) {
         ids(S("select F_ID from T_CONSUME where F_ID like '%-E%' and ") + lineOf + S(" order by F_ID"));
     const QStringList commissions =
         ids(S("select F_ID from T_CONSUMEWORKER where ") + lineOf + S(" order by F_ID"));
-    const QStringList payments = ids(
-        S("select F_ID from T_CHECKOUTPAYMENT where F_CHECKOUTID = :c and F_TYPE not in ('储值卡', '挂账') "
-          "order by F_ID"));
+    // Not what was paid from the card or put on the account: those amounts feed the member's account.
+    const QStringList payments =
+        ids(QStringLiteral("select F_ID from T_CHECKOUTPAYMENT where F_CHECKOUTID = :c and F_TYPE not in "
+                           "('储值卡', '挂账') order by F_ID"));
     const auto set = [&](const QString& aTable, const QString& aColumn, const QString& aId,
                          const QVariant& aValue) {
         FConn.Exec(QStringLiteral("update %1 set %2 = :v where F_ID = :id").arg(aTable, aColumn),

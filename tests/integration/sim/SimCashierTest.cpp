@@ -114,9 +114,16 @@ TEST_P(SimCashier, UploadSelectionsFindExactlyTheWrittenCheckoutsAndRows) {
               Sorted(byKind[TCheckoutKind::PreMember]));
     EXPECT_EQ(Sorted(Column(r.GetPreNonMemberCheckoutDataForUpLoad())),
               Sorted(byKind[TCheckoutKind::PreNonMember]));
+    // The verification selections look at uploaded checkouts only: none yet, then every final one.
+    EXPECT_EQ(Column(r.GetMemberCheckoutDataForUnChecked()), QStringList{});
+    EXPECT_EQ(Column(r.GetNonMemberCheckoutDataForUnChecked()), QStringList{});
+    FShop->Exec("update T_CHECKOUT set F_ISDATAUPLOAD = 1 where F_ISDATAUPLOAD in (0, 5)");
     EXPECT_EQ(Sorted(Column(r.GetMemberCheckoutDataForUnChecked())), Sorted(byKind[TCheckoutKind::Member]));
     EXPECT_EQ(Sorted(Column(r.GetNonMemberCheckoutDataForUnChecked())),
               Sorted(byKind[TCheckoutKind::NonMember]));
+    FShop->Exec(
+        "update T_CHECKOUT set F_ISDATAUPLOAD = case when F_CLIENTID is null then 0 else 5 end where "
+        "F_ISDATAUPLOAD = 1");
 
     std::map<QString, int> seen;  // rows per table over the corpus: the corpus must reach every table
     QStringList satisfied, bookings;
@@ -468,6 +475,60 @@ class SimCashierRuns : public ::testing::Test {
     }
     TempDir FDir;
 };
+
+// The cashier's corrections: each changes something of a waiting checkout and nothing a member's account
+// depends on; a checkout that no longer waits is left alone.
+TEST_F(SimCashierRuns, EditsChangeWaitingCheckoutsAndLeaveMembersAccountsAlone) {
+    auto shop = NewShop(QStringLiteral("edit.db"));
+    sim::TSimCashier cashier(*shop, CorpusOptions());
+    cashier.PrepareShop();
+    for (int i = 0; i < 30; ++i) cashier.WriteCheckout();
+    const auto accounts = [&] {
+        QStringList rows;
+        for (const char* sql :
+             {"select F_ID, F_CANCOSTMONEY, F_INTEGRAL, F_CREDITMONEY from T_CLIENT order by F_ID",
+              "select F_AUTOID, F_AMOUNT from T_MEMBERBYTIME order by F_AUTOID",
+              "select F_ID, F_GATHERING, F_GATHERINGSUM, F_INTEGRAL from T_CHECKOUT where F_CLIENTID is not "
+              "null "
+              "order by F_ID",
+              "select F_ID, F_GATHERING from T_CHECKOUTPAYMENT where F_TYPE in ('储值卡', '挂账') order by "
+              "F_ID",
+              "select F_ID, F_AMOUNT from T_CONSUME where F_ISTIME = 1 order by F_ID"}) {
+            QSqlQuery q = shop->Query(QString::fromUtf8(sql));
+            while (q.next()) {
+                QStringList values;
+                for (int i = 0; i < q.record().count(); ++i) values << q.value(i).toString();
+                rows << values.join(u'|');
+            }
+        }
+        return rows;
+    };
+    const QStringList before = accounts();
+    const QStringList waiting = cashier.WaitingCheckouts();
+    ASSERT_GT(waiting.size(), 10);
+    std::set<QString> kinds;
+    for (int i = 0; i < 200; ++i) {
+        const QString what = cashier.EditCheckout(waiting[i % waiting.size()]);
+        EXPECT_TRUE(what.startsWith(waiting[i % waiting.size()] + u' ')) << what.toStdString();
+        kinds.insert(what.section(u' ', 1, 2).section(u'-', 0, 0).section(u'+', 0, 0));
+    }
+    EXPECT_EQ(cashier.Edits(), 200);
+    EXPECT_GE(kinds.size(), 5u) << "values of the checkout, its lines, commissions and payments";
+    EXPECT_EQ(accounts().join(u'\n').toStdString(), before.join(u'\n').toStdString());
+
+    // Uploaded meanwhile: no longer the cashier's to change.
+    shop->Exec(QStringLiteral("update T_CHECKOUT set F_ISDATAUPLOAD = 1 where F_ID = :c"),
+               {{"c", waiting[0]}});
+    const QString remark = shop->SelectOne(QStringLiteral("select F_REMARK from T_CHECKOUT where F_ID = :c"),
+                                           {{"c", waiting[0]}})
+                               .toString();
+    EXPECT_EQ(cashier.EditCheckout(waiting[0]), QString());
+    EXPECT_EQ(shop->SelectOne(QStringLiteral("select F_REMARK from T_CHECKOUT where F_ID = :c"),
+                              {{"c", waiting[0]}})
+                  .toString(),
+              remark);
+    EXPECT_FALSE(cashier.WaitingCheckouts().contains(waiting[0]));
+}
 
 TEST_F(SimCashierRuns, ASeedRepeatsItsRowsAndALaterRunGoesOn) {
     auto a = NewShop(QStringLiteral("a.db"));
