@@ -3,6 +3,9 @@
 // (in this process, over SQLite and, with NUV_TEST_PG, PostgreSQL). Prints checkouts/s for the upload and
 // for the verification, the process's resident memory before and at its peak, and, as the baseline, the
 // time to insert the same rows straight into headquarters' database in one transaction per checkout.
+// Each database is measured twice: first without the guards against a lost edit (the upload's mark by key
+// alone, the check by counts alone), then with them (the mark only while the checkout is as it was read,
+// the check comparing a digest of every value), and the cost of the guards is printed as a ratio.
 // Usage: bench_catchup [checkouts, default 10000]
 #include "HqFixture.h"
 #include "TestSupport.h"
@@ -81,10 +84,17 @@ void WriteCheckout(db::TSqlConnection& aConn, int aIndex, int aState) {
 const char* const kTables[] = {"T_CHECKOUT", "T_RECEIVE", "T_CONSUME", "T_CONSUMEWORKER",
                                "T_CHECKOUTPAYMENT"};
 
-void Run(db::TDriverKind aKind, int aCount) {
+struct TTimes {
+    double Upload = 0;
+    double Verify = 0;
+};
+
+TTimes Run(db::TDriverKind aKind, int aCount, const TBusinessDataRule::TSafeguards& aGuards) {
     test::THqFixture fixture(aKind);
     Engine().SetCurrentShop("S1", "一店");
-    const char* name = aKind == db::TDriverKind::SQLite ? "SQLite" : "PostgreSQL";
+    const std::string label = std::string(aKind == db::TDriverKind::SQLite ? "SQLite" : "PostgreSQL") +
+                              (aGuards.ConditionalMark ? " guarded" : " unguarded");
+    const char* name = label.c_str();
 
     // Baseline: the same rows straight into headquarters' database, one transaction per checkout.
     auto start = Clock::now();
@@ -110,10 +120,11 @@ void Run(db::TDriverKind aKind, int aCount) {
         t = Clock::now();
         for (int i = 0; i < 500; ++i) probe.GetCheckoutDataForUpLoad(QStringLiteral("CO000001"));
         const double local = Since(t) / 500;
-        std::printf("%-10s one remote call %.2f ms, one local read %.2f ms\n",
-                    aKind == db::TDriverKind::SQLite ? "SQLite" : "PostgreSQL", remote * 1000, local * 1000);
+        std::printf("%-10s one remote call %.2f ms, one local read %.2f ms\n", name, remote * 1000,
+                    local * 1000);
     }
     TBusinessDataRule rule;
+    rule.SafeguardsForTests = aGuards;
     long lines = 0;
     // Resident memory after the first tenth of the checkouts (three screen lines each), to set against the
     // end: a catch-up must not grow with the backlog.
@@ -174,6 +185,21 @@ void Run(db::TDriverKind aKind, int aCount) {
         "(shop and headquarters in one process)\n",
         name, rssBefore, rssAtTenth, rssAfterUpload, ProcessStatusValue("VmHWM"));
     std::fflush(stdout);
+    return {upload, verify};
+}
+
+// Both ways on one database, the guards' cost set against the run without them.
+void Compare(db::TDriverKind aKind, int aCount) {
+    const TTimes before = Run(aKind, aCount, {.ConditionalMark = false, .ContentCheck = false});
+    const TTimes after = Run(aKind, aCount, {});
+    const double total = (after.Upload + after.Verify) / (before.Upload + before.Verify);
+    std::printf(
+        "%-10s guards against a lost edit: upload %.1f s -> %.1f s (%.2fx), verify %.1f s -> %.1f s (%.2fx), "
+        "catch-up %.1f s -> %.1f s (%+.1f%%)\n",
+        aKind == db::TDriverKind::SQLite ? "SQLite" : "PostgreSQL", before.Upload, after.Upload,
+        after.Upload / before.Upload, before.Verify, after.Verify, after.Verify / before.Verify,
+        before.Upload + before.Verify, after.Upload + after.Verify, (total - 1) * 100);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -182,9 +208,9 @@ int main(int argc, char** argv) {
     // The heap as nuvhq and nuvsync set it up.
     nuv::TuneHeapForServer();
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-    Run(db::TDriverKind::SQLite, count);
+    Compare(db::TDriverKind::SQLite, count);
     if (!test::PgConnInfo().isEmpty()) {
-        Run(db::TDriverKind::PostgreSQL, count);
+        Compare(db::TDriverKind::PostgreSQL, count);
     } else {
         std::printf("PostgreSQL: skipped (NUV_TEST_PG not set)\n");
     }

@@ -1,8 +1,9 @@
 // The whole shop flow under faults: the real nuvhq (SQLite) and the shop program (nuvsync --headless) run as
 // child processes with a TCP proxy between them while the cashier simulator writes checkouts into the shop.
 // At seeded random moments the proxy cuts, stalls and resets the link, both programs are killed (SIGKILL)
-// and started again, and one insert at headquarters fails through a trigger. Once the faults stop, every
-// checkout must reach headquarters once, with all its rows as the shop has them, and be marked in the shop.
+// and started again, and one insert at headquarters fails through a trigger; all the while a second
+// cashier corrects waiting checkouts (nuvsim edit). Once the faults stop, every checkout must reach
+// headquarters once, with all its rows as the shop has them (every edit too), and be marked in the shop.
 // NUV_CHAOS_SEED replays a run (the seed is printed).
 #include "ProgramRun.h"
 #include "TcpProxy.h"
@@ -240,9 +241,10 @@ class ShopFlowChaos : public ::testing::Test {
     void TearDown() override {
         if (FSync) FSync->Stop(60000);
         if (FHq) FHq->Stop(10000);
-        if (FSim) {
-            FSim->kill();
-            FSim->waitForFinished(10000);
+        for (std::optional<QProcess>* sim : {&FSim, &FEditor}) {
+            if (!*sim) continue;
+            (*sim)->kill();
+            (*sim)->waitForFinished(10000);
         }
         if (HasFailure()) {
             // What the programs said last helps to find the cause.
@@ -381,6 +383,35 @@ class ShopFlowChaos : public ::testing::Test {
     }
 
     bool SimulatorDone() const { return FBurstsStarted == kBursts && !FSim; }
+
+    // A cashier correcting waiting bills the whole time the cashiers write: each edit must reach
+    // headquarters like the rest of the checkout.
+    void StartEditor() {
+        FEditor.emplace();
+        FEditor->setProcessEnvironment(FEnv);
+        DieWithTest(*FEditor);
+        FEditor->setWorkingDirectory(FDir.Path());
+        FEditor->start(Program(NUVSIM_PATH),
+                       {"edit", "--database", FShopDb, "--shop", kShop, "--seconds", "900", "--interval",
+                        "100", "--each", "5", "--seed", QString::number(FSeed % 100000 + 77)});
+        EXPECT_TRUE(FEditor->waitForStarted(10000));
+    }
+    void StopEditor() {
+        ASSERT_TRUE(FEditor);
+        ::kill(static_cast<pid_t>(FEditor->processId()), SIGTERM);
+        EXPECT_TRUE(FEditor->waitForFinished(30000));
+        const QString out = QString::fromUtf8(FEditor->readAllStandardOutput());
+        EXPECT_TRUE(FEditor->exitStatus() == QProcess::NormalExit && FEditor->exitCode() == 0)
+            << "nuvsim edit failed: " << FEditor->readAllStandardError().toStdString();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^edits: (\\d+) \\(checkouts edited: (\\d+)"),
+                               QRegularExpression::MultilineOption)
+                .match(out);
+        FEdits = m.hasMatch() ? m.captured(1).toInt() : 0;
+        FEdited = m.hasMatch() ? m.captured(2).toInt() : 0;
+        std::cout << "  " << out.trimmed().toStdString() << std::endl;
+        FEditor.reset();
+    }
 
     // A trigger at headquarters makes every insert into T_CONSUME fail until the shop program has met it,
     // then goes: the checkout being saved must leave nothing behind and come again on a later run.
@@ -582,15 +613,18 @@ class ShopFlowChaos : public ::testing::Test {
 
     // Headquarters' receipts of checkouts it holds as uploaded (mark 1) whose consumption lines differ in
     // number from the shop's: a save that was applied in part. A bundle is one transaction, so there must
-    // never be any, whatever broke in the middle of a save.
+    // never be any, whatever broke in the middle of a save. The lines the editing cashier adds and takes
+    // away again ("-E" in their keys) reach headquarters with the checkout's next upload: not counted.
     int PartialSaves() {
         db::TSqlConnection hq;
         hq.Open(SqliteParams(FHqDb));
         hq.QueryRaw(QStringLiteral("attach database '%1' as shop").arg(FShopDb));
         QSqlQuery q = hq.QueryRaw(QStringLiteral(
             "select count(*) from T_CHECKOUT c join T_RECEIVE r on r.F_CHECKOUTID = c.F_ID "
-            "where c.F_ISDATAUPLOAD = 1 and (select count(*) from T_CONSUME x where x.F_RECEIVEID = r.F_ID) "
-            "<> (select count(*) from shop.T_CONSUME y where y.F_RECEIVEID = r.F_ID)"));
+            "where c.F_ISDATAUPLOAD = 1 and (select count(*) from T_CONSUME x where x.F_RECEIVEID = r.F_ID "
+            "and x.F_ID not like '%-E%') <> (select count(*) from shop.T_CONSUME y where y.F_RECEIVEID = "
+            "r.F_ID "
+            "and y.F_ID not like '%-E%')"));
         return q.next() ? q.value(0).toInt() : -1;
     }
 
@@ -712,6 +746,8 @@ class ShopFlowChaos : public ::testing::Test {
     std::optional<TChild> FSync;
     std::optional<TTcpProxy> FProxy;
     std::optional<QProcess> FSim;
+    std::optional<QProcess> FEditor;
+    int FEdits = 0, FEdited = 0;
     int FHqPort = 0;
     int FBurstsStarted = 0;
     TSteady::time_point FNextBurst = TSteady::now();
@@ -738,6 +774,7 @@ TEST_F(ShopFlowChaos, EveryCheckoutArrivesOnceWithAllItsRows) {
     std::shuffle(events.begin(), events.end(), FRandom);
     events.insert(events.begin() + Uniform(2, static_cast<int>(events.size()) / 3), TEvent::Fault);
 
+    StartEditor();
     for (const TEvent event : events) {
         Wait(Uniform(1500, 4500));
         std::cout << "[" << static_cast<int>(SecondsSince(start)) << " s, " << CheckoutsInShop()
@@ -749,6 +786,7 @@ TEST_F(ShopFlowChaos, EveryCheckoutArrivesOnceWithAllItsRows) {
               << std::endl;
     while (!SimulatorDone() && SecondsSince(start) < 400) Wait(200);
     ASSERT_TRUE(SimulatorDone()) << "the simulator did not finish";
+    StopEditor();
 
     // No more faults: the shop program carries up what is left.
     const auto catchUp = TSteady::now();
@@ -780,6 +818,7 @@ TEST_F(ShopFlowChaos, EveryCheckoutArrivesOnceWithAllItsRows) {
               << "cuts " << FCuts << ", stalls " << FStalls << ", resets " << FResets << ", nuvsync kills "
               << FSyncKills << ", nuvhq kills " << FHqKills << ", nuvsync start-up exits " << FSyncOwnExits
               << ", database fault injected once (" << FFaultsHit << " refusal line(s))\n"
+              << "cashier's edits of waiting checkouts: " << FEdits << " on " << FEdited << " checkouts\n"
               << "partial saves seen:           " << FPartialSaves << "\n"
               << "saved but unmarked at a kill: " << FSavedButUnmarked << "\n"
               << "run time " << static_cast<int>(SecondsSince(start)) << " s" << std::endl;
@@ -801,6 +840,7 @@ TEST_F(ShopFlowChaos, EveryCheckoutArrivesOnceWithAllItsRows) {
     EXPECT_TRUE(c.Problems.isEmpty()) << c.Problems.size() << " checkouts with problems";
     EXPECT_GE(FFaultsHit, 1) << "the database fault met no upload";
     EXPECT_EQ(FPartialSaves, 0) << "headquarters held a checkout saved in part";
+    EXPECT_GT(FEdits, 0) << "the cashier edited no waiting checkout";
 }
 
 }  // namespace
