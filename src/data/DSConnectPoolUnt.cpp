@@ -282,7 +282,8 @@ void TDSKeepAliveThread::Execute() {
         try {
             Sweep();
         } catch (...) {
-            // Errors never leave the thread.
+            // Errors never leave the thread; the log keeps them.
+            TNuvLogger::LogUnhandled(std::current_exception());
         }
     }
 }
@@ -302,6 +303,8 @@ void Ping(TDSConnection& aConnection, int aTimeoutMs) {
         command->ExecuteUpdate();
         aConnection.SetTimeStamp(Clock().Ticks());
     } catch (...) {
+        // A failed remote call is expected here and not logged (its class is ignored); anything else is.
+        TNuvLogger::LogUnhandled(std::current_exception());
         aConnection.DisconnectServer();
     }
 }

@@ -5,6 +5,7 @@
 #include "sync/RuleSqlUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 #include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
 
 namespace nuv {
 
@@ -96,6 +97,7 @@ bool TSynAworkCheckoutRule::ServerDataSaveToLocal(const QString& aShopID) {
         try {
             WriteLog(fail + ExceptionMessage(e), kDefaultLog);
         } catch (...) {
+            TNuvLogger::LogUnhandled(std::current_exception());
         }
         return false;
     }
@@ -134,6 +136,7 @@ bool TSynAworkCheckoutRule::LocalDataSaveToServer(const QString& aShopID) {
         try {
             WriteLog(fail + ExceptionMessage(e), kDefaultLog);
         } catch (...) {
+            TNuvLogger::LogUnhandled(std::current_exception());
         }
         return false;
     }

@@ -7,6 +7,7 @@
 #include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
 
 namespace nuv {
 
@@ -88,6 +89,7 @@ bool TSynDisposeRule::LocalDataSaveToServer(const QString& aShopID) {
         try {
             WriteLog(fail + ExceptionMessage(e), kDefaultLog);
         } catch (...) {
+            TNuvLogger::LogUnhandled(std::current_exception());
         }
         return false;
     }
@@ -117,6 +119,7 @@ bool TSynDisposeRule::ServerDataSaveToLocal(const QString& aShopID) {
         try {
             WriteLog(fail + ExceptionMessage(e), kDefaultLog);
         } catch (...) {
+            TNuvLogger::LogUnhandled(std::current_exception());
         }
         return false;
     }

@@ -1,5 +1,7 @@
 #include "util/CallCancelUnt.h"
 
+#include "util/NuvLoggerUnt.h"
+
 namespace nuv {
 namespace {
 thread_local TCallCancel* GCurrentCall = nullptr;
@@ -13,6 +15,7 @@ void TCallCancel::Cancel() {
             interrupt();
         } catch (...) {
             // An interrupt that cannot be delivered leaves the statement to its own time limit.
+            TNuvLogger::LogUnhandled(std::current_exception());
         }
     }
 }

@@ -23,4 +23,23 @@ QString ExceptionClassName(const std::exception& aError) {
     return QString::fromLatin1(status == 0 && readable ? readable.get() : mangled);
 }
 
+bool IsDiskFullMessage(const QString& aMessage) {
+    static const char* const kWords[] = {
+        "No space left on device",              // ENOSPC, files and PostgreSQL
+        "database or disk is full",             // SQLite
+        "could not extend file",                // PostgreSQL
+        "Could not allocate space for object",  // SQL Server 1105
+        "The transaction log for database",     // SQL Server 9002
+        "Disk quota exceeded",                  // EDQUOT
+    };
+    for (const char* word : kWords)
+        if (aMessage.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+QString ErrorTextForScreen(const std::exception& aError) {
+    const QString message = ExceptionMessage(aError);
+    return IsDiskFullMessage(message) ? QStringLiteral("磁盘已满,无法写入:") + message : message;
+}
+
 }  // namespace nuv

@@ -32,4 +32,10 @@ QString ExceptionMessage(const std::exception& aError);
 // The class name of any exception for a log entry.
 QString ExceptionClassName(const std::exception& aError);
 
+// Whether an error message says that a disk (or the database's space) is full, in the words of the file
+// system, SQLite, PostgreSQL or SQL Server.
+bool IsDiskFullMessage(const QString& aMessage);
+// An error's message for a screen line: a full disk named as such in front of it.
+QString ErrorTextForScreen(const std::exception& aError);
+
 }  // namespace nuv

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
@@ -28,6 +31,8 @@ using TTime = spdlog::log_clock::time_point;
 constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %t %v";
 constexpr const char* kEol = "\r\n";
 constexpr std::size_t kPendingLimit = 1000;
+// The same entry again within this time is counted instead of written.
+constexpr std::uint32_t kRepeatWindowMs = 10 * 60 * 1000;
 
 struct TPendingEntry {
     TTime Time;
@@ -35,8 +40,18 @@ struct TPendingEntry {
     std::string Text;
 };
 
+// An entry written lately: the same text again within kRepeatWindowMs is only counted, and the count
+// written once the window is over (with the next such entry, at a later entry's sweep, or at Flush).
+struct TRecent {
+    std::uint32_t Since = 0;
+    std::int64_t Count = 0;
+    spdlog::level::level_enum Level = spdlog::level::info;
+};
+
 struct TLogState {
     std::mutex Lock;
+    std::unordered_map<std::string, TRecent> Recent;
+    std::uint32_t LastSweep = 0;
     std::shared_ptr<TNuvLogFileSink> Sink;
     std::unique_ptr<spdlog::logger> Logger;
     // Entries written while no file is open, oldest first; Dropped counts those pushed out at the limit.
@@ -104,12 +119,61 @@ void WriteLocked(TLogState& aState, TTime aTime, spdlog::level::level_enum aLeve
     aState.Pending.push_back({aTime, aLevel, std::move(aText)});
 }
 
+// The line that stands for the repeats of aText within a window.
+std::string RepeatText(const std::string& aText, std::int64_t aCount) {
+    QString text = QString::fromStdString(aText);
+    if (text.size() > 200) text = text.left(200) + QStringLiteral("...");
+    return QStringLiteral("同一记录在%1分钟内又出现%2次: ")
+               .arg(kRepeatWindowMs / 60000)
+               .arg(aCount)
+               .toStdString() +
+           text.toStdString();
+}
+
+// Writes the counts of the windows that are over (all with counts when aAll), forgetting those windows.
+// REQUIRES: aState.Lock held.
+void SweepRepeatsLocked(TLogState& aState, std::uint32_t aNow, TTime aTime, bool aAll) {
+    aState.LastSweep = aNow;
+    for (auto it = aState.Recent.begin(); it != aState.Recent.end();) {
+        const bool over = aNow - it->second.Since >= kRepeatWindowMs;
+        if (!over && !(aAll && it->second.Count > 0)) {
+            ++it;
+            continue;
+        }
+        if (it->second.Count > 0)
+            WriteLocked(aState, aTime, it->second.Level, RepeatText(it->first, it->second.Count));
+        if (over) {
+            it = aState.Recent.erase(it);
+        } else {
+            it->second.Count = 0;
+            ++it;
+        }
+    }
+}
+
 void Write(TLogLevel aLevel, std::string aText) {
     TLogState& st = State();
     std::lock_guard<std::mutex> g(st.Lock);
     // The time is read under the lock so that entries reach the file in time order (the day switch
     // relies on it).
-    WriteLocked(st, Now(), SpdLevel(aLevel), std::move(aText));
+    const TTime time = Now();
+    const spdlog::level::level_enum level = SpdLevel(aLevel);
+    // A fault that repeats (a missing database, three times a second) is written once a window with a
+    // count, not each time: the log stays readable and small.
+    const std::uint32_t now = Clock().Ticks();
+    if (now - st.LastSweep >= 1000 || st.Recent.size() > 512) SweepRepeatsLocked(st, now, time, false);
+    const auto found = st.Recent.find(aText);
+    if (found != st.Recent.end()) {
+        if (now - found->second.Since < kRepeatWindowMs) {
+            ++found->second.Count;
+            return;
+        }
+        if (found->second.Count > 0)
+            WriteLocked(st, time, found->second.Level, RepeatText(aText, found->second.Count));
+        st.Recent.erase(found);
+    }
+    st.Recent.emplace(aText, TRecent{now, 0, level});
+    WriteLocked(st, time, level, std::move(aText));
 }
 
 }  // namespace
@@ -128,6 +192,8 @@ QString LogClientText(const QString& aText, int aMax) {
 bool TNuvLogger::InitSynLog() {
     TLogState& st = State();
     std::lock_guard<std::mutex> g(st.Lock);
+    SweepRepeatsLocked(st, Clock().Ticks(), Now(), true);
+    st.Recent.clear();
     CloseLocked(st);
 
     const QString folder = QDir::current().absoluteFilePath(QStringLiteral("log"));
@@ -187,12 +253,15 @@ void TNuvLogger::Log(TLogLevel aLevel, const QString& aText, const std::exceptio
 void TNuvLogger::Flush() {
     TLogState& st = State();
     std::lock_guard<std::mutex> g(st.Lock);
+    SweepRepeatsLocked(st, Clock().Ticks(), Now(), true);
     if (st.Logger) st.Logger->flush();
 }
 
 void TNuvLogger::Shutdown() {
     TLogState& st = State();
     std::lock_guard<std::mutex> g(st.Lock);
+    SweepRepeatsLocked(st, Clock().Ticks(), Now(), true);
+    st.Recent.clear();
     CloseLocked(st);
 }
 
@@ -223,6 +292,26 @@ void TNuvLogger::LogUnhandled(const std::exception_ptr& aError) {
     } catch (...) {
         Log(TLogLevel::Exception, QStringLiteral("unknown exception (not derived from std::exception)"));
     }
+}
+
+void TNuvLogger::LogOnTerminate() {
+    static std::terminate_handler previous = std::set_terminate([] {
+        Log(TLogLevel::Exception, QStringLiteral("未处理的异常,程序终止"));
+        if (std::exception_ptr current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::exception& e) {
+                // Written whatever its class: nobody else will log it.
+                Log(TLogLevel::Exception, QString(), e);
+            } catch (...) {
+                Log(TLogLevel::Exception,
+                    QStringLiteral("unknown exception (not derived from std::exception)"));
+            }
+        }
+        Flush();
+        if (previous) previous();
+        std::abort();
+    });
 }
 
 void TNuvLogger::IgnoreExceptionClass(const QString& aClassName) {

@@ -59,6 +59,8 @@ class TNuvLogger {
     static void LogUnhandled(const std::exception_ptr& aError);
     // Adds a class, named as ExceptionClassName gives it, to the ignored ones.
     static void IgnoreExceptionClass(const QString& aClassName);
+    // From now on an exception that ends the process (std::terminate) leaves its entry in the file first.
+    static void LogOnTerminate();
 };
 
 // A text that came from outside (a command name, a user name, a peer address) as a log line may show it:

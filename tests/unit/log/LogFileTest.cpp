@@ -337,5 +337,29 @@ TEST_F(LogFile, InitAgainStartsOverInTheNewWorkingFolderAndAppendsToTodaysFile) 
     EXPECT_TRUE(inB[0].endsWith(QStringLiteral(" three")));
 }
 
+// A fault that repeats (three times a second, as a missing database did) is written once a window of ten
+// minutes with the count of its repeats; other entries stay as they are.
+TEST_F(LogFile, ARepeatedEntryIsWrittenOnceAWindowWithItsCount) {
+    test::ScopedCwd cwd(FTemp.Path());
+    TFakeClock clock(QDateTime(QDate(2026, 1, 5), QTime(9, 0)));
+    TScopedClock useClock(clock);
+    ASSERT_TRUE(TNuvLogger::InitSynLog());
+    // An hour at three a second, and one other entry now and then.
+    for (int second = 0; second < 3600; ++second) {
+        for (int i = 0; i < 3; ++i) LogError(QStringLiteral("database file not found: /srv/shop.db"));
+        if (second % 900 == 0) LogInfo(QStringLiteral("pass %1").arg(second));
+        clock.AdvanceMs(1000);
+    }
+    const QStringList entries = EntryLines(CloseAndRead());
+    const QStringList faults = entries.filter(QStringLiteral("ERROR database file not found"));
+    const QStringList counts = entries.filter(QStringLiteral("同一记录在10分钟内又出现"));
+    EXPECT_EQ(faults.size(), 6 + counts.size()) << entries.join('\n').toStdString();
+    EXPECT_EQ(counts.size(), 6);
+    EXPECT_TRUE(counts.front().contains(QStringLiteral("又出现1799次: ERROR database file not found")))
+        << counts.front().toStdString();
+    EXPECT_EQ(entries.filter(QStringLiteral(" INFO  pass ")).size(), 4);
+    EXPECT_LT(entries.size(), 20);
+}
+
 }  // namespace
 }  // namespace nuv
