@@ -31,28 +31,71 @@ db::TSqlConnection& ConnOf(TDBConnectionLoan& aLoan) {
     return aLoan->dbConn();
 }
 
-void RollbackQuietly(db::TSqlConnection* aConn) {
-    if (!aConn) return;
-    try {
-        aConn->Rollback();
-    } catch (const std::exception& e) {
-        LogCaught("Rollback", e);
+// The connection of this thread's own transaction (TDBHelperRule::TThreadTransaction), or nullptr.
+thread_local db::TSqlConnection* GThreadTransaction = nullptr;
+const QString kUnitSavepoint = QStringLiteral("nuv_unit");
+
+// The all or nothing of one helper operation: a transaction of its own, or inside the thread's own
+// transaction a savepoint in it, so that the operation's failure undoes only the operation.
+class TWorkUnit {
+  public:
+    explicit TWorkUnit(db::TSqlConnection& aConn)
+        : FConn(aConn), FNested(aConn.InTransaction() && &aConn == GThreadTransaction) {}
+    ~TWorkUnit() { Rollback(); }
+    TWorkUnit(const TWorkUnit&) = delete;
+    TWorkUnit& operator=(const TWorkUnit&) = delete;
+
+    // False when the connection is inside a transaction that is not this thread's own: the operation
+    // must not commit someone else's work, and refuses.
+    bool CanBegin() const { return FNested || !FConn.InTransaction(); }
+    void Begin() {
+        if (FNested)
+            FConn.Savepoint(kUnitSavepoint);
+        else
+            FConn.StartTransaction();
+        FOpen = true;
     }
-}
+    void Commit() {
+        if (FNested)
+            FConn.ReleaseSavepoint(kUnitSavepoint);
+        else
+            FConn.Commit();
+        FOpen = false;
+    }
+    // Never raises.
+    void Rollback() {
+        if (!FOpen) return;
+        FOpen = false;
+        try {
+            if (FNested) {
+                FConn.RollbackToSavepoint(kUnitSavepoint);
+                FConn.ReleaseSavepoint(kUnitSavepoint);
+            } else {
+                FConn.Rollback();
+            }
+        } catch (const std::exception& e) {
+            LogCaught("Rollback", e);
+        }
+    }
+
+  private:
+    db::TSqlConnection& FConn;
+    bool FNested;
+    bool FOpen = false;
+};
 
 // Rows a provider could not apply: the save is rolled back and reports their count and the first error.
-int FailRows(db::TSqlConnection& aConn, const db::TApplyResult& aResult, int& oErrorCount,
-             QString& oMessage) {
-    aConn.Rollback();
+int FailRows(TWorkUnit& aUnit, const db::TApplyResult& aResult, int& oErrorCount, QString& oMessage) {
+    aUnit.Rollback();
     oErrorCount = aResult.Failed;
     oMessage = aResult.FirstError;
     return oErrorCount;
 }
 
 // An error of a save or a batch: rolled back as a whole, -1 with the error's message, one log entry.
-void FailWhole(db::TSqlConnection* aConn, const char* aOperation, const std::exception& aError,
-               int& oErrorCount, QString& oMessage) {
-    RollbackQuietly(aConn);
+void FailWhole(TWorkUnit* aUnit, const char* aOperation, const std::exception& aError, int& oErrorCount,
+               QString& oMessage) {
+    if (aUnit) aUnit->Rollback();
     oErrorCount = -1;
     oMessage = ExceptionMessage(aError);
     LogCaught(aOperation, aError);
@@ -87,20 +130,21 @@ int SaveDeltas(const char* aOperation, const QStringList& ArrOfTable, const TDyn
     if (!perTable && !bundle) return oErrorCount;
 
     TDBConnectionLoan loan(DBPool());
-    db::TSqlConnection* conn = nullptr;
+    std::optional<TWorkUnit> unit;
     try {
-        conn = &ConnOf(loan);
-        if (conn->InTransaction()) return oErrorCount;
+        db::TSqlConnection& conn = ConnOf(loan);
+        unit.emplace(conn);
+        if (!unit->CanBegin()) return oErrorCount;
         if (bundle && !ArrOfData.front()) throw ENuvException(QStringLiteral("保存的数据包为空"));
-        db::TDeltaApplier applier(*conn);
+        db::TDeltaApplier applier(conn);
         // PostgreSQL: first without a savepoint around each multi-row INSERT (two round trips fewer a
         // table). A failing INSERT then ends the transaction: it is rolled back and the whole save made
         // again with them, which finds and reports the failing row as always.
-        bool optimistic = conn->Kind() == db::TDriverKind::PostgreSQL;
+        bool optimistic = conn.Kind() == db::TDriverKind::PostgreSQL;
         for (;;) {
             applier.SetOptimisticBatches(optimistic);
             try {
-                conn->StartTransaction();
+                unit->Begin();
                 for (qsizetype i = 0; i < ArrOfTable.size(); ++i) {
                     const std::optional<db::TApplyOptions> options = aModeOf(static_cast<int>(i));
                     if (!options) continue;
@@ -116,18 +160,18 @@ int SaveDeltas(const char* aOperation, const QStringList& ArrOfTable, const TDyn
                         delta = &*found;
                     }
                     const db::TApplyResult result = applier.Apply(table, *delta, *options);
-                    if (result.Failed > 0) return FailRows(*conn, result, oErrorCount, oMessage);
+                    if (result.Failed > 0) return FailRows(*unit, result, oErrorCount, oMessage);
                 }
-                conn->Commit();
+                unit->Commit();
                 oErrorCount = 0;
                 break;
             } catch (const db::TDeltaApplier::EBatchFailed&) {
-                conn->Rollback();
+                unit->Rollback();
                 optimistic = false;
             }
         }
     } catch (const std::exception& e) {
-        FailWhole(conn, aOperation, e, oErrorCount, oMessage);
+        FailWhole(unit ? &*unit : nullptr, aOperation, e, oErrorCount, oMessage);
     }
     return oErrorCount;
 }
@@ -223,20 +267,21 @@ int TDBHelperRule::Update(TBaseRule* /*Content*/, const QString& sqlText,
 int TDBHelperRule::Update(TBaseRule* /*Content*/, const QStringList& sqlText) {
     int total = 0;
     TDBConnectionLoan loan(DBPool());
-    db::TSqlConnection* conn = nullptr;
+    std::optional<TWorkUnit> unit;
     try {
-        conn = &ConnOf(loan);
-        if (conn->InTransaction()) return total;
-        conn->StartTransaction();
+        db::TSqlConnection& conn = ConnOf(loan);
+        unit.emplace(conn);
+        if (!unit->CanBegin()) return total;
+        unit->Begin();
         for (const QString& text : sqlText) {
             if (text.isEmpty()) continue;
-            const int rows = conn->Exec(text);
+            const int rows = conn.Exec(text);
             if (rows > 0) total += rows;
         }
-        conn->Commit();
+        unit->Commit();
         return total;
     } catch (const std::exception& e) {
-        RollbackQuietly(conn);
+        if (unit) unit->Rollback();
         LogCaught("Update", e);
         return -1;
     }
@@ -245,20 +290,21 @@ int TDBHelperRule::Update(TBaseRule* /*Content*/, const QStringList& sqlText) {
 int TDBHelperRule::UpdateByScript(TBaseRule* /*Content*/, const QString& sqlText, QString& oErrorMsg) {
     oErrorMsg.clear();
     TDBConnectionLoan loan(DBPool());
-    db::TSqlConnection* conn = nullptr;
+    std::optional<TWorkUnit> unit;
     try {
-        conn = &ConnOf(loan);
-        if (conn->InTransaction()) return -1;
-        conn->StartTransaction();
+        db::TSqlConnection& conn = ConnOf(loan);
+        unit.emplace(conn);
+        if (!unit->CanBegin()) return -1;
+        unit->Begin();
         // The first failing statement fails the whole script: a script that half ran is rolled back
         // rather than committed as a success.
-        db::TSqlScriptRunner(*conn).Run(sqlText, db::TScriptMode::StopOnError);
-        conn->Commit();
+        db::TSqlScriptRunner(conn).Run(sqlText, db::TScriptMode::StopOnError);
+        unit->Commit();
         return 1;
     } catch (const std::exception& e) {
         oErrorMsg = ExceptionMessage(e);
         LogCaught("UpdateByScript", e);
-        RollbackQuietly(conn);
+        if (unit) unit->Rollback();
         return -1;
     }
 }
@@ -332,12 +378,13 @@ int TDBHelperRule::GeneralExecute(TBaseRule* /*Content*/, const TDynamicGETypeAr
     if (ArrOfSqlText.isEmpty()) return oErrorCount;
     oErrorCount = -1;
     TDBConnectionLoan loan(DBPool());
-    db::TSqlConnection* conn = nullptr;
+    std::optional<TWorkUnit> unit;
     try {
-        conn = &ConnOf(loan);
-        if (conn->InTransaction()) return oErrorCount;
+        db::TSqlConnection* conn = &ConnOf(loan);
+        unit.emplace(*conn);
+        if (!unit->CanBegin()) return oErrorCount;
         db::TDeltaApplier applier(*conn);
-        conn->StartTransaction();
+        unit->Begin();
         std::size_t nextSave = 0;
         for (qsizetype i = 0; i < ArrOfSqlText.size(); ++i) {
             if (static_cast<std::size_t>(i) >= ArrOfOperation.size()) {
@@ -348,26 +395,26 @@ int TDBHelperRule::GeneralExecute(TBaseRule* /*Content*/, const TDynamicGETypeAr
             if (IsStatementStep(operation)) {
                 const int rows = conn->Exec(sql);
                 if (MustAffectRows(operation) && rows == 0) {
-                    conn->Rollback();
+                    unit->Rollback();
                     return oErrorCount;
                 }
             } else if (operation == TGEType::geSave) {
                 if (nextSave >= ArrOfSaveData.size()) {
                     oMessage = QStringLiteral("参数传递错误~！！");
-                    conn->Rollback();
+                    unit->Rollback();
                     return oErrorCount;
                 }
                 const TPacketVariant& delta = ArrOfSaveData[nextSave++];
                 if (!delta) continue;
                 const db::TApplyResult result =
                     applier.Apply(db::TDeltaApplier::ShapeQueryTable(sql), *delta, WhereAllOptions());
-                if (result.Failed > 0) return FailRows(*conn, result, oErrorCount, oMessage);
+                if (result.Failed > 0) return FailRows(*unit, result, oErrorCount, oMessage);
             }
         }
-        conn->Commit();
+        unit->Commit();
         oErrorCount = 0;
     } catch (const std::exception& e) {
-        FailWhole(conn, "GeneralExecute", e, oErrorCount, oMessage);
+        FailWhole(unit ? &*unit : nullptr, "GeneralExecute", e, oErrorCount, oMessage);
     }
     return oErrorCount;
 }
@@ -401,6 +448,72 @@ bool TDBHelperRule::CheckSQLExecIsError(TBaseRule* /*Content*/, const QString& s
         LogCaught("CheckSQLExecIsError", e);
         return false;
     }
+}
+
+// --- The thread's own transaction --------------------------------------------------------------------
+
+struct TDBHelperRule::TThreadTransaction::TState {
+    TDBPool* Pool = nullptr;
+    TDBConnection* Module = nullptr;
+    std::optional<TDBPool::TThreadModule> Own;
+    db::TSqlConnection* Conn = nullptr;
+    bool Committed = false;
+};
+
+TDBHelperRule::TThreadTransaction::TThreadTransaction() : FState(std::make_unique<TState>()) {
+    if (GThreadTransaction) throw ENuvException(QStringLiteral("本线程已有一个未结束的数据库事务"));
+    FState->Pool = DBPool();
+    FState->Module = FState->Pool ? FState->Pool->Lock() : nullptr;
+    if (!FState->Module) throw ENuvException(QStringLiteral("没有可用的本地数据库连接"));
+    try {
+        FState->Conn = &FState->Module->dbConn();
+        FState->Conn->StartTransaction();
+    } catch (...) {
+        FState->Pool->Unlock(FState->Module);
+        throw;
+    }
+    FState->Own.emplace(*FState->Pool, *FState->Module);
+    GThreadTransaction = FState->Conn;
+}
+
+TDBHelperRule::TThreadTransaction::~TThreadTransaction() {
+    GThreadTransaction = nullptr;
+    FState->Own.reset();
+    if (!FState->Committed) {
+        try {
+            FState->Conn->Rollback();
+        } catch (const std::exception& e) {
+            LogCaught("Rollback", e);
+        }
+    }
+    FState->Pool->Unlock(FState->Module);
+}
+
+void TDBHelperRule::TThreadTransaction::Step(const std::function<void()>& aWork) {
+    static const QString name = QStringLiteral("nuv_step");
+    db::TSqlConnection& conn = *FState->Conn;
+    conn.Savepoint(name);
+    try {
+        aWork();
+    } catch (...) {
+        conn.RollbackToSavepoint(name);
+        conn.ReleaseSavepoint(name);
+        throw;
+    }
+    try {
+        conn.ReleaseSavepoint(name);
+    } catch (const std::exception& e) {
+        // A step whose failure was caught inside it can leave PostgreSQL's transaction unusable until
+        // the savepoint is rolled back: the step's work goes, the others' stays.
+        LogCaught("Step", e);
+        conn.RollbackToSavepoint(name);
+        conn.ReleaseSavepoint(name);
+    }
+}
+
+void TDBHelperRule::TThreadTransaction::Commit() {
+    FState->Conn->Commit();
+    FState->Committed = true;
 }
 
 }  // namespace nuv

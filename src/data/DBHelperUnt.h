@@ -11,6 +11,8 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -118,6 +120,29 @@ class TDBHelperRule {
                         const TDynamicVariantArray& Value);
     // Whether the statement runs without error (the error is logged).
     static bool CheckSQLExecIsError(TBaseRule* Content, const QString& sqlText);
+
+    // One transaction for the helper's operations on the calling thread while it lasts (the modify-log
+    // pass: its entries and its number, all or nothing). A module of the pool is kept for the thread; the
+    // helper's saves and batches inside are savepoints in the transaction, its single statements and
+    // selects run in it. Commit makes all of it durable; without Commit (an error, a return before it)
+    // all of it is rolled back. Raises when no connection can be had or the transaction cannot start.
+    // Not nested; the thread that made it.
+    class TThreadTransaction {
+      public:
+        TThreadTransaction();
+        ~TThreadTransaction();
+        TThreadTransaction(const TThreadTransaction&) = delete;
+        TThreadTransaction& operator=(const TThreadTransaction&) = delete;
+
+        // Runs aWork under a savepoint: what it did stays when it returns and is undone when it raises
+        // (the exception goes on), so one failing step never takes the others with it.
+        void Step(const std::function<void()>& aWork);
+        void Commit();
+
+      private:
+        struct TState;
+        std::unique_ptr<TState> FState;
+    };
 };
 
 }  // namespace nuv

@@ -5,8 +5,10 @@
 #include "sync/RuleSqlUnt.h"
 #include "sync/SynLocalBaseRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
+#include "util/NuvClock.h"
 #include "util/NuvException.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace nuv {
@@ -59,36 +61,42 @@ void TBaseTableContrastRule::ShowLog(const QString& aMsg) {
 
 // --- Pass -------------------------------------------------------------------------------------------------
 
+std::uint32_t TBaseTableRetry::DelayMs() const {
+    constexpr std::uint32_t kMinute = 60000;
+    if (Failures <= 0) return 0;
+    const int doublings = std::min(Failures - 1, 6);
+    return std::min<std::uint32_t>(kMinute << doublings, 60 * kMinute);
+}
+
+bool TBaseTableRetry::Due() const {
+    return !Pending.isEmpty() && TicksSince(FailedAt) >= DelayMs();
+}
+
 bool TBaseTableContrastRule::ProcessSynTable(dataset::TMemDataSet& cdsSynBaseTable,
                                              std::int32_t aLocalModifySysIndex) {
     TJobLogBatch batch(*this);
     TAdvance advance;
-    if (aLocalModifySysIndex < 0) {
+    TBaseTableRetry& retry = FData.Retry;
+    if (aLocalModifySysIndex < 0 && !(FContext.LocalModifyLogIndex < 0 && !retry.Pending.isEmpty())) {
         // Taken first: changes made at headquarters during the comparison come again with the next pass.
         std::int32_t serverIndex = -1;
         {
             TSynServerRule rule(FContext);
             serverIndex = rule.GetServerMaxModifyLogIndex();
         }
-        struct TTable {
-            QString Name;
-            std::int32_t Filter;
-        };
-        std::vector<TTable> tables;
-        if (cdsSynBaseTable.Active()) {
-            for (cdsSynBaseTable.First(); !cdsSynBaseTable.Eof(); cdsSynBaseTable.Next()) {
-                tables.push_back({cdsSynBaseTable.FieldByName(u"F_TABLENAME").AsString(),
-                                  static_cast<std::int32_t>(
-                                      cdsSynBaseTable.FieldByName(u"F_ISFILTERSHOPID").AsLargeInt())});
-            }
-        }
-        bool allInLine = true;
-        for (const TTable& table : tables) allInLine = ProcessTable(table.Name, table.Filter) && allInLine;
+        retry.Clear();
+        retry.ServerIndex = serverIndex;
         // No table compared means nothing is in line yet: the number would hide the tables' first
         // comparison once the list is filled.
-        if (serverIndex >= 0 && allInLine && !tables.empty()) advance = {true, serverIndex};
+        if (CompareTables(cdsSynBaseTable, true) && serverIndex >= 0) advance = {true, serverIndex};
+    } else if (aLocalModifySysIndex < 0) {
+        // Not synchronized yet, and tables failed before: only those, once their wait is over.
+        if (retry.Due() && CompareTables(cdsSynBaseTable, false) && retry.ServerIndex >= 0)
+            advance = {true, retry.ServerIndex};
     } else {
         advance = ProcessModifyLog(cdsSynBaseTable, aLocalModifySysIndex);
+        // The tables a daily comparison left failing; the number stays the incremental pass's.
+        if (retry.Due()) CompareTables(cdsSynBaseTable, false);
     }
     if (advance.Advance) {
         TSynLocalBaseRule local(FContext);
@@ -97,6 +105,48 @@ bool TBaseTableContrastRule::ProcessSynTable(dataset::TMemDataSet& cdsSynBaseTab
     }
     batch.Close();
     return true;
+}
+
+bool TBaseTableContrastRule::CompareTables(dataset::TMemDataSet& cdsSynBaseTable, bool aAll) {
+    TBaseTableRetry& retry = FData.Retry;
+    struct TTable {
+        QString Name;
+        std::int32_t Filter;
+    };
+    std::vector<TTable> tables;
+    if (cdsSynBaseTable.Active()) {
+        for (cdsSynBaseTable.First(); !cdsSynBaseTable.Eof(); cdsSynBaseTable.Next()) {
+            const QString name = cdsSynBaseTable.FieldByName(u"F_TABLENAME").AsString();
+            if (!aAll && !retry.Pending.contains(name, Qt::CaseInsensitive)) continue;
+            tables.push_back({name, static_cast<std::int32_t>(
+                                        cdsSynBaseTable.FieldByName(u"F_ISFILTERSHOPID").AsLargeInt())});
+        }
+    }
+    // Until a table is in line it stays pending: a remote error that ends the pass half-way leaves the
+    // rest to the next pass.
+    QStringList pending;
+    for (const TTable& table : tables) pending << table.Name;
+    retry.Pending = pending;
+    retry.Why.clear();
+    for (const TTable& table : tables) {
+        if (ProcessTable(table.Name, table.Filter)) {
+            retry.Pending.removeOne(table.Name);
+        } else {
+            retry.Why << table.Name + QLatin1Char('(') + FLastTableError + QLatin1Char(')');
+        }
+    }
+    if (retry.Pending.isEmpty()) {
+        retry.Failures = 0;
+        return !tables.empty();
+    }
+    ++retry.Failures;
+    retry.FailedAt = Clock().Ticks();
+    const QString line =
+        QStringLiteral("基础表同步失败,%1分钟后只再比较这些表:").arg(retry.DelayMs() / 60000) +
+        retry.Why.join(QStringLiteral("; "));
+    ShowLog(line);
+    WriteLog(line, 0);
+    return false;
 }
 
 // --- Incremental pass -------------------------------------------------------------------------------------
@@ -128,6 +178,14 @@ TBaseTableContrastRule::TAdvance TBaseTableContrastRule::ProcessModifyLog(
     // Oldest first, whatever order headquarters sent them in.
     cdsLog.SetIndexFieldNames(QStringLiteral("F_SYSINDEX"));
 
+    // First headquarters' rows of every entry, with no local transaction open: a slow link must not hold
+    // the shop database's write lock. The entries of a table missing from the list stop the pass there.
+    struct TFetched {
+        TEntry Entry;
+        TPacketVariant Server;
+    };
+    std::vector<TFetched> fetched;
+    bool listMatches = true;
     std::int32_t lastFilter = 0;
     for (cdsLog.First(); !cdsLog.Eof(); cdsLog.Next()) {
         TEntry entry;
@@ -139,7 +197,8 @@ TBaseTableContrastRule::TAdvance TBaseTableContrastRule::ProcessModifyLog(
             const QString line = QStringLiteral("本地同步表和服务器不对应：请检查：") + entry.Table;
             ShowLog(line);
             WriteLog(line, 0);
-            return {};
+            listMatches = false;
+            break;
         }
         // Members missing from the list are looked up by key alone: a member is one row chain-wide.
         lastFilter =
@@ -150,17 +209,40 @@ TBaseTableContrastRule::TAdvance TBaseTableContrastRule::ProcessModifyLog(
         entry.Value = cdsLog.FieldByName(u"F_VALUE").AsString();
         entry.ShopId = cdsLog.FieldByName(u"F_SHOPID").AsString();
         entry.Type = cdsLog.FieldByName(u"F_TYPE").AsString();
-        if (entry.Type == QLatin1String("ADD")) {
-            ApplyAddEntry(rule, entry);
-        } else if (entry.Type == QLatin1String("DELETE")) {
-            ApplyDeleteEntry(entry);
-        } else if (entry.Type == QLatin1String("UPDATE")) {
+        if (entry.Type == QLatin1String("UPDATE")) {
             entry.OldValue = cdsLog.FieldByName(u"F_OLDVALUE").AsString();
             entry.OldShopId = cdsLog.FieldByName(u"F_OLDSHOPID").AsString();
-            ApplyUpdateEntry(rule, entry);
         }
+        TPacketVariant server;
+        if (entry.Type == QLatin1String("ADD") || entry.Type == QLatin1String("UPDATE"))
+            server = ServerRowsOf(rule, entry);
+        else if (entry.Type != QLatin1String("DELETE"))
+            continue;
+        fetched.push_back({std::move(entry), std::move(server)});
     }
-    return {true, maxLogIndex};
+
+    // Then the pass in one local transaction with its number: a pass cut off anywhere (a kill, a lost
+    // connection) leaves the shop's tables as they were, and the next pass brings the same entries again.
+    // One entry's soft failure (logged) undoes only that entry.
+    TDBHelperRule::TThreadTransaction transaction;
+    for (const TFetched& f : fetched) {
+        transaction.Step([&] {
+            if (f.Entry.Type == QLatin1String("ADD"))
+                ApplyAddEntry(rule, f.Entry, f.Server);
+            else if (f.Entry.Type == QLatin1String("DELETE"))
+                ApplyDeleteEntry(f.Entry);
+            else
+                ApplyUpdateEntry(rule, f.Entry, f.Server);
+        });
+    }
+    bool advanced = false;
+    if (listMatches) {
+        TSynLocalBaseRule local(FContext);
+        advanced = local.ModifyUpdateIndexById(QStringLiteral("T_MODIFYLOG"), maxLogIndex);
+    }
+    transaction.Commit();
+    if (advanced) FContext.LocalModifyLogIndex = maxLogIndex;
+    return {};
 }
 
 TPacketVariant TBaseTableContrastRule::ServerRowsOf(TSynServerRule& aRule, const TEntry& aEntry) {
@@ -184,9 +266,10 @@ TPacketVariant TBaseTableContrastRule::ServerRowsOf(TSynServerRule& aRule, const
     return kept;
 }
 
-void TBaseTableContrastRule::ApplyAddEntry(TSynServerRule& aRule, const TEntry& aEntry) {
+void TBaseTableContrastRule::ApplyAddEntry(TSynServerRule& aRule, const TEntry& aEntry,
+                                           const TPacketVariant& aServer) {
     const bool filtered = aEntry.Filter != 0;
-    const TPacketVariant server = ServerRowsOf(aRule, aEntry);
+    const TPacketVariant& server = aServer;
     // Deleted or changed again since: a later entry covers it.
     if (!server || server->RowCount() != 1) return;
     const QString middle = aEntry.Table + QStringLiteral("同步新增数据") + aEntry.Pk + QStringLiteral("=") +
@@ -217,9 +300,10 @@ void TBaseTableContrastRule::ApplyAddEntry(TSynServerRule& aRule, const TEntry& 
     }
 }
 
-void TBaseTableContrastRule::ApplyUpdateEntry(TSynServerRule& aRule, const TEntry& aEntry) {
+void TBaseTableContrastRule::ApplyUpdateEntry(TSynServerRule& aRule, const TEntry& aEntry,
+                                              const TPacketVariant& aServer) {
     const bool filtered = aEntry.Filter != 0;
-    const TPacketVariant server = ServerRowsOf(aRule, aEntry);
+    const TPacketVariant& server = aServer;
     if (!server || server->RowCount() != 1) return;
     const QString amendLine = QStringLiteral("本地表:") + aEntry.Table + QStringLiteral("同步修改数据") +
                               aEntry.Pk + QStringLiteral("=") + aEntry.OldValue + QStringLiteral(" 店号:") +
@@ -384,6 +468,7 @@ bool TBaseTableContrastRule::ProcessTable(const QString& aTableName, std::int32_
              0);
 
     bool inLine = false;
+    FLastTableError.clear();
     try {
         WriteLog(QStringLiteral("本地表:") + aTableName + QStringLiteral(" 开始扫描数据..."), 0);
         if (key.isEmpty() || !server) {
@@ -403,10 +488,14 @@ bool TBaseTableContrastRule::ProcessTable(const QString& aTableName, std::int32_
                          0);
             }
             inLine = true;
-        } else if (diff.Inserted > 0) {
-            WriteLog(QStringLiteral("本地表:") + aTableName + QStringLiteral("数据新增 有异常:") + error, 0);
+        } else {
+            FLastTableError = error;
+            if (diff.Inserted > 0)
+                WriteLog(QStringLiteral("本地表:") + aTableName + QStringLiteral("数据新增 有异常:") + error,
+                         0);
         }
     } catch (const std::exception& e) {
+        FLastTableError = ExceptionMessage(e);
         WriteLog(QStringLiteral("更新基础表信息有异常：") + ExceptionMessage(e), 0);
     }
     if (inLine) ShowLog(QStringLiteral("同步表:") + aTableName + QStringLiteral(" Complete!"));

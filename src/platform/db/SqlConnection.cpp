@@ -579,6 +579,23 @@ void TSqlConnection::Commit() {
     AfterTransaction();
 }
 
+void TSqlConnection::Savepoint(const QString& aName) {
+    if (!FInTransaction) throw EDbException(QStringLiteral("a savepoint needs a transaction"));
+    ExecNative(FParams.Kind == TDriverKind::SqlServer ? QStringLiteral("SAVE TRANSACTION ") + aName
+                                                      : QStringLiteral("SAVEPOINT ") + aName);
+}
+
+void TSqlConnection::ReleaseSavepoint(const QString& aName) {
+    if (!FInTransaction) throw EDbException(QStringLiteral("a savepoint needs a transaction"));
+    if (FParams.Kind != TDriverKind::SqlServer) ExecNative(QStringLiteral("RELEASE SAVEPOINT ") + aName);
+}
+
+void TSqlConnection::RollbackToSavepoint(const QString& aName) {
+    if (!FInTransaction) throw EDbException(QStringLiteral("a savepoint needs a transaction"));
+    ExecNative(FParams.Kind == TDriverKind::SqlServer ? QStringLiteral("ROLLBACK TRANSACTION ") + aName
+                                                      : QStringLiteral("ROLLBACK TO SAVEPOINT ") + aName);
+}
+
 void TSqlConnection::Rollback() {
     if (!FInTransaction) return;
     FInTransaction = false;

@@ -117,6 +117,13 @@ class TSqlConnection {
     // Harmless without a transaction or on a lost connection.
     void Rollback();
     bool InTransaction() const { return FInTransaction; }
+    // Inside a transaction: a point that the work after it can be rolled back to without ending the
+    // transaction (SQL Server: SAVE TRANSACTION). aName is an identifier of ours, never outside input.
+    void Savepoint(const QString& aName);
+    // Keeps the work since the savepoint (SQL Server has nothing to release).
+    void ReleaseSavepoint(const QString& aName);
+    // Undoes the work since the savepoint, which stays set; the transaction goes on.
+    void RollbackToSavepoint(const QString& aName);
 
     // --- Catalogue. Metadata is read once per table and kept until ClearMetaCache (scripts and DDL run
     // through this connection clear it).

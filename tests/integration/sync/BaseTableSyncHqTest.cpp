@@ -3,6 +3,7 @@
 // rolls its table back, and the edge answers of headquarters; against a real in-process server.
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
 #include "HqFixture.h"
 #include "config/AppPaths.h"
 #include "data/EngineContextUnt.h"
@@ -22,6 +23,7 @@
 #include <QSqlRecord>
 
 #include <optional>
+#include <vector>
 
 namespace nuv::test {
 namespace {
@@ -283,6 +285,9 @@ TEST_P(BaseTableSyncHq, TheFullComparisonBringsAHandDamagedTableBackInLine) {
 }
 
 TEST_P(BaseTableSyncHq, AFailingApplyLeavesTheTableAsItWasAndTheNextPassCompletesIt) {
+    // The tick goes on from where it is: the sessions already open keep their age.
+    TFakeClock clock(QDateTime::currentDateTime(), Clock().Ticks());
+    TScopedClock useClock(clock);
     SeedHeadquarters();
     F->Shop().Exec("insert into T_GOODS (F_ID, F_NAME) values ('OLD', '旧')");
     F->Shop().Exec(
@@ -294,13 +299,73 @@ TEST_P(BaseTableSyncHq, AFailingApplyLeavesTheTableAsItWasAndTheNextPassComplete
     EXPECT_EQ(ShopRows("T_WORKER", "F_ID", "F_ID"), "W1\nW2") << "the other tables went on";
     EXPECT_EQ(ShopIndex(), -1) << "the number stays, so the next pass compares again";
     EXPECT_FALSE(Screen.contains("同步表:T_GOODS Complete!"));
+    // One screen line says which table fails and why.
+    const QStringList failing = Screen.filter("基础表同步失败");
+    ASSERT_EQ(failing.size(), 1) << Screen.join('\n').toStdString();
+    EXPECT_TRUE(failing[0].startsWith("基础表同步失败,1分钟后只再比较这些表:T_GOODS("))
+        << failing[0].toStdString();
+    EXPECT_TRUE(failing[0].contains("refused G3")) << failing[0].toStdString();
     const QString log = JobLog();
     EXPECT_TRUE(log.contains("本地表T_GOODS保存出错:")) << log.toStdString();
     EXPECT_TRUE(log.contains("refused G3"));
 
+    // Within the wait nothing is compared again; then only the failing table.
     F->Shop().Exec("drop trigger TR_REFUSE");
+    ClearJobLog();
+    Pass();
+    EXPECT_EQ(ShopRows("T_GOODS", "F_ID", "F_ID"), "OLD");
+    EXPECT_TRUE(Screen.isEmpty()) << Screen.join('\n').toStdString();
+    clock.AdvanceSeconds(61);
     Pass();
     EXPECT_EQ(ShopRows("T_GOODS", "F_ID", "F_ID"), "G1\nG2\nG3");
+    EXPECT_EQ(ShopIndex(), HqMaxIndex());
+    EXPECT_EQ(Screen.filter("同步表:").filter("...").join(','), "同步表:T_GOODS...")
+        << "only the failed table";
+}
+
+// A table that keeps failing is compared again at a growing interval: one, two, four ... minutes, at most
+// an hour.
+TEST(BaseTableRetry, TheWaitGrowsWithEachFailedRound) {
+    TBaseTableRetry retry;
+    std::vector<std::uint32_t> minutes;
+    for (int failures = 1; failures <= 9; ++failures) {
+        retry.Failures = failures;
+        minutes.push_back(retry.DelayMs() / 60000);
+    }
+    EXPECT_EQ(minutes, (std::vector<std::uint32_t>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+}
+
+// A modify-log pass cut off half-way (the process killed, here an exception no handler takes) leaves the
+// shop's tables and its number as they were; the next pass brings every change once.
+TEST_P(BaseTableSyncHq, AModifyLogPassCutOffLeavesNothingHalfApplied) {
+    SeedHeadquarters();
+    for (int i = 0; i < 300; ++i) {
+        F->HqExec("insert into T_GOODS (F_ID, F_NAME, F_PRICE) values (:id, :name, 10)",
+                  {{"id", QString("P%1").arg(i, 3, 10, QChar('0'))}, {"name", QString("货%1").arg(i)}});
+    }
+    Pass();
+    const int synced = ShopIndex();
+    const QString before = ShopState();
+    F->HqExec("update T_GOODS set F_PRICE = 11 where F_ID like 'P%'");
+    ASSERT_GE(HqMaxIndex() - synced, 300);
+
+    struct TKilled {};
+    int updates = 0;
+    F->ShopFaults().Set([&](const QString& aSql) {
+        if (aSql.startsWith("UPDATE", Qt::CaseInsensitive) && aSql.contains("T_GOODS") && ++updates == 150)
+            throw TKilled{};
+    });
+    EXPECT_THROW(Pass(), TKilled);
+    F->ShopFaults().Set({});
+    EXPECT_EQ(updates, 150);
+    EXPECT_EQ(ShopState().toStdString(), before.toStdString())
+        << "none of the 149 changes applied before the cut stays";
+    EXPECT_EQ(ShopIndex(), synced);
+
+    Pass();
+    EXPECT_EQ(
+        F->Shop().SelectOne("select count(*) from T_GOODS where F_ID like 'P%' and F_PRICE = 11").toInt(),
+        300);
     EXPECT_EQ(ShopIndex(), HqMaxIndex());
 }
 
