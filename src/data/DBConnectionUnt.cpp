@@ -45,6 +45,10 @@ db::TDriverKind DriverKindOf(const QString& aDriverName, QString& oDriverID) {
 
 }  // namespace
 
+QString DefaultDatabaseLocation() {
+    return DefaultLocation;
+}
+
 QStringList TDBConnectionSettings::LogParams() const {
     QStringList list;
     list << QStringLiteral("DriverID=") + DriverID;
@@ -82,19 +86,28 @@ TDBConnectionSettings LoadDBConnectionSettings() {
     if (!QFileInfo::exists(iniFile)) throw ENuvException(QStringLiteral("配置文件不存在:") + iniFile);
 
     const TIniFile ini(iniFile);
+    TNameValueList lines;
+    lines.LoadFromFile(connectionFile);
+    TDBConnectionSettings settings;
+    settings.Params.Kind = DriverKindOf(lines.Value(QStringLiteral("DriverName")), settings.DriverID);
+
     const int encry = ini.ReadInteger(QStringLiteral("DataBase"), QStringLiteral("Encry"), 0);
-    QString file = ini.ReadString(QStringLiteral("DataBase"), QStringLiteral("File"), DefaultLocation);
-    if (encry == 1) file = VardDecryText(file, SettingsKey());
+    QString file = ini.ReadString(QStringLiteral("DataBase"), QStringLiteral("File"), QString());
+    if (file.trimmed().isEmpty()) {
+        // A file database has no sensible default: a name made up here would be an empty or wrong one.
+        if (settings.Params.Kind == db::TDriverKind::SQLite) {
+            throw ENuvException(
+                QStringLiteral("System.ini [DataBase] 没有设置 File,不知道本店数据库文件在哪里:") + iniFile);
+        }
+        file = DefaultLocation;
+    } else if (encry == 1) {
+        file = VardDecryText(file, SettingsKey());
+    }
 
     QString server;
     QString database;
     SplitDataBaseLocation(file, server, database);
 
-    TNameValueList lines;
-    lines.LoadFromFile(connectionFile);
-
-    TDBConnectionSettings settings;
-    settings.Params.Kind = DriverKindOf(lines.Value(QStringLiteral("DriverName")), settings.DriverID);
     switch (settings.Params.Kind) {
         case db::TDriverKind::SQLite:
             // A file path; a relative one lives in the program folder, whatever the working folder is.

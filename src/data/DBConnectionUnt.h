@@ -45,9 +45,12 @@ struct TDBConnectionSettings {
 void SplitDataBaseLocation(const QString& aFile, QString& oServer, QString& oDatabase);
 
 // Reads the settings of the program folder as a new module does. Raises ENuvException
-// "未找到数据库连接配置文件:" + path or "配置文件不存在:" + path when a file is missing, and the errors of
-// deciphering [DataBase] "File" or of an unknown "DriverName".
+// "未找到数据库连接配置文件:" + path or "配置文件不存在:" + path when a file is missing, the errors of
+// deciphering [DataBase] "File" or of an unknown "DriverName", and for SQLite a missing "File" (a server
+// database then takes DefaultDatabaseLocation()).
 TDBConnectionSettings LoadDBConnectionSettings();
+// The database a server product uses when System.ini names none ("127.0.0.1:KELDANUVDB").
+QString DefaultDatabaseLocation();
 
 class TDBConnection {
   public:

@@ -2,6 +2,7 @@
 
 #include "data/DSConnectPoolUnt.h"
 #include "data/ServerDefineUnt.h"
+#include "data/SettingsCheckUnt.h"
 #include "platform/rpc/RpcCatalogue.h"
 #include "platform/rpc/RpcCommand.h"
 #include "platform/rpc/RpcParams.h"
@@ -13,6 +14,12 @@ namespace {
 
 const QString NoCommandText = QStringLiteral("连接到远程服务错误(无法创建命令)\r请检查Snap连接配置");
 const QString RemoteErrorPrefix = QStringLiteral("远程错误:");
+
+// Why a rule has no command: the server could not be reached, with where and why.
+QString NoCommandLine(TBaseRule& aRule) {
+    const QString cause = aRule.DsConnection() ? aRule.DsConnection()->LastError() : QString();
+    return NoCommandText + QLatin1Char(':') + DescribeServerFault(cause);
+}
 
 // Gives the rule's connection back when the call is over, also when the error path raises; a connection
 // that the rule held before the call stays held (the holder gives it back).
@@ -39,7 +46,7 @@ void TBaseRule::InitDsConnection() {
     TDSConnectionPool* pool = FContext->RemotePool();
     myDsConnection = pool ? pool->Lock() : nullptr;
     myConnectionCommand = myDsConnection ? myDsConnection->Connection().release() : nullptr;
-    if (!myConnectionCommand) TNuvLogger::Log(TLogLevel::Error, NoCommandText);
+    if (!myConnectionCommand) TNuvLogger::Log(TLogLevel::Error, NoCommandLine(*this));
 }
 
 void TBaseRule::ReleaseDsConnection() {
@@ -87,10 +94,14 @@ bool RemoteCall(TBaseRule& aRule, const QString& aCommand, const TRemoteInputs& 
     aRule.InitDsConnection();
     TReleaseOnExit release(aRule, !held);
     QString error;
+    bool noCommand = false;
     try {
         rpc::TRpcCommand* command = aRule.ConnectionCommand();
-        // Without a command the server could not be reached; the entry is written already.
-        if (!command) throw ENuvException(NoCommandText);
+        // Without a command the server could not be reached; the entry saying where and why is written.
+        if (!command) {
+            noCommand = true;
+            throw ENuvException(NoCommandLine(aRule));
+        }
         command->SetCommandType(QString::fromLatin1(rpc::kServerMethodCommandType));
         command->SetText(aCommand);
         command->Prepare();
@@ -106,6 +117,10 @@ bool RemoteCall(TBaseRule& aRule, const QString& aCommand, const TRemoteInputs& 
     // A failure without a message must not pass for a call that answered nothing: callers would take the
     // empty result for headquarters' data (an empty table makes a full comparison delete every local row).
     if (error.isEmpty()) error = QStringLiteral("远程方法 %1 调用失败，没有错误信息").arg(aCommand);
+    if (aPath == TRemoteErrorPath::Standard && noCommand) {
+        aRule.ReConnection();
+        throw EShowNuvException(RemoteErrorPrefix + error);
+    }
     if (aPath == TRemoteErrorPath::Standard) {
         aRule.ReConnectionByError(error);
     } else {
