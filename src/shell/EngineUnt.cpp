@@ -13,6 +13,7 @@
 #include "data/DSConnectPoolUnt.h"
 #include "data/EngineContextUnt.h"
 #include "data/MemoryDataPoolUnt.h"
+#include "data/SettingsCheckUnt.h"
 #include "platform/db/SqlConnection.h"
 #include "shell/ProcessUnt.h"
 #include "util/NuvClock.h"
@@ -77,8 +78,32 @@ void TEngine::HandleAppException(const std::exception& aError) {
 
 // --- Start-up -----------------------------------------------------------------------------------------
 
+bool TEngine::CheckSettings() {
+    // A setting that is plainly wrong stops the start-up with one line that names it; a peer that does not
+    // answer (a database server) is said once and the program goes on, its connections trying again.
+    for (TSettingCheck (*check)() :
+         {CheckSystemIni, CheckDatabaseSettings, CheckServerSettings, CheckDatabase}) {
+        const TSettingCheck fault = check();
+        if (!fault) continue;
+        if (fault.Fault == TSettingFault::Setting) {
+            FExitCode = kSettingsExitCode;
+            UserPrompt().MessageBox(fault.Line, kCaption, mb::OK | mb::IconError);
+            return false;
+        }
+        ViewLog(fault.Line);
+        LogError(fault.Line);
+    }
+    if (const QString notice = DefaultDatabaseNotice(); !notice.isEmpty()) {
+        ViewLog(notice);
+        LogInfo(notice);
+    }
+    return true;
+}
+
 bool TEngine::CreatePoolsAndIdentify(bool aCreatePools) {
+    FExitCode = 1;
     if (aCreatePools) {
+        if (!CheckSettings()) return false;
         try {
             if (!FContext.LocalPool()) {
                 auto pool = std::make_unique<TDBPool>(FContext);
@@ -167,7 +192,7 @@ TStartResult TEngine::Startup(bool aCreatePools) {
         FTimer.stop();
         FExited = true;
         FContext.ReleasePools();
-        Q_EMIT Finished(1);
+        Q_EMIT Finished(FExitCode);
         return TStartResult::Stopped;
     }
     StartTimer();
@@ -214,7 +239,7 @@ int TEngine::RunOnePass() {
 bool TEngine::RunJobNow(TJob aJob) {
     // As a pass would see it: the pause follows the connection; the countdown has run out.
     FState.Paused = !FContext.RemoteConnected.load();
-    if (aJob == TJob::SynBaseTables) FState.BaseTableLastDateTime = Clock().Now().addSecs(-1);
+    if (aJob == TJob::SynBaseTables) FState.BaseTableLastDateTime = FState.MonoNow() - 1;
     return FScheduler.RunJobNow(aJob);
 }
 
@@ -256,7 +281,7 @@ void TEngine::DoExit() {
     FTimer.stop();
     FOps.UpdateEverySignelDay(FContext.CurrentShopID());
     CheckpointDatabase();
-    TNuvSystem().AutoBackupDatabase(7);
+    BackupDatabase();
     LogInfo(QStringLiteral("同步服务器关闭..."));
     FContext.ReleasePools();
     TNuvLogger::Flush();
@@ -268,6 +293,19 @@ void TEngine::ReleaseQuietly() {
     FTimer.stop();
     FContext.ReleasePools();
     TNuvLogger::Flush();
+}
+
+void TEngine::BackupDatabase() {
+    const TBackupReport report = TNuvSystem().AutoBackupDatabase(7);
+    for (const QString& copy : report.Copies) LogInfo(QStringLiteral("数据库已备份:") + copy);
+    for (const QString& problem : report.Problems) {
+        ViewLog(problem);
+        LogError(problem);
+    }
+    // The person at the shop should see it before the window goes.
+    if (!report.Problems.isEmpty())
+        UserPrompt().MessageBox(report.Problems.join(QStringLiteral("\r")), kCaption,
+                                mb::OK | mb::IconWarning);
 }
 
 void TEngine::CheckpointDatabase() {

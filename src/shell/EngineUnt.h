@@ -23,6 +23,10 @@ class TEngineContext;
 // How a start-up ended.
 enum class TStartResult { Running, Stopped };
 
+// The exit code of a start-up stopped by a setting that stays wrong until someone changes it (EX_CONFIG):
+// the service manager does not start the program again for it.
+inline constexpr int kSettingsExitCode = 78;
+
 class TEngine : public QObject, public TScreenLog {
     Q_OBJECT
   public:
@@ -35,7 +39,13 @@ class TEngine : public QObject, public TScreenLog {
     // user was told why, the pools are released and Finished(1) is signalled.
     TStartResult Startup(bool aCreatePools = true);
     // The pools and the shop's identity only (steps up to the shop identity); false with the message shown.
+    // With aCreatePools the settings are checked first (CheckSettings).
     bool CreatePoolsAndIdentify(bool aCreatePools);
+    // The shop folder's settings: false, with the one line that names the fault shown, when one is plainly
+    // wrong; a database server that does not answer is shown and logged, and the start-up goes on.
+    bool CheckSettings();
+    // The exit code of a start-up that stopped: kSettingsExitCode for a setting, else 1.
+    int ExitCode() const { return FExitCode; }
     // The window's creation steps: parameters, base tables, script check, middleware, server clock. False
     // when the script check stops the program.
     bool CreateMainWindowSteps();
@@ -83,6 +93,8 @@ class TEngine : public QObject, public TScreenLog {
     void RunCommand(const std::function<void(TShellJobs&)>& aCommand);
     void DoExit();
     void CheckpointDatabase();
+    // The exit backup; what failed is shown and logged with its cause.
+    void BackupDatabase();
 
     TEngineContext& FContext;
     TRuleOps FOps;
@@ -96,6 +108,7 @@ class TEngine : public QObject, public TScreenLog {
     int FCommandDepth = 0;
     bool FExitPending = false;
     bool FExited = false;
+    int FExitCode = 1;
 };
 
 }  // namespace nuv

@@ -7,15 +7,17 @@
 
 #include "data/EngineContextUnt.h"
 #include "shell/ShellStateUnt.h"
+#include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
+#include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
 namespace nuv {
 
 struct TScheduler::TStep {
     TJob Job;
-    QDateTime TShellState::*Due;  // nullptr: the step runs every pass
-    std::int64_t IntervalMs;      // -1: SystemParameters.ReConnectTime minutes
+    TDue TShellState::*Due;   // nullptr: the step runs every pass
+    std::int64_t IntervalMs;  // -1: SystemParameters.ReConnectTime minutes
     const char* ScreenText;
     const char* FileText;  // nullptr: no file entry
     TLogLevel Level;
@@ -92,10 +94,6 @@ bool JobByName(const QString& aName, TJob& oJob) {
     return false;
 }
 
-QDateTime NeverRunLimit() {
-    return QDateTime(QDate(1990, 1, 1), QTime(0, 0));
-}
-
 TScheduler::TScheduler(TShellState& aState, TScreenLog& aScreen, TJobRunner& aJobs, TEngineContext& aContext)
     : FState(aState), FScreen(aScreen), FJobs(aJobs), FContext(aContext) {}
 
@@ -107,17 +105,17 @@ std::int64_t TScheduler::IntervalMs(const TStep& aStep) const {
 
 bool TScheduler::RunStep(const TStep& aStep, bool aAlways) {
     if (aStep.Due && !aAlways) {
-        const QDateTime& due = FState.*aStep.Due;
-        if (due.isValid() && due >= NeverRunLimit() && Clock().Now() <= due) return true;
+        const TDue& due = FState.*aStep.Due;
+        if (due && FState.MonoNow() <= *due) return true;
     }
     QString message;
     std::exception_ptr error;
     try {
         FJobs.RunJob(aStep.Job);
-        if (aStep.Due) FState.*aStep.Due = Clock().Now().addMSecs(IntervalMs(aStep));
+        if (aStep.Due) FState.*aStep.Due = FState.MonoNow() + IntervalMs(aStep);
         return true;
     } catch (const std::exception& e) {
-        FScreen.ViewLog(TimeNowText() + QString::fromUtf8(aStep.ScreenText) + QString::fromUtf8(e.what()));
+        FScreen.ViewLog(TimeNowText() + QString::fromUtf8(aStep.ScreenText) + ErrorTextForScreen(e));
         if (aStep.FileText) TNuvLogger::Log(aStep.Level, QString::fromUtf8(aStep.FileText), e);
     } catch (...) {
         const QString text = QStringLiteral("未知异常");
@@ -125,6 +123,21 @@ bool TScheduler::RunStep(const TStep& aStep, bool aAlways) {
         if (aStep.FileText) TNuvLogger::Log(aStep.Level, QString::fromUtf8(aStep.FileText) + text);
     }
     return false;
+}
+
+void TScheduler::ReportClockJump() {
+    QDateTime from;
+    QDateTime to;
+    if (!FState.WallClockJumped(from, to)) return;
+    // The due times run on the monotonic clock, so nothing waits for the wall clock to come back; the
+    // line says why the times on screen and in the log jump.
+    const qint64 seconds = from.secsTo(to);
+    const QString line =
+        QStringLiteral("系统时间跳变:%1 -> %2 (%3%4秒),定时任务照常运行")
+            .arg(DateTimeText(from), DateTimeText(to), seconds >= 0 ? QStringLiteral("+") : QString())
+            .arg(seconds);
+    FScreen.ViewLog(line);
+    LogInfo(line);
 }
 
 int TScheduler::RunPass() {
@@ -135,6 +148,7 @@ int TScheduler::RunPass() {
     FScreen.SetStatusText(1, connected ? QStringLiteral("连接DS服务器") : QStringLiteral("断开DS服务器"));
     FState.Paused = !connected;
     FScreen.ShowPaused(FState.Paused);
+    ReportClockJump();
     const QString timeText = TimeNowText();
 
     const bool watchRaised = !RunStep(steps[0], false);

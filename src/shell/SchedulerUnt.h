@@ -47,9 +47,6 @@ class TJobRunner {
     virtual void RunJob(TJob aJob) = 0;
 };
 
-// The due times of the timed steps count from here; earlier means never run.
-QDateTime NeverRunLimit();
-
 class TScheduler {
   public:
     TScheduler(TShellState& aState, TScreenLog& aScreen, TJobRunner& aJobs, TEngineContext& aContext);
@@ -64,6 +61,8 @@ class TScheduler {
     struct TStep;
 
   private:
+    // One line on screen and in the log when the wall clock jumped since the last pass.
+    void ReportClockJump();
     bool RunStep(const TStep& aStep, bool aAlways);
     std::int64_t IntervalMs(const TStep& aStep) const;
 

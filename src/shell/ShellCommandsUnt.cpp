@@ -15,7 +15,7 @@ void TShellJobs::ReloadSettings() {
 }
 
 void TShellJobs::UpdateBaseTablesNow() {
-    FState.BaseTableLastDateTime = Clock().Now();
+    FState.MakeDue(FState.BaseTableLastDateTime);
 }
 
 void TShellJobs::TogglePause() {
@@ -31,11 +31,11 @@ void TShellJobs::TogglePause() {
 }
 
 void TShellJobs::SaveBusinessNow() {
-    FState.FSaveBusinessDateTime = Clock().Now();
+    FState.MakeDue(FState.FSaveBusinessDateTime);
 }
 
 void TShellJobs::UploadMoneyLogNow() {
-    FState.FUploadMoneyLogDateTime = Clock().Now();
+    FState.MakeDue(FState.FUploadMoneyLogDateTime);
 }
 
 void TShellJobs::DownloadDispose() {
@@ -44,7 +44,7 @@ void TShellJobs::DownloadDispose() {
 }
 
 void TShellJobs::UploadDisposeNow() {
-    FState.FSynDisposeDatetime = Clock().Now();
+    FState.MakeDue(FState.FSynDisposeDatetime);
 }
 
 void TShellJobs::UploadBusinessData() {

@@ -16,6 +16,7 @@
 #include "sync/SynLocalBaseRuleUnt.h"
 #include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
+#include "util/NuvException.h"
 #include "util/NuvLoggerUnt.h"
 
 namespace nuv {
@@ -25,18 +26,66 @@ QString TimeNowText() {
 }
 
 void TShellState::ResetSchedule() {
-    for (QDateTime* due :
+    for (TDue* due :
          {&FCheckDataSnapMiddleWareDateTime, &FReConnectDateTime, &FAworkOneDayDateTime,
           &FUploadUpdateLogDateTime, &FSaveNotBusinessDateTime, &FSynDisposeDatetime,
           &FSynAworkCheckoutDatetime, &FSynMicroPayDatetime, &FSynBuckupDeleteBusinessDataDatetime,
           &FSynBusineeDateTime, &FSynRoomDateTime, &FClearModifyLogDateTime, &FSaveBusinessDateTime,
-          &FUploadMoneyLogDateTime, &BaseTableLastDateTime})
-        *due = QDateTime();
+          &FUploadMoneyLogDateTime, &BaseTableLastDateTime, &LastClearModifyLog, &LastAutoUpdateBaseTables,
+          &LastDisposeUploadWindow})
+        due->reset();
     BaseTableInterval = 1;
     tBusinessMinute = 0;
     tNotBusinessMinute = 0;
     tDeleteCheckOut = 0;
     Paused = false;
+}
+
+std::int64_t TShellState::MonoNow() {
+    const std::uint32_t tick = Clock().Ticks();
+    if (!FMonoStarted) {
+        FMonoStarted = true;
+        FLastTick = tick;
+    }
+    FMono += static_cast<std::uint32_t>(tick - FLastTick);
+    FLastTick = tick;
+    return FMono;
+}
+
+std::int64_t TShellState::MsUntil(const TDue& aDue) {
+    if (!aDue) return 0;
+    return std::max<std::int64_t>(0, *aDue - MonoNow());
+}
+
+bool TShellState::WallClockJumped(QDateTime& oFrom, QDateTime& oTo) {
+    const std::int64_t mono = MonoNow();
+    const QDateTime wall = Clock().Now();
+    const QDateTime seen = FWallSeen;
+    const std::int64_t monoSeen = FMonoSeen;
+    FWallSeen = wall;
+    FMonoSeen = mono;
+    if (!seen.isValid()) return false;
+    const std::int64_t drift = seen.msecsTo(wall) - (mono - monoSeen);
+    if (std::llabs(drift) <= kClockJumpMs) return false;
+    // Where the wall clock would be had it kept going with the monotonic one.
+    oFrom = seen.addMSecs(mono - monoSeen);
+    oTo = wall;
+    return true;
+}
+
+bool DailyJobDue(const QString& aStamp, const QString& aToday, const TDue& aLastRun, std::int64_t aNowMono) {
+    const QDate stamp = QDate::fromString(aStamp.trimmed(), QStringLiteral("yyyy-MM-dd"));
+    const QDate today = QDate::fromString(aToday, QStringLiteral("yyyy-MM-dd"));
+    if (!stamp.isValid() || !today.isValid() || stamp < today) return true;
+    if (stamp == today) return false;
+    constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+    return aNowMono - aLastRun.value_or(0) >= kDayMs;
+}
+
+QString ConnectionFailureText(const std::exception& aError) {
+    const QString message = ExceptionMessage(aError);
+    if (IsDiskFullMessage(message)) return QStringLiteral(": 磁盘已满,无法写入:") + message;
+    return QStringLiteral(": 连接断开,或是其它错误!");
 }
 
 QString MiddleWareExeName() {
@@ -161,7 +210,8 @@ void TShellJobs::TickNotBusinessBackup() {
             FState.tDeleteCheckOut = 0;
         }
     } catch (...) {
-        // The next step tries again; a backup failure is not the user's business.
+        // The next step tries again; a backup failure is not the user's business, but the log's.
+        TNuvLogger::LogUnhandled(std::current_exception());
     }
 }
 
@@ -171,7 +221,7 @@ void TShellJobs::BackupNotBusinessData() {
         FOps.UpLoadStateData(ViewLogFunc());
         FOps.UpLoadWorkerQueueData(ViewLogFunc());
     } catch (const std::exception& e) {
-        FScreen.ViewLog(TimeNowText() + QStringLiteral(": 连接断开,或是其它错误!"));
+        FScreen.ViewLog(TimeNowText() + ConnectionFailureText(e));
         LogError(QStringLiteral("连接断开,或是其它错误:"), e);
     }
     FScreen.ViewLog(TimeNowText() + QStringLiteral(": ☆ 备份非营业数据结束！☆"));
@@ -187,6 +237,7 @@ void TShellJobs::TickBusinessBackup() {
         BackupBusinessData();
     } catch (...) {
         // As above: the next multiple tries again.
+        TNuvLogger::LogUnhandled(std::current_exception());
     }
 }
 
@@ -196,7 +247,7 @@ void TShellJobs::BackupBusinessData() {
         FOps.BatchBackupByBusiness(ViewLogFunc());
         FOps.RemoveRemoteReceive(ViewLogFunc());
     } catch (const std::exception& e) {
-        FScreen.ViewLog(TimeNowText() + QStringLiteral(": 连接断开,或是其它错误!"));
+        FScreen.ViewLog(TimeNowText() + ConnectionFailureText(e));
         LogError(QStringLiteral("连接断开,或是其它错误:"), e);
     }
     FScreen.ViewLog(TimeNowText() + QStringLiteral(": ★ 备份营业数据结束！★"));
@@ -218,9 +269,11 @@ void TShellJobs::CheckDisposeUploadWindow() {
     if (!(time > QLatin1String("17:30:00") && time < QLatin1String("17:40:00"))) return;
     TAppSettings settings;
     const QString today = TodayText();
-    if (settings.DisposeUploadDate() == today) return;
+    if (!DailyJobDue(settings.DisposeUploadDate(), today, FState.LastDisposeUploadWindow, FState.MonoNow()))
+        return;
     settings.SetDisposeUploadDate(today);
-    FState.FSynDisposeDatetime = Clock().Now();
+    FState.MakeDue(FState.FSynDisposeDatetime);
+    FState.LastDisposeUploadWindow = FState.MonoNow();
 }
 
 void TShellJobs::SynAworkCheckout() {
@@ -303,15 +356,14 @@ void TShellJobs::SynBusinessData() {
                 group.Run(group.MainPane ? ViewLogFunc() : ViewAccountsLogFunc());
                 line(group.End);
             } catch (const std::exception& e) {
-                FScreen.ViewLog(TimeNowText() + QString::fromUtf8(group.ScreenError) +
-                                QString::fromUtf8(e.what()));
+                FScreen.ViewLog(TimeNowText() + QString::fromUtf8(group.ScreenError) + ErrorTextForScreen(e));
                 TNuvLogger::Log(group.Level, QString::fromUtf8(group.FileText), e);
             }
         }
         FOps.UpdateLastSynDateTime({});
     } catch (const std::exception& e) {
         LogInfo(QStringLiteral("连接断开,或是其它错误:"), e);
-        FScreen.ViewAccountsLog(TimeNowText() + QStringLiteral("连接断开,或是其它错误!"));
+        FScreen.ViewAccountsLog(TimeNowText() + ConnectionFailureText(e).mid(2));
     }
 }
 
@@ -327,10 +379,12 @@ void TShellJobs::UploadRoomState() {
 void TShellJobs::ClearModifyLog() {
     TAppSettings settings;
     const QString today = TodayText();
-    if (settings.ClearModifyLogDate(today) == today) return;
+    if (!DailyJobDue(settings.ClearModifyLogDate(today), today, FState.LastClearModifyLog, FState.MonoNow()))
+        return;
     if (FContext.LocalModifyLogIndex > 1000)
         FOps.DeleteModifyDataByServer(Shop(), FContext.LocalModifyLogIndex - 1000);
     settings.SetClearModifyLogDate(today);
+    FState.LastClearModifyLog = FState.MonoNow();
 }
 
 void TShellJobs::UploadMoneyLog() {
@@ -347,11 +401,10 @@ void TShellJobs::UploadMoneyLog() {
 void TShellJobs::SynBaseTables() {
     if (FState.Paused) return;
     const auto restart = [this] {
-        FState.BaseTableLastDateTime = Clock().Now().addSecs(60LL * FState.BaseTableInterval);
+        FState.BaseTableLastDateTime = FState.MonoNow() + 60000LL * FState.BaseTableInterval;
     };
     try {
-        const QDateTime now = Clock().Now();
-        const qint64 left = std::max<qint64>(0, now.msecsTo(FState.BaseTableLastDateTime));
+        const qint64 left = FState.MsUntil(FState.BaseTableLastDateTime);
         FScreen.SetStatusText(
             0, QStringLiteral("离下次同步还有") + TimeText(QTime(0, 0).addMSecs(left % 86400000)));
         FScreen.ProcessMessages();
@@ -363,7 +416,7 @@ void TShellJobs::SynBaseTables() {
         }
         FScreen.SetStatusText(1, QStringLiteral("连接DS服务器"));
         FScreen.ProcessMessages();
-        if (!(Clock().Now() > FState.BaseTableLastDateTime)) return;
+        if (FState.BaseTableLastDateTime && FState.MonoNow() <= *FState.BaseTableLastDateTime) return;
 
         FScreen.ViewLog(TimeNowText() + QStringLiteral(":基础表同步中..."));
         if (FState.cdsBaseTable.Active() && !FState.cdsBaseTable.IsEmpty()) {
@@ -382,14 +435,16 @@ void TShellJobs::SynBaseTables() {
             try {
                 FScreen.ViewLog(TimeNowText() + QStringLiteral(": ☆ 自动备份满意卡提成设置数据开始！☆"));
                 FOps.UpLoadSatisfyCardBaseData(ViewLogFunc());
-            } catch (...) {
-                FScreen.ViewLog(TimeNowText() + QStringLiteral(": 连接断开,或是其它错误!"));
+            } catch (const std::exception& e) {
+                FScreen.ViewLog(TimeNowText() + ConnectionFailureText(e));
+                LogError(QStringLiteral("同步满意卡提成设置:"), e);
             }
         }
         restart();
     } catch (const std::exception& e) {
-        LogInfo(QStringLiteral("同步满意卡提成设置:"), e);
-        FScreen.ViewAccountsLog(TimeNowText() + QStringLiteral("连接断开,或是其它错误!"));
+        // Under this job's own name, and a full disk named as such.
+        LogError(QStringLiteral("同步基础信息表有错误产生:"), e);
+        FScreen.ViewLog(TimeNowText() + QStringLiteral("同步基础信息表有错误产生:") + ErrorTextForScreen(e));
         restart();
     }
 }
@@ -398,11 +453,14 @@ void TShellJobs::AutoUpdateBaseTables() {
     TAppSettings settings;
     if (settings.IsAutoUpateBaseTable() == QLatin1String("0")) return;
     const QString today = TodayText();
-    if (settings.LastUpateBaseTableDate(today) == today) return;
+    if (!DailyJobDue(settings.LastUpateBaseTableDate(today), today, FState.LastAutoUpdateBaseTables,
+                     FState.MonoNow()))
+        return;
     FScreen.ViewLog(TimeNowText() + QStringLiteral("######## 自动同步基础表开始 ########"));
     FOps.ProcessSynTable(FState.cdsBaseTable, -1, FState.FDBTypeIsMySQL, {});
     FScreen.ViewLog(TimeNowText() + QStringLiteral("######## 自动同步基础表结束 ########"));
     settings.SetLastUpateBaseTableDate(today);
+    FState.LastAutoUpdateBaseTables = FState.MonoNow();
 }
 
 // --- Window creation -----------------------------------------------------------------------------------
@@ -421,7 +479,7 @@ void TShellJobs::LoadParametersAndBaseTables() {
         connection.Value(QStringLiteral("DriverName")).toUpper() == QLatin1String("MYSQL");
     LoadSynBaseTables();
     FState.BaseTableInterval = 1;
-    FState.BaseTableLastDateTime = Clock().Now().addSecs(60LL * FState.BaseTableInterval);
+    FState.BaseTableLastDateTime = FState.MonoNow() + 60000LL * FState.BaseTableInterval;
 }
 
 void TShellJobs::LoadSynBaseTables() {

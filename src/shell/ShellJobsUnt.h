@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 
 #include "shell/RuleOpsUnt.h"
 #include "shell/SchedulerUnt.h"
@@ -22,6 +23,9 @@ struct TShellState;
 // The middleware executable in the program folder: [DataBase] "SnapMiddleWareExe", default
 // "NuvSnap服务器.exe".
 QString MiddleWareExeName();
+// The screen text of the backup jobs' connection failure (": 连接断开,或是其它错误!"); a full disk is named
+// as such, with the message.
+QString ConnectionFailureText(const std::exception& aError);
 QString MiddleWareExePath();
 
 class TShellJobs : public TJobRunner {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/dataset/MemDataSet.h"
 
@@ -28,23 +29,29 @@ class TScreenLog {
     virtual void ProcessMessages() = 0;
 };
 
-// The window's scheduler fields. A due time that is not valid has never run.
+// A due time on the shell's monotonic clock (TShellState::MonoNow, milliseconds). Empty: never run, due at
+// once. The wall clock plays no part: a clock set back or forward (also by this program) stalls nothing.
+using TDue = std::optional<std::int64_t>;
+
+// The window's scheduler fields. The due times run on the monotonic clock; the wall clock decides only
+// the time-of-day windows and the daily jobs (their date stamps).
 struct TShellState {
-    QDateTime FCheckDataSnapMiddleWareDateTime;
-    QDateTime FReConnectDateTime;
-    QDateTime FAworkOneDayDateTime;
-    QDateTime FUploadUpdateLogDateTime;
-    QDateTime FSaveNotBusinessDateTime;
-    QDateTime FSynDisposeDatetime;
-    QDateTime FSynAworkCheckoutDatetime;
-    QDateTime FSynMicroPayDatetime;
-    QDateTime FSynBuckupDeleteBusinessDataDatetime;
-    QDateTime FSynBusineeDateTime;
-    QDateTime FSynRoomDateTime;
-    QDateTime FClearModifyLogDateTime;
-    QDateTime FSaveBusinessDateTime;
-    QDateTime FUploadMoneyLogDateTime;
-    QDateTime BaseTableLastDateTime;
+    TDue FCheckDataSnapMiddleWareDateTime;
+    TDue FReConnectDateTime;
+    TDue FAworkOneDayDateTime;
+    TDue FUploadUpdateLogDateTime;
+    TDue FSaveNotBusinessDateTime;
+    TDue FSynDisposeDatetime;
+    TDue FSynAworkCheckoutDatetime;
+    TDue FSynMicroPayDatetime;
+    TDue FSynBuckupDeleteBusinessDataDatetime;
+    TDue FSynBusineeDateTime;
+    TDue FSynRoomDateTime;
+    TDue FClearModifyLogDateTime;
+    TDue FSaveBusinessDateTime;
+    TDue FUploadMoneyLogDateTime;
+    // The base-table job's countdown: the monotonic time at which it synchronizes next.
+    TDue BaseTableLastDateTime;
     std::int32_t BaseTableInterval = 1;
     std::int32_t FBackupBusinessMinute = 0;
     std::int32_t FBackupNotBusinessMinute = 0;
@@ -56,10 +63,42 @@ struct TShellState {
     bool Paused = false;
     // The syncable base tables (T_SYN_BASETABLE).
     dataset::TMemDataSet cdsBaseTable;
+    // The daily jobs' last runs in this process (MonoNow), for a date stamp that a clock set back left in
+    // the future.
+    TDue LastClearModifyLog;
+    TDue LastAutoUpdateBaseTables;
+    TDue LastDisposeUploadWindow;
+
+    // Milliseconds on the monotonic clock since this state first read it: the clock's 32-bit tick, widened
+    // as it goes (it is read every pass, far more often than the tick wraps).
+    std::int64_t MonoNow();
+    // aDue := now: the next pass runs the step.
+    void MakeDue(TDue& aDue) { aDue = MonoNow(); }
+    // Milliseconds until aDue (0 when it has passed or was never set).
+    std::int64_t MsUntil(const TDue& aDue);
+
+    // Watches the wall clock against the monotonic one, pass by pass: when they moved apart by more than
+    // kClockJumpMs since the last look, oFrom and oTo are the wall times the clock jumped between (oTo is
+    // now), and the result is true. The first look only takes its bearings.
+    bool WallClockJumped(QDateTime& oFrom, QDateTime& oTo);
+    static constexpr std::int64_t kClockJumpMs = 5000;
 
     // Back to the state at creation: nothing has run, nothing counted, not paused (the list stays).
     void ResetSchedule();
+
+  private:
+    bool FMonoStarted = false;
+    std::uint32_t FLastTick = 0;
+    std::int64_t FMono = 0;
+    // The wall clock and the monotonic clock at the last look of WallClockJumped.
+    QDateTime FWallSeen;
+    std::int64_t FMonoSeen = 0;
 };
+
+// A daily job whose date stamp reads aStamp (yyyy-MM-dd) runs today (aToday) when the stamp is an earlier
+// day. A stamp of a later day was written while the clock was ahead: the job then waits for that day, but
+// never longer than a day of running time since its last run in this process (aLastRun) or since the start.
+bool DailyJobDue(const QString& aStamp, const QString& aToday, const TDue& aLastRun, std::int64_t aNowMono);
 
 // "HH:mm:ss" of the clock's current time.
 QString TimeNowText();

@@ -7,7 +7,13 @@
 
 #include "FakeShell.h"
 #include "TestEngine.h"
+#include "TestSupport.h"
+#include "config/DatabaseBackupUnt.h"
+#include "config/IniFileUnt.h"
+#include "config/NuvAppInfoUnt.h"
+#include "platform/db/SqlConnection.h"
 #include "shell/EngineUnt.h"
+#include "util/UserPrompt.h"
 
 namespace nuv {
 namespace {
@@ -118,6 +124,51 @@ TEST_F(EngineExitTest, NoPassStartsInsideACommand) {
     ASSERT_GE(end, 0);
     EXPECT_EQ(FOps.Calls.indexOf("UploadMicroPay(S01)", 0) > end, true)
         << FOps.Calls.join(", ").toStdString();
+}
+
+// The exit backup that fails (the fault seam stands for a full disk): the failure is shown on the screen,
+// in a message, with its cause; the copy of an earlier exit stays.
+TEST_F(EngineExitTest, AFailedExitBackupIsShown) {
+    test::TempDir home;
+    test::ScopedEnv useHome("NUVSYNC_HOME", home.Path().toUtf8());
+    test::ScopedCwd useCwd(home.Path());
+    {
+        db::TConnectParams params;
+        params.Database = home.File("shop.db");
+        params.CreateIfMissing = true;
+        db::TSqlConnection conn;
+        conn.Open(params);
+        conn.Exec("create table T(v varchar(10))");
+    }
+    SetDataBaseFile(home.File("shop.db"));
+    TIniFile(home.File("System.ini")).WriteString("DataBase", "BakPath", home.File("Bak"));
+    SetBackupCopyFault([](const QString&) { return QStringLiteral("database or disk is full"); });
+    class TPrompt : public TUserPrompt {
+      public:
+        int MessageBox(const QString& aText, const QString&, int) override {
+            Texts << aText;
+            return mb::IdOK;
+        }
+        bool InputBox(const QString&, const QString&, QString&) override { return false; }
+        QStringList Texts;
+    } prompt;
+    SetUserPrompt(&prompt);
+
+    FOps.Ops.UpdateEverySignelDay = [](const QString&) { return true; };
+    TEngine engine(FEngine.Context(), FOps.Ops);
+    QStringList lines;
+    QObject::connect(&engine, &TEngine::InfoLine, [&](const QString& aLine) { lines << aLine; });
+    engine.RequestExit();
+    SetBackupCopyFault({});
+    SetUserPrompt(nullptr);
+    SetDataBaseFile(QString());
+
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains("数据库备份失败,原有备份保留:" + home.File("Bak/shop.db")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("原因:database or disk is full")) << lines[0].toStdString();
+    ASSERT_EQ(prompt.Texts.size(), 1);
+    EXPECT_TRUE(prompt.Texts[0].contains("database or disk is full"));
 }
 
 }  // namespace

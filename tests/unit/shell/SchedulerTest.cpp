@@ -150,7 +150,7 @@ TEST_F(SchedulerTest, RaisingStepIsRetriedEveryPass) {
         EXPECT_TRUE(ran.contains("TickBusinessBackup"));
         const QString t = TimeNowText();
         EXPECT_EQ(FScreen.Info, QStringList({t + ":" + t + "同步排班表有错误产生:boom"}));
-        EXPECT_FALSE(FState.FSynDisposeDatetime.isValid());
+        EXPECT_FALSE(FState.FSynDisposeDatetime.has_value());
         Advance(1001);
     }
 }
@@ -186,12 +186,12 @@ TEST_F(SchedulerTest, PauseFollowsTheConnectionEveryPass) {
     EXPECT_EQ(Pass(), QStringList());
 }
 
-// A due time before 1990 counts as never run.
-TEST_F(SchedulerTest, AncientDueTimeCountsAsNeverRun) {
+// A due time that was cleared counts as never run.
+TEST_F(SchedulerTest, ClearedDueTimeCountsAsNeverRun) {
     At(QTime(9, 0, 0));
     FEngine->RemoteConnected = true;
     Pass();
-    FState.FSynDisposeDatetime = QDateTime(QDate(1989, 12, 31), QTime(0, 0));
+    FState.FSynDisposeDatetime.reset();
     Advance(1001);
     EXPECT_TRUE(Pass().contains("UploadDispose"));
 }

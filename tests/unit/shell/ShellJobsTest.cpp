@@ -193,14 +193,14 @@ TEST_F(ShellJobsTest, DisposeUploadWindow) {
         FState.ResetSchedule();
         At(QDate(2026, 3, 2), c.Time);
         FJobs.CheckDisposeUploadWindow();
-        EXPECT_EQ(FState.FSynDisposeDatetime.isValid(), c.Due);
+        EXPECT_EQ(FState.FSynDisposeDatetime.has_value(), c.Due);
     }
     EXPECT_EQ(Ini().ReadString("Synchronization", "DisposeUploadDate", ""), "2026-03-02");
 }
 
 // The base-table job: the countdown text while waiting, the disconnected restart, the run when due.
 TEST_F(ShellJobsTest, SynBaseTablesCountdownAndRun) {
-    FState.BaseTableLastDateTime = FClock.Now().addSecs(42);
+    FState.BaseTableLastDateTime = FState.MonoNow() + 42000;
     FJobs.SynBaseTables();
     EXPECT_EQ(FScreen.Status[0], "离下次同步还有00:00:42");
     EXPECT_EQ(FScreen.Status[1], "连接DS服务器");
@@ -210,7 +210,7 @@ TEST_F(ShellJobsTest, SynBaseTablesCountdownAndRun) {
     FClock.AdvanceSeconds(50);
     FJobs.SynBaseTables();
     EXPECT_EQ(FScreen.Status[1], "断开DS服务器");
-    EXPECT_EQ(FState.BaseTableLastDateTime, FClock.Now().addSecs(60));
+    EXPECT_EQ(FState.BaseTableLastDateTime, FState.MonoNow() + 60000);
 
     FEngine->RemoteConnected = true;
     FClock.AdvanceSeconds(61);
@@ -218,7 +218,7 @@ TEST_F(ShellJobsTest, SynBaseTablesCountdownAndRun) {
     // No base-table list: the line saying so, then the attendance upload.
     EXPECT_EQ(FOps.Calls, QStringList({"UploadAttendance"}));
     EXPECT_TRUE(FScreen.Info.contains("10:16:53:没有基础表同步信息！ 无法同步基础信息请检查。"));
-    EXPECT_EQ(FState.BaseTableLastDateTime, FClock.Now().addSecs(60));
+    EXPECT_EQ(FState.BaseTableLastDateTime, FState.MonoNow() + 60000);
 
     FState.Paused = true;
     FOps.Calls.clear();

@@ -173,7 +173,7 @@ TEST_F(MainFormTest, LayoutAndTexts) {
 // Menu items that make a step due or run a command: their effect on the engine's state or rule calls.
 TEST_F(MainFormTest, PaneMenuItemsHaveTheirEffect) {
     TShellState& state = FShell->State();
-    const QDateTime now = FClock.Now();
+    const std::int64_t now = state.MonoNow();
     struct TCase {
         const char* Item;
         std::function<bool()> Effect;
@@ -349,7 +349,7 @@ TEST_F(MainFormTest, UnhandledCommandError) {
     // Still working.
     FShell->Post([](TShellJobs& aJobs) { aJobs.UpdateBaseTablesNow(); });
     Settle();
-    EXPECT_EQ(FShell->State().BaseTableLastDateTime, FClock.Now());
+    EXPECT_EQ(FShell->State().BaseTableLastDateTime, FShell->State().MonoNow());
 }
 
 // The title-bar close only hides; the exit item asks, and No keeps the program running.
