@@ -10,11 +10,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 
 namespace nuv::test {
 namespace {
@@ -207,6 +210,161 @@ TEST_F(NuvSyncEndToEnd, StartUpStops) {
     EXPECT_TRUE(log.contains("执行脚本出现异常！软件无法继续使用。")) << log.toStdString();
     EXPECT_TRUE(log.contains("脚本版本:2.1.7")) << log.toStdString();
     EXPECT_TRUE(log.contains("总部没有登记本机所属的门店")) << log.toStdString();
+}
+
+// Every manual command of the window runs without one: on its own when no program runs on the folder, and
+// handed to the program when one does (which also takes --job); --once refuses beside it.
+TEST_F(NuvSyncEndToEnd, CommandsRunHeadlessAndGoToTheRunningProgram) {
+    TRun r = Sync({"--help"});
+    EXPECT_EQ(r.ExitCode, 0);
+    for (const char* name : {"ReloadSettings", "TogglePause", "ForcedCheckoutUpload [DATE]",
+                             "DownloadDispose", "UploadQueueData", "SynStartByUpdate", "Exit"})
+        EXPECT_TRUE(r.Out.contains(QString::fromLatin1(name))) << name << r.Out.toStdString();
+    r = Sync({"--command", "ForcedBaseTableSync"});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(r.Err.contains("ForcedBaseTableSync needs its argument TABLE")) << r.Err.toStdString();
+    r = Sync({"--command", "TogglePause"});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(r.Err.contains("only acts on a running program")) << r.Err.toStdString();
+
+    // On its own.
+    r = Sync({"--command", "ForcedBaseTableSync", "T_NOSUCH"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("表[T_NOSUCH]不存在！请检查输入的基础表是否正确")) << r.Out.toStdString();
+    r = Sync({"--command", "UploadMoneyLogNow"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("上传余额日志...")) << r.Out.toStdString();
+
+    // Beside the running program.
+    Install();
+    QProcess service;
+    service.setProcessEnvironment(Environment());
+    service.setWorkingDirectory(FShop);
+    service.start(FProgram, {"--headless", "--home", FShop});
+    ASSERT_TRUE(service.waitForStarted(10000));
+    QString out;
+    while (!out.contains("ID表同步结束...") && service.waitForReadyRead(30000))
+        out += QString::fromUtf8(service.readAllStandardOutput());
+    ASSERT_TRUE(out.contains("ID表同步结束...")) << out.toStdString();
+
+    const auto other = [&](const QStringList& aArgs) {
+        // Another copy of the program (another path): the folder decides, not the executable.
+        return RunProgram(QStringLiteral(NUVSYNC_PATH), aArgs + QStringList{"--home", FShop}, FShop);
+    };
+    r = other({"--once"});
+    EXPECT_EQ(r.ExitCode, 3);
+    EXPECT_TRUE(r.Err.contains("--once would run a second engine")) << r.Err.toStdString();
+    r = other({"--job", "SynBaseTables"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains(":基础表同步中...")) << r.Out.toStdString();
+    r = other({"--command", "TogglePause"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("同步操作已经暂停..")) << r.Out.toStdString();
+    r = other({"--command", "ForcedFreeTeaUpload", "2026-03"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("免费茶水:强制上传检测开始")) << r.Out.toStdString();
+    r = other({"--command", "Exit"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    ASSERT_TRUE(service.waitForFinished(60000));
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_TRUE(ReadLogs(FShop + QStringLiteral("/log")).contains("同步服务器关闭..."));
+}
+
+// Broken shop folders, one setting wrong in turn: the start-up names the fault in one line (the file or
+// the host, the port and the cause) on standard error and in the log, ends at once, and writes little. A
+// setting ends with 78, so that the service manager does not start it again for nothing; a peer with 1.
+TEST_F(NuvSyncEndToEnd, BrokenFoldersAreNamedInOneLine) {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QByteArray closedPort = QByteArray::number(closed.serverPort());
+    closed.close();
+    // Takes connections and never answers.
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost);
+    const QByteArray silentPort = QByteArray::number(silent.serverPort());
+
+    const QByteArray ini = ReadFileBytes(FShop + "/System.ini");
+    const QByteArray ds = ReadFileBytes(FShop + "/dsDataBase.Connection");
+    const QByteArray shopDb = ReadFileBytes(FShopDb);
+    const QString dsPath = FShop + "/dsDataBase.Connection";
+    struct TCase {
+        const char* Name;
+        std::function<void()> Break;
+        int ExitCode;
+        QString Line;
+    };
+    const std::vector<TCase> cases = {
+        {"empty System.ini", [&] { WriteFileBytes(FShop + "/System.ini", ""); }, 78,
+         "配置文件是空的:" + FShop + "/System.ini"},
+        {"garbled System.ini", [&] { WriteFileBytes(FShop + "/System.ini", QByteArray(64, '\x07')); }, 78,
+         "配置文件无法识别"},
+        {"no File=",
+         [&] { WriteFileBytes(FShop + "/System.ini", QByteArray(ini).replace("File=", "Fiel=")); }, 78,
+         "System.ini [DataBase] 没有设置 File"},
+        {"database missing", [&] { QFile::remove(FShopDb); }, 78, "本店数据库文件不存在:" + FShopDb},
+        {"not a database", [&] { WriteFileBytes(FShopDb, "text"); }, 78, "不是数据库文件:" + FShopDb},
+        {"invalid port", [&] { WriteFileBytes(dsPath, "HostName=127.0.0.1\r\nPort=abc\r\n"); }, 78,
+         "总部服务器端口无效:" + dsPath + " 中 Port=\"abc\""},
+        {"refused port", [&] { WriteFileBytes(dsPath, "HostName=127.0.0.1\r\nPort=" + closedPort + "\r\n"); },
+         1, "总部服务器 127.0.0.1:" + closedPort + " 拒绝连接"},
+        {"unresolvable host",
+         [&] { WriteFileBytes(dsPath, "HostName=no-such-host.invalid\r\nPort=8211\r\n"); }, 1,
+         "总部服务器主机名无法解析:no-such-host.invalid"},
+        {"silent server",
+         [&] {
+             WriteFileBytes(dsPath,
+                            "HostName=127.0.0.1\r\nPort=" + silentPort + "\r\nConnectTimeout=1500\r\n");
+         },
+         1, "总部服务器 127.0.0.1:" + silentPort + " 无应答(1500 毫秒内没有回答)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(FShop + "/log").removeRecursively();
+        c.Break();
+        const TRun r = Sync({"--once"});
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Line)) << r.Err.toStdString();
+        EXPECT_EQ(r.Err.count(c.Line), 1) << r.Err.toStdString();
+        // The fault as it happened and the message that showed it, nothing more.
+        const QString log = ReadLogs(FShop + "/log");
+        EXPECT_GE(log.count(c.Line), 1) << log.toStdString();
+        EXPECT_LE(log.count(c.Line), 2) << log.toStdString();
+        EXPECT_LT(log.toUtf8().size(), 2000) << log.toStdString();
+        WriteFileBytes(FShop + "/System.ini", ini);
+        WriteFileBytes(dsPath, ds);
+        WriteFileBytes(FShopDb, shopDb);
+    }
+    EXPECT_EQ(Sync({"--once"}).ExitCode, 0);
+}
+
+// A fault that repeats while the program runs (here its database server does not answer) is written once
+// with a count, not at every pass: the log hardly grows while the program keeps trying.
+TEST_F(NuvSyncEndToEnd, ARepeatedFaultHardlyGrowsTheLog) {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QByteArray closedPort = QByteArray::number(closed.serverPort());
+    closed.close();
+    WriteFileBytes(FShop + "/unDataBase.Connection", "DriverName=PG\r\n");
+    const QByteArray ini = ReadFileBytes(FShop + "/System.ini");
+    WriteFileBytes(FShop + "/System.ini",
+                   QByteArray(ini).replace(FShopDb.toUtf8(), "127.0.0.1," + closedPort + ":shopdb"));
+    Install();
+    QProcess service;
+    service.setProcessEnvironment(Environment());
+    service.setWorkingDirectory(FShop);
+    service.start(FProgram, {"--headless", "--home", FShop});
+    ASSERT_TRUE(service.waitForStarted(10000));
+    const auto logSize = [&] { return ReadLogs(FShop + "/log").toUtf8().size(); };
+    QThread::msleep(8000);
+    const qsizetype early = logSize();
+    QThread::msleep(12000);
+    const qsizetype late = logSize();
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(60000));
+    const QString log = ReadLogs(FShop + "/log");
+    EXPECT_TRUE(log.contains("无法打开本店数据库 127.0.0.1," + closedPort + ":shopdb")) << log.toStdString();
+    EXPECT_LT(late - early, 1000) << log.toStdString();
+    EXPECT_TRUE(log.contains("分钟内又出现")) << "the repeats are counted at the exit\n" << log.toStdString();
 }
 
 }  // namespace
