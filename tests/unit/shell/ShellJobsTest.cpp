@@ -9,6 +9,8 @@
 #include "config/IniFileUnt.h"
 #include "shell/ShellJobsUnt.h"
 #include "shell/SystemClockUnt.h"
+#include "util/NuvException.h"
+#include "util/NuvLoggerUnt.h"
 
 namespace nuv {
 namespace {
@@ -287,6 +289,40 @@ TEST_F(ShellJobsTest, SynStartByUpdate) {
                            "DownLoadBusinessData(会员预结账单)", "DownLoadBusinessData(非会员预结账单)",
                            "DownLoadDataForBackupByBusiness", "DownLoadDataForState",
                            "DownLoadDataForWorkerQueue", "DownLoadBusinessData(每日结账单)"}));
+}
+
+// A full disk during the base-table job (its job log cannot be written) is named as such, on the screen and
+// in the log under this job's own name; a backup job's connection-failure line names it too.
+TEST_F(ShellJobsTest, AFullDiskIsNamedUnderItsOwnJob) {
+    test::TempDir cwd;
+    test::ScopedCwd useCwd(cwd.Path());
+    ASSERT_TRUE(TNuvLogger::InitSynLog());
+    const QString full =
+        QStringLiteral("无法写入文件 \"LocalData/BaseUpdate 2026-03-02.Log\": No space left on device");
+    FOps.Ops.ProcessSynTable = [&](const dataset::TMemDataSet&, std::int32_t, bool, const TFuncViewLog&) {
+        throw ENuvException(full);
+    };
+    dataset::TMemDataSet& cds = FState.cdsBaseTable;
+    cds.SetFieldDefs({dataset::TFieldDef(QStringLiteral("F_TABLENAME"), dataset::TFieldType::String, 50)});
+    cds.CreateDataSet();
+    cds.Append();
+    cds.FieldByName(u"F_TABLENAME").SetAsString(QStringLiteral("T_GOODS"));
+    cds.Post();
+    FState.BaseTableLastDateTime.reset();
+    FJobs.SynBaseTables();
+    EXPECT_EQ(FScreen.Info.last(), "10:15:02:10:15:02同步基础信息表有错误产生:磁盘已满,无法写入:" + full);
+    EXPECT_TRUE(FScreen.Accounts.isEmpty());
+
+    FOps.Raising = {"UpLoadStateData"};
+    FOps.Ops.UpLoadStateData = [&](const TFuncViewLog&) { throw ENuvException("database or disk is full"); };
+    FJobs.BackupNotBusinessData();
+    EXPECT_TRUE(FScreen.Info.contains("10:15:02:10:15:02: 磁盘已满,无法写入:database or disk is full"));
+
+    const QString path = TNuvLogger::FilePath();
+    TNuvLogger::Shutdown();
+    const QString log = QString::fromUtf8(test::ReadFileBytes(path));
+    EXPECT_TRUE(log.contains("ERROR 同步基础信息表有错误产生: ENuvException: " + full)) << log.toStdString();
+    EXPECT_FALSE(log.contains("同步满意卡提成设置")) << log.toStdString();
 }
 
 }  // namespace
