@@ -400,6 +400,40 @@ QList<TTableDef> BuildCatalogue() {
         .HqOnly();
     b.Table("T_WORKERDIMISSION", {Id(), Str("F_WORKERID", 40), Shop(), Day("F_DATE"), Remark()}).HqOnly();
 
+    // --- Headquarters' figures of the fleet, written by the nuvhq instances (several may share the database)
+    // Calls, failed calls and checkouts per shop and hour, and the worst backlog the shop reported in it:
+    // the page's history. Instances add their counts to a row; pruned after [Fleet] HistoryDays.
+    b.Table("T_HQ_FLEETHOUR", {Shop().PK(), Stamp("F_HOUR").PK(), Int("F_CALLS").NN().Def("0"),
+                               Int("F_ERRORS").NN().Def("0"), Int("F_CHECKOUTS").NN().Def("0"),
+                               Int("F_WAITING"), Int("F_LAGSECONDS")})
+        .Index({"F_HOUR"})
+        .HqOnly();
+    // The same calls per five minutes, for the last hour's figures; kept for two hours.
+    b.Table("T_HQ_FLEETRECENT", {Shop().PK(), Stamp("F_SLOT").PK(), Int("F_CALLS").NN().Def("0"),
+                                 Int("F_ERRORS").NN().Def("0")})
+        .Index({"F_SLOT"})
+        .HqOnly();
+    // When a shop was last heard of, by which instance, from which computer and program, and its last error.
+    b.Table("T_HQ_SHOPSEEN", {Shop().PK(), Stamp("F_LASTSEEN"), Str("F_INSTANCE", 100), Str("F_USER", 60),
+                              Str("F_COMPUTER", 200), Str("F_VERSION", 50), Str("F_PEER", 100),
+                              Str("F_LASTERROR", 500), Stamp("F_LASTERRORAT")})
+        .HqOnly();
+    // A shop's failed calls by hour and message, with how often and when first and last.
+    b.Table("T_HQ_SHOPERROR", {Shop().PK(), Stamp("F_HOUR").PK(), Str("F_MESSAGE", 500).PK(),
+                               Int("F_COUNT").NN().Def("0"), Stamp("F_FIRSTAT"), Stamp("F_LASTAT"),
+                               Str("F_INSTANCE", 100), Str("F_COMPUTER", 200), Str("F_VERSION", 50)})
+        .Index({"F_HOUR"})
+        .HqOnly();
+    // What a shop last reported of itself: checkouts waiting for upload, the oldest one's time, and each
+    // job's last run and outcome (a JSON array). Written by the shop's own report only.
+    b.Table("T_HQ_SHOPREPORT", {Shop().PK(), Stamp("F_REPORTEDAT"), Int("F_WAITING"), Stamp("F_OLDESTWAITING"),
+                                Memo("F_JOBS")})
+        .HqOnly();
+    // The nuvhq instances that write these figures, with their last flush.
+    b.Table("T_HQ_INSTANCE", {Str("F_NAME", 100).PK(), Stamp("F_STARTED"), Stamp("F_LASTFLUSH"),
+                              Str("F_VERSION", 50), Int("F_SESSIONS"), Int("F_SHOPSONLINE")})
+        .HqOnly();
+
     // --- Views: the rows of one checkout, counted by F_CheckOutID ----------------------------------------
     b.View("V_ReceiveCheckOut",
            "SELECT r.F_ID, r.F_CHECKOUTID AS F_CheckOutID, r.F_SHOPID FROM T_RECEIVE r WHERE r.F_CHECKOUTID "

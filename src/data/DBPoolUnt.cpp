@@ -83,7 +83,10 @@ TDBConnection* TDBPool::Lock() {
     TObjectPool<TDBConnection>::TLoan loan;
     try {
         loan = FModules.LendRecent();
-        if (!loan) return nullptr;
+        if (!loan) {
+            FContext.ServerState().Get<TDBPoolFailures>().Count.fetch_add(1, std::memory_order_relaxed);
+            return nullptr;
+        }
         // Connecting happens outside the pool lock: the module is already this borrower's.
         if (loan.Temporary()) {
             loan->Tag = TemporaryTag;
@@ -96,6 +99,7 @@ TDBConnection* TDBPool::Lock() {
         LogError(QStringLiteral("TDBPool.Lock"), e);
         // A module that failed half-way is not handed out.
         loan.Discard();
+        FContext.ServerState().Get<TDBPoolFailures>().Count.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
 }

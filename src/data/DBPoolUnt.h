@@ -5,6 +5,7 @@
 
 #include "data/ObjectPoolUnt.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,12 @@ class TDBPool {
     bool FDisAllConnDone = false;
     std::unique_ptr<TDBConnectionSettings> FSettings;
     TObjectPool<TDBConnection> FModules;
+};
+
+// Loans that found no connection to give (the database refused or could not be reached, or MaxPoolCount
+// refused), counted in the server state of the pools' contexts (shared by a server's workers).
+struct TDBPoolFailures {
+    std::atomic<std::int64_t> Count{0};
 };
 
 // A scoped loan of one module: Lock in the constructor, Unlock in the destructor.

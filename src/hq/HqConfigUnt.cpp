@@ -69,6 +69,14 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         ReadBounded(ini, kListen, QStringLiteral("ConnectQueueLimit"), c.ConnectQueueLimit, 1, 1000000);
     c.MaxRequestMB = ReadBounded(ini, kListen, QStringLiteral("MaxRequestMB"), c.MaxRequestMB, 1, 2047);
     c.MaxDecodedMB = ReadBounded(ini, kListen, QStringLiteral("MaxDecodedMB"), c.MaxDecodedMB, 1, 65536);
+    c.InstanceName = ini.ReadString(kListen, QStringLiteral("InstanceName"), QString()).trimmed();
+    if (c.InstanceName.size() > 100)
+        Bad(aFileName, QStringLiteral("[Listen] InstanceName is longer than 100 characters"));
+
+    const QString fleet = QStringLiteral("Fleet");
+    c.FleetFlushSeconds =
+        ReadBounded(ini, fleet, QStringLiteral("FlushSeconds"), c.FleetFlushSeconds, 1, 300);
+    c.FleetHistoryDays = ReadBounded(ini, fleet, QStringLiteral("HistoryDays"), c.FleetHistoryDays, 1, 400);
 
     c.TlsCertificate = ini.ReadString(kTls, QStringLiteral("Certificate"), QString()).trimmed();
     c.TlsKey = ini.ReadString(kTls, QStringLiteral("Key"), QString()).trimmed();
@@ -115,6 +123,11 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         ReadBounded(ini, web, QStringLiteral("MaxConnections"), c.WebMaxConnections, 4, 10000);
     c.WebConnectionsPerAddress = ReadBounded(ini, web, QStringLiteral("ConnectionsPerAddress"),
                                              c.WebConnectionsPerAddress, 1, c.WebMaxConnections);
+    c.WebOfflineMinutes =
+        ReadBounded(ini, web, QStringLiteral("OfflineMinutes"), c.WebOfflineMinutes, 1, 7 * 24 * 60);
+    c.WebBacklogMinutes =
+        ReadBounded(ini, web, QStringLiteral("BacklogMinutes"), c.WebBacklogMinutes, 1, 7 * 24 * 60);
+    c.WebOnlineSeconds = ReadBounded(ini, web, QStringLiteral("OnlineSeconds"), c.WebOnlineSeconds, 10, 86400);
 
     for (const QString& user : ini.ReadSection(kUsers))
         c.Users[user.toLower()] = ini.ReadString(kUsers, user, QString());
@@ -178,7 +191,11 @@ THqWebOptions THqConfig::WebOptions() const {
     o.Port = WebPort;
     o.Users = WebUsers;
     o.StaleMinutes = WebStaleMinutes;
+    o.OfflineMinutes = WebOfflineMinutes;
+    o.BacklogMinutes = WebBacklogMinutes;
+    o.OnlineSeconds = WebOnlineSeconds;
     o.RefreshSeconds = WebRefreshSeconds;
+    o.FlushSeconds = FleetFlushSeconds;
     o.MaxConnections = WebMaxConnections;
     o.MaxConnectionsPerAddress = WebConnectionsPerAddress;
     o.Tls.CertificateFile = TlsCertificate;

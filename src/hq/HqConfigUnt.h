@@ -23,8 +23,17 @@ struct THqWebOptions {
     QStringList Users;
     // A shop whose last business run is older than this many minutes is shown as a problem.
     int StaleMinutes = 30;
+    // A shop not heard of for this many minutes is offline past bearing; a shop whose oldest waiting
+    // checkout is older than BacklogMinutes is a problem. Both are thresholds of the alert rules too.
+    int OfflineMinutes = 10;
+    int BacklogMinutes = 60;
+    // A shop heard of by any instance within this many seconds is online.
+    int OnlineSeconds = 120;
     // How often the page asks for fresh figures, seconds.
     int RefreshSeconds = 5;
+    // How often the instances write their figures ([Fleet] FlushSeconds): an instance silent for three
+    // of them is shown as gone.
+    int FlushSeconds = 5;
     // The same certificate, key and client CA as the shops' listener; TLS is on when set.
     rpc::TRpcServerTls Tls;
     // Bounds on what clients may hold: open connections in all and from one address, of which the last
@@ -66,6 +75,14 @@ struct THqConfig {
     int ConnectQueueLimit = 1000;
     int MaxRequestMB = 256;
     int MaxDecodedMB = 256;
+    // [Listen] InstanceName: how this instance names itself in the fleet's figures and its metrics (at
+    // most 100 characters); empty: the machine's host name and the bound port ("hq1:8211").
+    QString InstanceName;
+
+    // [Fleet] FlushSeconds (default 5): how often this instance adds what it counted to the fleet's
+    // figures in the database; HistoryDays (default 8): how long hourly figures are kept.
+    int FleetFlushSeconds = 5;
+    int FleetHistoryDays = 8;
 
     // [TLS] Certificate, Key, ClientCA (PEM files; TLS is on when Certificate is set).
     QString TlsCertificate;
@@ -115,6 +132,10 @@ struct THqConfig {
     int WebRefreshSeconds = 5;
     int WebMaxConnections = 256;
     int WebConnectionsPerAddress = 16;
+    // [Web] OfflineMinutes (default 10), BacklogMinutes (default 60), OnlineSeconds (default 120).
+    int WebOfflineMinutes = 10;
+    int WebBacklogMinutes = 60;
+    int WebOnlineSeconds = 120;
 
     // [UserShops] name = comma-separated shop ids: that user may connect only from computers of those
     // shops (optional; users not listed are not bound).

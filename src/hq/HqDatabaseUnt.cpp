@@ -115,6 +115,7 @@ void THqDatabase::LeaveThread() {
 
 THqDatabase::TPoolUse THqDatabase::PoolUse() const {
     TPoolUse use;
+    use.Failures = FShared.ServerState().Get<TDBPoolFailures>().Count.load();
     std::lock_guard<std::mutex> guard(FRegistry->Lock);
     for (const TDBPool* pool : FRegistry->Pools) {
         ++use.Pools;

@@ -40,6 +40,8 @@ class THqDatabase {
         int Pools = 0;
         int Open = 0;
         int InUse = 0;
+        // Loans that found no connection, since this object was made.
+        std::int64_t Failures = 0;
     };
     TPoolUse PoolUse() const;
 

@@ -46,8 +46,9 @@ TRefusal RefusalOf(const rpc::TRpcCallRecord& aRecord) {
     }
 }
 
-// A label value in the exposition format: backslash, double quote and line feed escaped.
-QByteArray LabelValue(const QString& aValue) {
+}  // namespace
+
+QByteArray PrometheusLabelValue(const QString& aValue) {
     QByteArray out;
     for (const char c : aValue.toUtf8()) {
         if (c == '\\')
@@ -60,6 +61,11 @@ QByteArray LabelValue(const QString& aValue) {
             out += c;
     }
     return out;
+}
+
+namespace {
+QByteArray LabelValue(const QString& aValue) {
+    return PrometheusLabelValue(aValue);
 }
 
 QByteArray Number(double aValue) {
@@ -109,6 +115,65 @@ struct alignas(64) THqMetrics::TShopShard {
         QDate CheckoutDay;
         QSet<QString> CheckoutIDs;
         int Checkouts = 0;
+
+        // What was counted since the last take, by wall-clock minute number.
+        struct TPending {
+            std::uint32_t Minute = 0;
+            THqFleetCounts Counts;
+        };
+        std::vector<TPending> Pending;
+        bool SeenPending = false;
+        QString User;
+        QString Computer;
+        QString Version;
+        QString Peer;
+        struct TPendingError {
+            QString Message;
+            int Count = 0;
+            std::uint32_t First = 0;
+            std::uint32_t Last = 0;
+        };
+        std::vector<TPendingError> Errors;
+        // The messages handed over in the current hour (by wall-clock minute number / 60).
+        std::uint32_t ErrorKindsHour = 0;
+        QSet<QString> ErrorKinds;
+
+        THqFleetCounts& PendingAt(std::uint32_t aMinute) {
+            if (Pending.empty() || Pending.back().Minute != aMinute) {
+                if (Pending.size() >= static_cast<std::size_t>(kMaxPendingMinutes)) Pending.erase(Pending.begin());
+                Pending.push_back(TPending{aMinute, {}});
+            }
+            return Pending.back().Counts;
+        }
+
+        void PendingError(const QString& aMessage, std::uint32_t aTicks, std::uint32_t aMinute) {
+            if (ErrorKindsHour != aMinute / 60) {
+                ErrorKindsHour = aMinute / 60;
+                ErrorKinds.clear();
+            }
+            std::size_t kinds = 0;
+            for (TPendingError& e : Errors) {
+                if (e.Message == aMessage) {
+                    ++e.Count;
+                    e.Last = aTicks;
+                    return;
+                }
+                if (e.Message != kOtherErrors) ++kinds;
+            }
+            // Messages come from anything that fails: only a few distinct ones are kept per take and hour.
+            const bool keep =
+                ErrorKinds.contains(aMessage) || ErrorKinds.size() < static_cast<qsizetype>(kMaxErrorKindsPerHour);
+            const QString& message =
+                keep && kinds < static_cast<std::size_t>(kMaxErrorKinds) ? aMessage : kOtherErrors;
+            for (TPendingError& e : Errors)
+                if (e.Message == message) {
+                    ++e.Count;
+                    e.Last = aTicks;
+                    return;
+                }
+            if (&message == &aMessage) ErrorKinds.insert(aMessage);
+            Errors.push_back(TPendingError{message, 1, aTicks, aTicks});
+        }
     };
     mutable std::mutex Lock;
     std::unordered_map<QString, TShop> Shops;
@@ -116,6 +181,8 @@ struct alignas(64) THqMetrics::TShopShard {
 
 THqMetrics::THqMetrics(const rpc::TMethodCatalogue& aCatalogue)
     : FStartTicks(Clock().Ticks()), FShards(std::make_unique<TShopShard[]>(kShards)) {
+    const QTime wall = Clock().Now().time();
+    FStartMinuteOffsetMs = static_cast<std::uint32_t>(wall.second() * 1000 + wall.msec());
     FMethodNames = aCatalogue.Commands();
     for (qsizetype i = 0; i < FMethodNames.size(); ++i)
         FMethodSlots.emplace(aCatalogue.Find(FMethodNames.at(i)), static_cast<std::size_t>(i));
@@ -132,6 +199,10 @@ std::size_t THqMetrics::MethodSlot(const rpc::TMethodDef* aMethod) const {
 
 THqMetrics::TShopShard& THqMetrics::ShardOf(const QString& aShopID) const {
     return FShards[qHash(aShopID) % kShards];
+}
+
+std::uint32_t THqMetrics::WallMinute(std::uint32_t aTicks) const {
+    return (aTicks - FStartTicks + FStartMinuteOffsetMs) / kMinuteMs;
 }
 
 void THqMetrics::Record(const rpc::TRpcCallRecord& aRecord) {
@@ -165,24 +236,37 @@ void THqMetrics::Record(const rpc::TRpcCallRecord& aRecord) {
     const std::uint32_t now = Clock().Ticks();
     // Minute numbers restart when the tick wraps (every 49.7 days): the hour before is then forgotten.
     const std::uint32_t minute = now / kMinuteMs;
-    TShopShard& shard = ShardOf(aRecord.Session->ShopID);
+    const std::uint32_t wallMinute = WallMinute(now);
+    const rpc::TRpcSession& session = *aRecord.Session;
+    TShopShard& shard = ShardOf(session.ShopID);
     std::lock_guard<std::mutex> guard(shard.Lock);
-    TShopShard::TShop& shop = shard.Shops[aRecord.Session->ShopID];
+    TShopShard::TShop& shop = shard.Shops[session.ShopID];
     TShopShard::TMinute& slot = shop.Minutes[minute % kWindowMinutes];
     if (slot.Minute != minute) slot = TShopShard::TMinute{minute, 0, 0};
     ++slot.Calls;
     shop.Called = true;
     shop.LastCall = now;
+    THqFleetCounts& pending = shop.PendingAt(wallMinute);
+    ++pending.Calls;
+    shop.SeenPending = true;
+    // Shared texts: a copy is a reference count.
+    shop.User = session.UserName;
+    shop.Computer = session.InstallationID;
+    shop.Version = session.Version;
+    shop.Peer = session.Peer;
     if (failed) {
         ++slot.Errors;
+        ++pending.Errors;
+        shop.PendingError(error, now, wallMinute);
         shop.LastError = std::move(error);
         shop.LastErrorTick = now;
     }
 }
 
-void THqMetrics::RecordCheckouts(const QString& aShopID, const QStringList& aCheckoutIDs) {
+void THqMetrics::RecordCheckouts(const QString& aShopID, const QStringList& aCheckoutIDs, int aNew) {
     if (aShopID.isEmpty() || aCheckoutIDs.isEmpty()) return;
     const QDate today = Clock().Now().date();
+    const std::uint32_t wallMinute = WallMinute(Clock().Ticks());
     TShopShard& shard = ShardOf(aShopID);
     std::lock_guard<std::mutex> guard(shard.Lock);
     TShopShard::TShop& shop = shard.Shops[aShopID];
@@ -191,14 +275,63 @@ void THqMetrics::RecordCheckouts(const QString& aShopID, const QStringList& aChe
         shop.CheckoutIDs.clear();
         shop.Checkouts = 0;
     }
+    int counted = 0;
     for (const QString& id : aCheckoutIDs) {
         if (shop.CheckoutIDs.size() < kMaxCheckoutIds) {
             if (shop.CheckoutIDs.contains(id)) continue;
             shop.CheckoutIDs.insert(id);
         }
         ++shop.Checkouts;
+        ++counted;
         FCheckouts.fetch_add(1, std::memory_order_relaxed);
     }
+    const int fresh = aNew >= 0 ? aNew : counted;
+    if (fresh > 0) shop.PendingAt(wallMinute).Checkouts += fresh;
+}
+
+std::vector<THqShopDelta> THqMetrics::TakeFleetDelta() {
+    const std::uint32_t now = Clock().Ticks();
+    const std::uint32_t nowMinute = WallMinute(now);
+    const QDateTime wallNow = Clock().Now();
+    const QDateTime wallMinuteStart(wallNow.date(),
+                                    QTime(wallNow.time().hour(), wallNow.time().minute()));
+    const auto wallOfMinute = [&](std::uint32_t aMinute) {
+        return wallMinuteStart.addSecs(-60 * static_cast<qint64>(nowMinute - aMinute));
+    };
+    const auto wallOfTicks = [&](std::uint32_t aTicks) {
+        return wallNow.addMSecs(-static_cast<qint64>(now - aTicks));
+    };
+    std::vector<THqShopDelta> out;
+    for (std::size_t i = 0; i < kShards; ++i) {
+        TShopShard& shard = FShards[i];
+        std::lock_guard<std::mutex> guard(shard.Lock);
+        for (auto& [id, shop] : shard.Shops) {
+            if (shop.Pending.empty() && !shop.SeenPending && shop.Errors.empty()) continue;
+            THqShopDelta d;
+            d.ShopID = id;
+            for (const TShopShard::TShop::TPending& p : shop.Pending) {
+                THqFleetCounts& c = d.Minutes[wallOfMinute(p.Minute)];
+                c.Calls += p.Counts.Calls;
+                c.Errors += p.Counts.Errors;
+                c.Checkouts += p.Counts.Checkouts;
+            }
+            if (shop.SeenPending) {
+                d.LastSeen = wallOfTicks(shop.LastCall);
+                d.User = shop.User;
+                d.Computer = shop.Computer;
+                d.Version = shop.Version;
+                d.Peer = shop.Peer;
+            }
+            for (TShopShard::TShop::TPendingError& e : shop.Errors)
+                d.Errors.push_back(
+                    THqShopDelta::TError{std::move(e.Message), e.Count, wallOfTicks(e.First), wallOfTicks(e.Last)});
+            shop.Pending.clear();
+            shop.SeenPending = false;
+            shop.Errors.clear();
+            out.push_back(std::move(d));
+        }
+    }
+    return out;
 }
 
 std::vector<THqShopFigures> THqMetrics::Shops() const {
@@ -311,6 +444,11 @@ QByteArray THqMetrics::PrometheusText(const THqGauges& aGauges) const {
     out += "nuvhq_db_connections{state=\"in_use\"} " + QByteArray::number(aGauges.DbConnectionsInUse) + '\n';
     out += "nuvhq_db_connections{state=\"idle\"} " +
            QByteArray::number(std::max(0, aGauges.DbConnectionsOpen - aGauges.DbConnectionsInUse)) + '\n';
+    Header(out, "nuvhq_db_connection_failures_total", "counter",
+           "Headquarters database connections asked for and not had: the database refused or could not be "
+           "reached.");
+    out += "nuvhq_db_connection_failures_total " +
+           QByteArray::number(static_cast<qlonglong>(aGauges.DbConnectionFailures)) + '\n';
     Gauge(out, "nuvhq_uptime_seconds", "Seconds since the server's counters started.",
           static_cast<std::int64_t>(TicksSince(FStartTicks) / 1000));
     return out;

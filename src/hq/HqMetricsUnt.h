@@ -1,6 +1,7 @@
 // What the headquarters server counts as it serves: calls by method and outcome with their times,
 // refusals, connects, and per shop the calls and errors of the last hour, the last error and the
-// checkouts uploaded today. Kept in memory only (nothing goes into the business tables). Record from
+// checkouts uploaded today. Kept in memory (nothing goes into the business tables); what was counted per
+// shop since the last TakeFleetDelta is handed over for the fleet's figures in the database. Record from
 // any thread (atomics and a lock per shard of shops, never one lock for all); read from any thread.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +39,34 @@ struct THqShopFigures {
     std::int64_t LastCallAgoMs = -1;
 };
 
+// Calls, failed calls and checkouts of one shop in one stretch of time.
+struct THqFleetCounts {
+    int Calls = 0;
+    int Errors = 0;
+    int Checkouts = 0;
+};
+
+// What the server counted for one shop since the figures were last taken (local wall-clock times).
+struct THqShopDelta {
+    QString ShopID;
+    // By the start of each minute.
+    std::map<QDateTime, THqFleetCounts> Minutes;
+    // The last call since the last take (invalid: none) and the session it came in.
+    QDateTime LastSeen;
+    QString User;
+    QString Computer;
+    QString Version;
+    QString Peer;
+    struct TError {
+        QString Message;
+        int Count = 0;
+        QDateTime First;
+        QDateTime Last;
+    };
+    // Failed calls by message; the last entry may gather those whose messages were not kept.
+    std::vector<TError> Errors;
+};
+
 // The gauges the metrics text shows beside the counters, read by the caller when it asks for the text.
 struct THqGauges {
     int Sessions = 0;
@@ -49,7 +79,11 @@ struct THqGauges {
     int DbPools = 0;
     int DbConnectionsOpen = 0;
     int DbConnectionsInUse = 0;
+    std::int64_t DbConnectionFailures = 0;
 };
+
+// A label value of the Prometheus text format: backslash, double quote and line feed escaped.
+QByteArray PrometheusLabelValue(const QString& aValue);
 
 class THqMetrics {
   public:
@@ -60,6 +94,13 @@ class THqMetrics {
     static constexpr int kMaxErrorText = 500;
     // Checkout ids remembered per shop and day; past it a save counts its rows without telling repeats.
     static constexpr int kMaxCheckoutIds = 100000;
+    // Messages of failed calls handed over per shop and take, and kept per shop and hour; the failures
+    // beyond are counted under kOtherErrors.
+    static constexpr int kMaxErrorKinds = 5;
+    static constexpr int kMaxErrorKindsPerHour = 20;
+    static inline const QString kOtherErrors = QStringLiteral("(failed calls of other kinds)");
+    // Minutes of figures kept per shop while nobody takes them.
+    static constexpr int kMaxPendingMinutes = 1440;
 
     // Counters for every method of aCatalogue (read once: it must be complete).
     explicit THqMetrics(const rpc::TMethodCatalogue& aCatalogue);
@@ -69,8 +110,13 @@ class THqMetrics {
 
     // A connect or call as the server answered it.
     void Record(const rpc::TRpcCallRecord& aRecord);
-    // Checkouts a shop uploaded (the ids of the T_CHECKOUT rows of a committed save).
-    void RecordCheckouts(const QString& aShopID, const QStringList& aCheckoutIDs);
+    // Checkouts a shop uploaded (the ids of the T_CHECKOUT rows of a committed save), aNew of them new at
+    // headquarters (inserted by the save): those go to the fleet's figures, which count every checkout once
+    // whichever instance took it (-1: as many as were not seen today).
+    void RecordCheckouts(const QString& aShopID, const QStringList& aCheckoutIDs, int aNew = -1);
+
+    // What was counted per shop since the last take (shops with nothing new are left out); forgets it.
+    std::vector<THqShopDelta> TakeFleetDelta();
 
     // Every shop seen since the start, in no particular order.
     std::vector<THqShopFigures> Shops() const;
@@ -88,8 +134,12 @@ class THqMetrics {
 
     std::size_t MethodSlot(const rpc::TMethodDef* aMethod) const;
     TShopShard& ShardOf(const QString& aShopID) const;
+    // The number of the wall-clock minute a tick falls in, counted from the start.
+    std::uint32_t WallMinute(std::uint32_t aTicks) const;
 
     const std::uint32_t FStartTicks;
+    // How far into its minute the wall clock was at the start: minute numbers follow the wall clock's.
+    std::uint32_t FStartMinuteOffsetMs = 0;
     QStringList FMethodNames;
     std::unordered_map<const rpc::TMethodDef*, std::size_t> FMethodSlots;
     std::unique_ptr<TMethodCounters[]> FMethods;

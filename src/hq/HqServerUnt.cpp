@@ -5,6 +5,7 @@
 #include "data/DBPoolUnt.h"
 #include "data/RemoteServeUnt.h"
 #include "hq/HqDatabaseUnt.h"
+#include "hq/HqFleetFlushUnt.h"
 #include "hq/HqMetricsUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
@@ -23,6 +24,8 @@
 #include "sync/SynServerRuleBusinessUnt.h"
 #include "sync/SystemRuleUnt.h"
 #include "util/NuvLoggerUnt.h"
+
+#include <QHostInfo>
 
 #include <openssl/crypto.h>
 
@@ -210,7 +213,7 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
 
     // The checkouts of a committed business save, for the fleet's figures: the ids of the T_CHECKOUT
     // rows the bundle inserted or changed, by the shop of each row (the session's when a row names
-    // none). Nothing is written to the database for it.
+    // none), and how many it inserted.
     void CountCheckouts(const rpc::TRpcSession& aSession, const rpc::TRpcParams& aParams) noexcept {
         try {
             const rpc::TRpcParam* errors = aParams.FindParam(QStringLiteral("oErrorCount"));
@@ -223,6 +226,7 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
             const int shopField = checkouts->FieldIndex(u"F_SHOPID");
             if (idField < 0) return;
             std::map<QString, QStringList> byShop;
+            std::map<QString, int> inserted;
             for (const dataset::TPacketRow& row : checkouts->Rows()) {
                 if (row.Kind == dataset::TRowKind::Deleted || row.Values.empty()) continue;
                 const dataset::TValue& id = row.Values[static_cast<std::size_t>(idField)];
@@ -232,8 +236,10 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
                                    : QString();
                 if (shop.isEmpty()) shop = aSession.ShopID;
                 byShop[shop] << id.AsString();
+                // A checkout arrives once as an insert (its key is unique); later saves of it are changes.
+                if (row.Kind == dataset::TRowKind::Inserted) ++inserted[shop];
             }
-            for (const auto& [shop, ids] : byShop) FServer.FMetrics->RecordCheckouts(shop, ids);
+            for (const auto& [shop, ids] : byShop) FServer.FMetrics->RecordCheckouts(shop, ids, inserted[shop]);
         } catch (const std::exception& e) {
             LogError(QStringLiteral("counting the checkouts of a save failed"), e);
         }
@@ -337,6 +343,12 @@ THqServer::THqServer(THqConfig aConfig)
       FSessions(std::make_unique<THqSessions>(FConfig.SessionIdleMinutes, FConfig.MaxSessionsPerComputer)),
       FDatabase(std::make_unique<THqDatabase>(HqConnectionSettings(FConfig.DatabaseParams()))),
       FMetrics(std::make_unique<THqMetrics>(rpc::MethodCatalogue())),
+      FFleet(std::make_unique<THqFleetRecorder>(
+          *FMetrics, *FDatabase, THqFleetRecorder::TOptions{FConfig.FleetFlushSeconds, FConfig.FleetHistoryDays},
+          [this] {
+              const THqGauges g = Gauges();
+              return std::make_pair(g.Sessions, g.ShopsOnline);
+          })),
       FBackend(std::make_unique<TBackend>(*this)) {
     Serve(FDispatcher, rpc::kCheckSum);
     AutoIDExchangeLimits(FDatabase->Shared()).MaxRaise = FConfig.MaxAutoIDRaise;
@@ -353,11 +365,20 @@ void THqServer::Start() {
     for (const QString& warning : FConfig.StartWarnings()) LogError(QStringLiteral("nuvhq: ") + warning);
     FHost = std::make_unique<rpc::TRpcServerHost>(*FBackend, FConfig.ServerOptions());
     FHost->Start();
+    FFleet->Start(FConfig.InstanceName.isEmpty()
+                      ? QStringLiteral("%1:%2").arg(QHostInfo::localHostName()).arg(FHost->Port()).left(100)
+                      : FConfig.InstanceName);
+}
+
+QString THqServer::InstanceName() const {
+    return FFleet->Instance();
 }
 
 bool THqServer::Stop(int aGraceMs, bool aLeaveStuckWorkers) {
     if (!FHost) return true;
     const bool ended = FHost->Stop(aGraceMs, aLeaveStuckWorkers);
+    // After the calls: their counts go into the last flush.
+    FFleet->Stop();
     if (!ended) {
         // A worker left behind still uses the host: both stay until the process exits.
         static_cast<void>(FHost.release());
@@ -396,6 +417,7 @@ THqGauges THqServer::Gauges() const {
     g.DbPools = use.Pools;
     g.DbConnectionsOpen = use.Open;
     g.DbConnectionsInUse = use.InUse;
+    g.DbConnectionFailures = use.Failures;
     return g;
 }
 

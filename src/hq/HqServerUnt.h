@@ -14,6 +14,7 @@
 namespace nuv::hq {
 
 class THqDatabase;
+class THqFleetRecorder;
 class THqMetrics;
 class THqSessions;
 struct THqGauges;
@@ -50,6 +51,11 @@ class THqServer {
     THqDatabase& Database() { return *FDatabase; }
     // What the server counted since it was made (kept across Stop and Start). Any thread.
     THqMetrics& Metrics() { return *FMetrics; }
+    // Hands those counts to the fleet's figures in the database while the server runs. Any thread.
+    THqFleetRecorder& Fleet() { return *FFleet; }
+    // How this instance names itself in the fleet's figures and metrics ([Listen] InstanceName, else the
+    // machine's host name and the bound port); empty before the first Start.
+    QString InstanceName() const;
 
   private:
     class TBackend;
@@ -59,6 +65,7 @@ class THqServer {
     std::unique_ptr<THqSessions> FSessions;
     std::unique_ptr<THqDatabase> FDatabase;
     std::unique_ptr<THqMetrics> FMetrics;
+    std::unique_ptr<THqFleetRecorder> FFleet;
     std::unique_ptr<TBackend> FBackend;
     std::unique_ptr<rpc::TRpcServerHost> FHost;
 };

@@ -129,6 +129,19 @@ std::map<QString, int> THqSessions::ShopCounts() const {
     return out;
 }
 
+std::vector<THqSessions::TShopSession> THqSessions::ShopSessions(const QString& aShopID) const {
+    std::lock_guard<std::mutex> guard(FLock);
+    std::vector<TShopSession> out;
+    const std::uint32_t now = Clock().Ticks();
+    for (const auto& [id, entry] : FSessions)
+        if (!Expired(entry) && entry.Session.ShopID.compare(aShopID, Qt::CaseInsensitive) == 0) {
+            TShopSession s{entry.Session, now - entry.LastUsed};
+            s.Session.Id.clear();
+            out.push_back(std::move(s));
+        }
+    return out;
+}
+
 THqConnectGuard::THqConnectGuard(int aMaxFailures, int aWindowSeconds)
     : FMaxFailures(std::max(1, aMaxFailures)),
       FWindowMs(static_cast<std::uint32_t>(std::max(1, aWindowSeconds)) * 1000u) {}

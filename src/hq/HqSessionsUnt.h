@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace nuv::hq {
 
@@ -39,6 +40,13 @@ class THqSessions {
     int Count() const;
     // Live sessions per shop (sessions without a shop are left out).
     std::map<QString, int> ShopCounts() const;
+    // The live sessions of a shop (their ids left out: an id is the session's key), with the
+    // milliseconds since each was last used.
+    struct TShopSession {
+        rpc::TRpcSession Session;
+        std::uint32_t IdleMs = 0;
+    };
+    std::vector<TShopSession> ShopSessions(const QString& aShopID) const;
 
   private:
     // Sessions in the order of their last use, the least recent first: expiry looks only at the front.

@@ -38,6 +38,7 @@ void RegisterSyncHandlers(rpc::TRpcDispatcher& aDispatcher) {
     Serve(aDispatcher, kGetShopIDFromComputerList);
     Serve(aDispatcher, kUpdateEverySignelDay);
     Serve(aDispatcher, kShopGetAll);
+    Serve(aDispatcher, kReportShopStatus);
     // Automatic IDs.
     Serve(aDispatcher, kGetNewAutoID);
     Serve(aDispatcher, kBatchSynAutoID);

@@ -1,5 +1,6 @@
-// The fleet page as the headquarters server serves it: one HTML document, its style sheet and its
-// script, built into the program (no build step, nothing fetched from elsewhere). Any thread.
+// The fleet page and a shop's page as the headquarters server serves them: HTML documents, one style
+// sheet and their scripts, built into the program (no build step, nothing fetched from elsewhere; the
+// charts are SVG drawn by the page's own script). Any thread.
 #pragma once
 
 #include <QByteArray>
@@ -9,5 +10,9 @@ namespace nuv::hq {
 QByteArray FleetPageHtml();
 QByteArray FleetPageCss();
 QByteArray FleetPageJs();
+// A shop's own page (shop?shop=ID) and its script; the charts both pages draw (plain SVG).
+QByteArray ShopPageHtml();
+QByteArray ShopPageJs();
+QByteArray ChartsJs();
 
 }  // namespace nuv::hq

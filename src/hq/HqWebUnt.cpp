@@ -3,6 +3,8 @@
 #include "data/DBConnectionUnt.h"
 #include "data/DBPoolUnt.h"
 #include "hq/HqDatabaseUnt.h"
+#include "hq/HqFleetFlushUnt.h"
+#include "hq/HqFleetStoreUnt.h"
 #include "hq/HqFleetUnt.h"
 #include "hq/HqMetricsUnt.h"
 #include "hq/HqPasswordUnt.h"
@@ -51,6 +53,11 @@ namespace nuv::hq {
 namespace {
 // The figures from the database are read again at most this often, however many pages ask.
 constexpr std::uint32_t kDatabaseCacheMs = 3000;
+// The hourly history changes slowly: read again at most this often, and kept for so many shops and ranges.
+constexpr std::uint32_t kHistoryCacheMs = 30000;
+constexpr std::size_t kHistoryCacheEntries = 256;
+// A shop's page lists at most so many of its failed calls.
+constexpr int kShopErrors = 50;
 // The longest the listener's thread sleeps without looking at the deadlines and the stop request.
 constexpr int kLongestWaitMs = 1000;
 // Marks a request whose head was checked: it is answered at the next call.
@@ -97,6 +104,10 @@ struct TConnection {
     bool Timed = true;
     std::uint32_t Deadline = 0;
 };
+
+QJsonValue Text(const QString& aText) {
+    return aText.isEmpty() ? QJsonValue() : QJsonValue(aText);
+}
 
 TConnection* ConnectionOf(MHD_Connection* aConnection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(aConnection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -146,21 +157,42 @@ struct THqWebServer::TImpl {
     std::uint32_t CacheTicks = 0;
     std::map<QString, QString> Names;
     std::map<QString, QString> LastRuns;
+    std::map<QString, THqShopRecord> Records;
+    std::vector<THqInstanceRow> Instances;
     QString DbError;
+    // Histories by shop and range, with the tick they were read.
+    std::map<QString, std::pair<std::uint32_t, QByteArray>> HistoryCache;
 
     void Run();
     void Sweep();
     int MsToNextDeadline() const;
+    // The arguments of the query part the pages use.
+    struct TQuery {
+        QByteArray Shop;
+        QByteArray Range;
+    };
     TResponse Handle(const QByteArray& aMethod, const QByteArray& aPath, const QByteArray& aAuthorization,
-                     const QString& aPeer);
+                     const QString& aPeer, const TQuery& aQuery = {});
     // Empty when the user may come in; else the refusal.
     std::optional<TResponse> CheckAccess(const QByteArray& aAuthorization, const QString& aPeer);
     // A refusal of the head itself, answered at once (and the connection closed); empty when it is fine.
     std::optional<TResponse> CheckHead(MHD_Connection* aConnection, const char* aUrl);
     bool ClientCertificateVerified(MHD_Connection* aConnection);
     void ReadDatabase();
+    // The fleet now: the database's figures (read again when older than a few seconds) with this
+    // instance's sessions.
+    struct TSnapshot {
+        THqFleetInput Input;
+        std::vector<THqFleetShop> Fleet;
+        std::vector<THqInstanceRow> Instances;
+        QString DbError;
+    };
+    TSnapshot Snapshot();
+    static std::optional<THqFleetShop> FindShop(const TSnapshot& aSnap, const QString& aShop);
     QByteArray FleetJson();
-    QByteArray Metrics() { return Server.Metrics().PrometheusText(Server.Gauges()); }
+    QByteArray Metrics();
+    TResponse ShopJson(const QString& aShop);
+    TResponse HistoryJson(const QString& aShop, const QByteArray& aRange);
 
     // The library's callbacks (aCls is this object).
     static MHD_Result OnAccept(void* aCls, const sockaddr* aAddress, socklen_t aLength);
@@ -322,10 +354,14 @@ MHD_Result THqWebServer::TImpl::OnRequest(void* aCls, MHD_Connection* aConnectio
         return MHD_YES;
     }
     const char* authorization = MHD_lookup_connection_value(aConnection, MHD_HEADER_KIND, "Authorization");
+    TQuery query;
+    if (const char* shop = MHD_lookup_connection_value(aConnection, MHD_GET_ARGUMENT_KIND, "shop")) query.Shop = shop;
+    if (const char* range = MHD_lookup_connection_value(aConnection, MHD_GET_ARGUMENT_KIND, "range"))
+        query.Range = range;
     const TResponse response =
         self->Handle(QByteArray(aMethod), QByteArray(aUrl),
                      authorization ? QByteArray(authorization).trimmed() : QByteArray(),
-                     connection ? connection->Address : QString());
+                     connection ? connection->Address : QString(), query);
     return Queue(aConnection, response);
 }
 
@@ -392,7 +428,8 @@ std::optional<TResponse> THqWebServer::TImpl::CheckAccess(const QByteArray& aAut
 }
 
 TResponse THqWebServer::TImpl::Handle(const QByteArray& aMethod, const QByteArray& aPath,
-                                      const QByteArray& aAuthorization, const QString& aPeer) {
+                                      const QByteArray& aAuthorization, const QString& aPeer,
+                                      const TQuery& aQuery) {
     if (aMethod != "GET" && aMethod != "HEAD") {
         TResponse r = Plain(405, "GET or HEAD only");
         r.Headers.push_back({"Allow", "GET, HEAD"});
@@ -411,9 +448,28 @@ TResponse THqWebServer::TImpl::Handle(const QByteArray& aMethod, const QByteArra
     } else if (path == "/fleet.js") {
         r.ContentType = "text/javascript; charset=utf-8";
         r.Body = FleetPageJs();
+    } else if (path == "/charts.js") {
+        r.ContentType = "text/javascript; charset=utf-8";
+        r.Body = ChartsJs();
+    } else if (path == "/shop" || path == "/shop.html") {
+        r.ContentType = "text/html; charset=utf-8";
+        r.Body = ShopPageHtml();
+    } else if (path == "/shop.js") {
+        r.ContentType = "text/javascript; charset=utf-8";
+        r.Body = ShopPageJs();
     } else if (path == "/api/fleet") {
         r.ContentType = "application/json";
         r.Body = FleetJson();
+    } else if (path == "/api/shop" || path == "/api/history") {
+        // A shop id is at most ten characters; anything else names no shop.
+        const QString shop = QString::fromUtf8(aQuery.Shop).trimmed();
+        if (aQuery.Shop.size() > 64 || aQuery.Range.size() > 8 || shop.size() > 10)
+            return Plain(400, "no such shop or range");
+        if (path == "/api/shop") {
+            if (shop.isEmpty()) return Plain(400, "name a shop: /api/shop?shop=ID");
+            return ShopJson(shop);
+        }
+        return HistoryJson(shop, aQuery.Range);
     } else if (path == "/metrics") {
         r.ContentType = "text/plain; version=0.0.4; charset=utf-8";
         r.Body = Metrics();
@@ -472,7 +528,11 @@ void THqWebServer::TImpl::Run() {
 void THqWebServer::TImpl::ReadDatabase() {
     std::map<QString, QString> names;
     std::map<QString, QString> lastRuns;
+    std::map<QString, THqShopRecord> records;
+    std::vector<THqInstanceRow> instances;
     QString error;
+    // What this instance counted goes in first, so that its own page is not a flush behind.
+    Server.Fleet().Flush();
     try {
         TDBConnectionLoan loan(&Server.Database().EnterThread());
         if (!loan || !loan->Connected())
@@ -484,6 +544,8 @@ void THqWebServer::TImpl::ReadDatabase() {
             "select F_SHOPID, F_VALUE from T_WORKERQUEUEPARAMETER where F_ID = 'LastSynDateTime'"));
         while (runs.next())
             if (!runs.value(0).isNull()) lastRuns[runs.value(0).toString()] = runs.value(1).toString();
+        records = ReadFleetRecords(conn, Clock().Now());
+        instances = ReadInstances(conn);
     } catch (const std::exception& e) {
         error = ExceptionMessage(e);
         LogError(QStringLiteral("fleet page: the shop list cannot be read"), e);
@@ -492,58 +554,92 @@ void THqWebServer::TImpl::ReadDatabase() {
     if (error.isEmpty()) {
         Names = std::move(names);
         LastRuns = std::move(lastRuns);
+        Records = std::move(records);
+        Instances = std::move(instances);
     }
     DbError = error;
     CacheValid = true;
     CacheTicks = Clock().Ticks();
 }
 
-QByteArray THqWebServer::TImpl::FleetJson() {
+THqWebServer::TImpl::TSnapshot THqWebServer::TImpl::Snapshot() {
     {
         std::unique_lock<std::mutex> guard(CacheLock);
         const bool fresh = CacheValid && TicksSince(CacheTicks) < kDatabaseCacheMs;
         guard.unlock();
         if (!fresh) ReadDatabase();
     }
-    THqFleetInput input;
-    QString dbError;
+    TSnapshot snap;
+    THqFleetInput& input = snap.Input;
     {
         std::lock_guard<std::mutex> guard(CacheLock);
         input.Names = Names;
         input.LastRuns = LastRuns;
-        dbError = DbError;
+        input.Records = Records;
+        snap.Instances = Instances;
+        snap.DbError = DbError;
     }
     input.Online = Server.Sessions().ShopCounts();
-    input.Figures = Server.Metrics().Shops();
     input.Now = Clock().Now();
     input.StaleMinutes = Options.StaleMinutes;
-    const std::vector<THqFleetShop> fleet = BuildFleet(input);
-    const THqGauges gauges = Server.Gauges();
+    input.OnlineSeconds = Options.OnlineSeconds;
+    input.BacklogMinutes = Options.BacklogMinutes;
+    snap.Fleet = BuildFleet(input);
+    return snap;
+}
 
-    const QString stamp = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+namespace {
+const QString kStamp = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+QJsonValue Age(std::int64_t aSeconds) {
+    return aSeconds < 0 ? QJsonValue() : QJsonValue(static_cast<qint64>(aSeconds));
+}
+
+QJsonValue When(const QDateTime& aTime) {
+    return aTime.isValid() ? QJsonValue(aTime.toString(kStamp)) : QJsonValue();
+}
+
+QJsonObject ShopObject(const THqFleetShop& s) {
+    QJsonObject o;
+    o[QStringLiteral("id")] = s.ShopID;
+    o[QStringLiteral("name")] = s.Name;
+    o[QStringLiteral("online")] = s.Online;
+    o[QStringLiteral("lastRun")] = Text(s.LastRun);
+    o[QStringLiteral("lastRunAgeSeconds")] = Age(s.LastRunAgeSeconds);
+    o[QStringLiteral("checkoutsToday")] = s.CheckoutsToday;
+    o[QStringLiteral("callsLastHour")] = s.CallsLastHour;
+    o[QStringLiteral("errorsLastHour")] = s.ErrorsLastHour;
+    o[QStringLiteral("lastError")] = Text(s.LastError);
+    o[QStringLiteral("lastErrorAt")] = When(s.LastErrorAt);
+    o[QStringLiteral("lastCallAgeSeconds")] = Age(s.LastCallAgeSeconds);
+    o[QStringLiteral("sessions")] = s.Sessions;
+    o[QStringLiteral("lastSeenBy")] = Text(s.LastSeenBy);
+    o[QStringLiteral("computer")] = Text(s.Computer);
+    o[QStringLiteral("user")] = Text(s.User);
+    o[QStringLiteral("version")] = Text(s.Version);
+    o[QStringLiteral("peer")] = Text(s.Peer);
+    o[QStringLiteral("reportedAt")] = When(s.ReportedAt);
+    o[QStringLiteral("waiting")] = s.Waiting < 0 ? QJsonValue() : QJsonValue(s.Waiting);
+    o[QStringLiteral("oldestWaitingAgeSeconds")] = Age(s.OldestWaitingAgeSeconds);
+    static const char* const kStatus[] = {"ok", "warn", "bad"};
+    o[QStringLiteral("status")] = QString::fromLatin1(kStatus[static_cast<int>(s.Status)]);
+    o[QStringLiteral("problem")] = s.Problem;
+    return o;
+}
+
+QJsonValue Count(qint64 aValue) {
+    return aValue < 0 ? QJsonValue() : QJsonValue(aValue);
+}
+}  // namespace
+
+QByteArray THqWebServer::TImpl::FleetJson() {
+    const TSnapshot snap = Snapshot();
+    const THqGauges gauges = Server.Gauges();
     QJsonArray shops;
     int counts[3] = {0, 0, 0};
-    for (const THqFleetShop& s : fleet) {
+    for (const THqFleetShop& s : snap.Fleet) {
         ++counts[static_cast<int>(s.Status)];
-        QJsonObject o;
-        o[QStringLiteral("id")] = s.ShopID;
-        o[QStringLiteral("name")] = s.Name;
-        o[QStringLiteral("online")] = s.Online;
-        o[QStringLiteral("lastRun")] = s.LastRun.isEmpty() ? QJsonValue() : QJsonValue(s.LastRun);
-        o[QStringLiteral("lastRunAgeSeconds")] =
-            s.LastRunAgeSeconds < 0 ? QJsonValue() : QJsonValue(static_cast<qint64>(s.LastRunAgeSeconds));
-        o[QStringLiteral("checkoutsToday")] = s.CheckoutsToday;
-        o[QStringLiteral("callsLastHour")] = s.CallsLastHour;
-        o[QStringLiteral("errorsLastHour")] = s.ErrorsLastHour;
-        o[QStringLiteral("lastError")] = s.LastError.isEmpty() ? QJsonValue() : QJsonValue(s.LastError);
-        o[QStringLiteral("lastErrorAt")] =
-            s.LastErrorAt.isValid() ? QJsonValue(s.LastErrorAt.toString(stamp)) : QJsonValue();
-        o[QStringLiteral("lastCallAgeSeconds")] =
-            s.LastCallAgeSeconds < 0 ? QJsonValue() : QJsonValue(static_cast<qint64>(s.LastCallAgeSeconds));
-        static const char* const kStatus[] = {"ok", "warn", "bad"};
-        o[QStringLiteral("status")] = QString::fromLatin1(kStatus[static_cast<int>(s.Status)]);
-        o[QStringLiteral("problem")] = s.Problem;
-        shops.append(o);
+        shops.append(ShopObject(s));
     }
     QJsonObject server;
     server[QStringLiteral("sessions")] = gauges.Sessions;
@@ -560,18 +656,168 @@ QByteArray THqWebServer::TImpl::FleetJson() {
     server[QStringLiteral("callsRefused")] =
         static_cast<qint64>(metrics.Calls(rpc::TRpcOutcome::Refused) + metrics.Calls(rpc::TRpcOutcome::Busy));
     server[QStringLiteral("version")] = QStringLiteral(NUV_VERSION);
+    server[QStringLiteral("instance")] = Server.InstanceName();
+    QJsonArray instances;
+    for (const THqInstanceRow& i : snap.Instances) {
+        const std::int64_t age = AgeSeconds(i.LastFlush, snap.Input.Now);
+        QJsonObject row;
+        row[QStringLiteral("name")] = i.Name;
+        row[QStringLiteral("version")] = i.Version;
+        row[QStringLiteral("started")] = When(i.Started);
+        row[QStringLiteral("lastFlushAgeSeconds")] = Age(age);
+        // Silent for three flushes and a margin: gone, or cut off from the database.
+        row[QStringLiteral("live")] = age >= 0 && age <= 3 * Options.FlushSeconds + 10;
+        row[QStringLiteral("sessions")] = i.Sessions;
+        row[QStringLiteral("shopsOnline")] = i.ShopsOnline;
+        instances.append(row);
+    }
 
     QJsonObject root;
-    root[QStringLiteral("now")] = input.Now.toString(stamp);
+    root[QStringLiteral("now")] = snap.Input.Now.toString(kStamp);
     root[QStringLiteral("refreshSeconds")] = Options.RefreshSeconds;
     root[QStringLiteral("staleMinutes")] = Options.StaleMinutes;
-    root[QStringLiteral("dbError")] = dbError.isEmpty() ? QJsonValue() : QJsonValue(dbError);
+    root[QStringLiteral("dbError")] = Text(snap.DbError);
     root[QStringLiteral("server")] = server;
     root[QStringLiteral("counts")] = QJsonObject{{QStringLiteral("ok"), counts[0]},
                                                  {QStringLiteral("warn"), counts[1]},
                                                  {QStringLiteral("bad"), counts[2]}};
     root[QStringLiteral("shops")] = shops;
+    root[QStringLiteral("instances")] = instances;
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+QByteArray THqWebServer::TImpl::Metrics() {
+    QByteArray out = Server.Metrics().PrometheusText(Server.Gauges());
+    const TSnapshot snap = Snapshot();
+    THqAlertThresholds thresholds;
+    thresholds.OfflineMinutes = Options.OfflineMinutes;
+    thresholds.StaleMinutes = Options.StaleMinutes;
+    thresholds.BacklogMinutes = Options.BacklogMinutes;
+    out += FleetPrometheusText(snap.Fleet, snap.Input.Now, Server.InstanceName(), thresholds);
+    return out;
+}
+
+std::optional<THqFleetShop> THqWebServer::TImpl::FindShop(const TSnapshot& aSnap, const QString& aShop) {
+    for (const THqFleetShop& s : aSnap.Fleet)
+        if (s.ShopID.compare(aShop.trimmed(), Qt::CaseInsensitive) == 0) return s;
+    return std::nullopt;
+}
+
+TResponse THqWebServer::TImpl::ShopJson(const QString& aShop) {
+    const TSnapshot snap = Snapshot();
+    const std::optional<THqFleetShop> shop = FindShop(snap, aShop);
+    if (!shop) return Plain(404, "no such shop");
+    QJsonObject root;
+    root[QStringLiteral("now")] = snap.Input.Now.toString(kStamp);
+    root[QStringLiteral("refreshSeconds")] = Options.RefreshSeconds;
+    root[QStringLiteral("instance")] = Server.InstanceName();
+    root[QStringLiteral("dbError")] = Text(snap.DbError);
+    root[QStringLiteral("shop")] = ShopObject(*shop);
+    QJsonArray jobs, errors;
+    QString dbError = snap.DbError;
+    try {
+        TDBConnectionLoan loan(&Server.Database().EnterThread());
+        if (!loan || !loan->Connected())
+            throw ENuvException(QStringLiteral("the headquarters database cannot be opened (see the log)"));
+        db::TSqlConnection& conn = loan->dbConn();
+        const THqShopReportRow report = ReadShopReport(conn, shop->ShopID);
+        // Kept as the server checked it when the shop sent it.
+        jobs = QJsonDocument::fromJson(report.Jobs.toUtf8()).array();
+        for (const THqShopErrorRow& e : ReadShopErrors(conn, shop->ShopID, kShopErrors)) {
+            QJsonObject o;
+            o[QStringLiteral("firstAt")] = When(e.FirstAt);
+            o[QStringLiteral("lastAt")] = When(e.LastAt);
+            o[QStringLiteral("count")] = e.Count;
+            o[QStringLiteral("message")] = e.Message;
+            o[QStringLiteral("instance")] = Text(e.Instance);
+            o[QStringLiteral("computer")] = Text(e.Computer);
+            o[QStringLiteral("version")] = Text(e.Version);
+            errors.append(o);
+        }
+    } catch (const std::exception& e) {
+        dbError = ExceptionMessage(e);
+        LogError(QStringLiteral("fleet page: the figures of shop %1 cannot be read").arg(LogClientText(aShop, 20)), e);
+    }
+    root[QStringLiteral("dbError")] = Text(dbError);
+    root[QStringLiteral("jobs")] = jobs;
+    root[QStringLiteral("errors")] = errors;
+    QJsonArray sessions;
+    for (const THqSessions::TShopSession& s : Server.Sessions().ShopSessions(shop->ShopID)) {
+        QJsonObject o;
+        o[QStringLiteral("user")] = s.Session.UserName;
+        o[QStringLiteral("computer")] = Text(s.Session.InstallationID);
+        o[QStringLiteral("version")] = Text(s.Session.Version);
+        o[QStringLiteral("appType")] = Text(s.Session.AppType);
+        o[QStringLiteral("peer")] = Text(s.Session.Peer);
+        o[QStringLiteral("idleSeconds")] = static_cast<qint64>(s.IdleMs / 1000);
+        sessions.append(o);
+    }
+    root[QStringLiteral("sessions")] = sessions;
+    TResponse r;
+    r.ContentType = "application/json";
+    r.Body = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+TResponse THqWebServer::TImpl::HistoryJson(const QString& aShop, const QByteArray& aRange) {
+    const int hours = aRange.isEmpty() || aRange == "24h" ? 24 : aRange == "7d" ? 7 * 24 : 0;
+    if (hours == 0) return Plain(400, "range must be 24h or 7d");
+    const QDateTime now = Clock().Now();
+    QString shop;
+    if (!aShop.isEmpty()) {
+        const std::optional<THqFleetShop> found = FindShop(Snapshot(), aShop);
+        if (!found) return Plain(404, "no such shop");
+        shop = found->ShopID;
+    }
+    const QString key = shop + QLatin1Char('/') + QString::number(hours);
+    QByteArray body;
+    {
+        std::lock_guard<std::mutex> guard(CacheLock);
+        const auto it = HistoryCache.find(key);
+        if (it != HistoryCache.end() && TicksSince(it->second.first) < kHistoryCacheMs) body = it->second.second;
+    }
+    if (body.isEmpty()) {
+        std::vector<THqHistoryPoint> points;
+        try {
+            TDBConnectionLoan loan(&Server.Database().EnterThread());
+            if (!loan || !loan->Connected())
+                throw ENuvException(QStringLiteral("the headquarters database cannot be opened (see the log)"));
+            const QDateTime last = HourOf(now);
+            points = ReadHistory(loan->dbConn(), shop, last.addSecs(-3600 * (hours - 1)), last);
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("fleet page: the history cannot be read"), e);
+            return Plain(503, "the history cannot be read now (see the server's log)");
+        }
+        QJsonArray rows;
+        for (const THqHistoryPoint& p : points) {
+            QJsonObject o;
+            o[QStringLiteral("hour")] = p.Hour.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+            o[QStringLiteral("calls")] = p.Calls;
+            o[QStringLiteral("errors")] = p.Errors;
+            o[QStringLiteral("checkouts")] = p.Checkouts;
+            o[QStringLiteral("waiting")] = Count(p.Waiting);
+            o[QStringLiteral("lagSeconds")] = Count(p.LagSeconds);
+            rows.append(o);
+        }
+        QJsonObject root;
+        root[QStringLiteral("shop")] = Text(shop);
+        root[QStringLiteral("range")] = hours == 24 ? QStringLiteral("24h") : QStringLiteral("7d");
+        root[QStringLiteral("now")] = now.toString(kStamp);
+        root[QStringLiteral("hours")] = rows;
+        body = QJsonDocument(root).toJson(QJsonDocument::Compact);
+        std::lock_guard<std::mutex> guard(CacheLock);
+        // Bounded by the shops of the fleet (a shop not in it is refused above); stale entries go first.
+        if (HistoryCache.size() >= kHistoryCacheEntries) {
+            for (auto it = HistoryCache.begin(); it != HistoryCache.end();)
+                it = TicksSince(it->second.first) >= kHistoryCacheMs ? HistoryCache.erase(it) : std::next(it);
+            if (HistoryCache.size() >= kHistoryCacheEntries) HistoryCache.clear();
+        }
+        HistoryCache[key] = {Clock().Ticks(), body};
+    }
+    TResponse r;
+    r.ContentType = "application/json";
+    r.Body = body;
+    return r;
 }
 
 THqWebServer::THqWebServer(THqServer& aServer, THqWebOptions aOptions)

@@ -20,6 +20,7 @@
 #include "sync/BaseTableContrastRuleUnt.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/SynLocalBaseRuleUnt.h"
+#include "sync/ShopStatusRuleUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SystemRuleUnt.h"
 #include "util/NuvLoggerUnt.h"
@@ -210,6 +211,15 @@ TRuleOps Build() {
     ops.GetLocalUpdateIndexById = [](const QString& aId) {
         TSynLocalBaseRule rule;
         return rule.GetLocalUpdateIndexById(aId);
+    };
+    ops.GetLocalBacklog = [](std::int32_t& oWaiting, std::int32_t& oOldestSeconds) {
+        TShopStatusRule rule;
+        rule.GetLocalBacklog(oWaiting, oOldestSeconds);
+    };
+    ops.ReportShopStatus = [](const QString& aShopID, std::int32_t aWaiting, std::int32_t aOldestSeconds,
+                              const QString& aJobs) {
+        TShopStatusRule rule;
+        rule.ReportStatus(aShopID, aWaiting, aOldestSeconds, aJobs);
     };
     return ops;
 }

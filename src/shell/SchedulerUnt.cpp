@@ -110,18 +110,29 @@ bool TScheduler::RunStep(const TStep& aStep, bool aAlways) {
     }
     QString message;
     std::exception_ptr error;
+    // Headquarters learns each job's last run and outcome from the shop's status report.
+    TShellState::TJobRun& run = FState.JobRuns[JobName(aStep.Job)];
+    run.At = Clock().Now();
+    const std::uint32_t started = Clock().Ticks();
     try {
         FJobs.RunJob(aStep.Job);
         if (aStep.Due) FState.*aStep.Due = FState.MonoNow() + IntervalMs(aStep);
+        run.Ms = TicksSince(started);
+        run.Ok = true;
+        run.Error.clear();
         return true;
     } catch (const std::exception& e) {
         FScreen.ViewLog(TimeNowText() + QString::fromUtf8(aStep.ScreenText) + ErrorTextForScreen(e));
         if (aStep.FileText) TNuvLogger::Log(aStep.Level, QString::fromUtf8(aStep.FileText), e);
+        run.Error = QString::fromUtf8(e.what());
     } catch (...) {
         const QString text = QStringLiteral("未知异常");
         FScreen.ViewLog(TimeNowText() + QString::fromUtf8(aStep.ScreenText) + text);
         if (aStep.FileText) TNuvLogger::Log(aStep.Level, QString::fromUtf8(aStep.FileText) + text);
+        run.Error = text;
     }
+    run.Ms = TicksSince(started);
+    run.Ok = false;
     return false;
 }
 

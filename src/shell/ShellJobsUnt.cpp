@@ -1,6 +1,9 @@
 #include "shell/ShellJobsUnt.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdlib>
 
@@ -13,6 +16,7 @@
 #include "shell/ProcessUnt.h"
 #include "shell/ShellStateUnt.h"
 #include "shell/SystemClockUnt.h"
+#include "sync/ShopStatusRuleUnt.h"
 #include "sync/SynLocalBaseRuleUnt.h"
 #include "util/DateFormatUnt.h"
 #include "util/NuvClock.h"
@@ -39,6 +43,8 @@ void TShellState::ResetSchedule() {
     tNotBusinessMinute = 0;
     tDeleteCheckOut = 0;
     Paused = false;
+    JobRuns.clear();
+    StatusReported = false;
 }
 
 std::int64_t TShellState::MonoNow() {
@@ -361,9 +367,40 @@ void TShellJobs::SynBusinessData() {
             }
         }
         FOps.UpdateLastSynDateTime({});
+        ReportStatus();
     } catch (const std::exception& e) {
         LogInfo(QStringLiteral("连接断开,或是其它错误:"), e);
         FScreen.ViewAccountsLog(TimeNowText() + ConnectionFailureText(e).mid(2));
+    }
+}
+
+void TShellJobs::ReportStatus() {
+    // Once a minute is enough for the fleet page and the alerts; the business run is every ten seconds.
+    constexpr std::uint32_t kReportMs = 60000;
+    if (FState.StatusReported && TicksSince(FState.StatusReportTicks) < kReportMs) return;
+    FState.StatusReported = true;
+    FState.StatusReportTicks = Clock().Ticks();
+    try {
+        std::int32_t waiting = -1;
+        std::int32_t oldest = -1;
+        FOps.GetLocalBacklog(waiting, oldest);
+        QJsonArray jobs;
+        for (const auto& [name, run] : FState.JobRuns) {
+            QJsonObject job;
+            job[QStringLiteral("job")] = name;
+            job[QStringLiteral("at")] = run.At.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            job[QStringLiteral("ms")] = static_cast<qint64>(run.Ms);
+            job[QStringLiteral("ok")] = run.Ok;
+            if (!run.Ok) job[QStringLiteral("error")] = run.Error.left(TShopStatusRule::kMaxJobError);
+            jobs.append(job);
+        }
+        FOps.ReportShopStatus(Shop(), waiting, oldest,
+                              QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact)));
+        FStatusReportFailed = false;
+    } catch (const std::exception& e) {
+        // Only the fleet page misses it: one entry per run of failures, not one a minute.
+        if (!FStatusReportFailed) LogInfo(QStringLiteral("status report to headquarters failed"), e);
+        FStatusReportFailed = true;
     }
 }
 

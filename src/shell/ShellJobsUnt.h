@@ -90,6 +90,8 @@ class TShellJobs : public TJobRunner {
   private:
     bool NeedsConnection() const;
     QString Shop() const;
+    // Tells headquarters the checkouts waiting for upload and the jobs' last runs, at most once a minute.
+    void ReportStatus();
 
     TShellState& FState;
     TScreenLog& FScreen;
@@ -99,6 +101,7 @@ class TShellJobs : public TJobRunner {
     static constexpr std::uint32_t kMaxClockRoundTripMs = 2000;
     QDateTime FServerDateTime;
     std::uint32_t FSynchBeginTick = 0;
+    bool FStatusReportFailed = false;
 };
 
 }  // namespace nuv

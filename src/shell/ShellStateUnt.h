@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "platform/dataset/MemDataSet.h"
@@ -82,6 +83,18 @@ struct TShellState {
     // now), and the result is true. The first look only takes its bearings.
     bool WallClockJumped(QDateTime& oFrom, QDateTime& oTo);
     static constexpr std::int64_t kClockJumpMs = 5000;
+
+    // Each job's last run as the scheduler saw it, by job name, for the report to headquarters.
+    struct TJobRun {
+        QDateTime At;
+        std::int64_t Ms = 0;
+        bool Ok = true;
+        QString Error;
+    };
+    std::map<QString, TJobRun> JobRuns;
+    // The tick of the last report to headquarters; none made yet while StatusReported is false.
+    bool StatusReported = false;
+    std::uint32_t StatusReportTicks = 0;
 
     // Back to the state at creation: nothing has run, nothing counted, not paused (the list stays).
     void ResetSchedule();

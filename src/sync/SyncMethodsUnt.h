@@ -7,6 +7,7 @@
 #include "sync/AwokeRulesUnt.h"
 #include "sync/BatchSynServerRuleUnt.h"
 #include "sync/ShopRuleUnt.h"
+#include "sync/ShopStatusRuleUnt.h"
 #include "sync/SynServerRuleBusinessUnt.h"
 #include "sync/SynServerRuleUnt.h"
 #include "sync/SystemRuleUnt.h"

@@ -70,7 +70,7 @@ const char kUsage[] =
     "usage: nuvsim fleet --shops N --hq HOST:PORT [--user shop01] [--password demo-secret] [--key K]\n"
     "                    [--fleet-secret S]\n"
     "                    [--work DIR] [--rate PER_HOUR] [--minutes M] [--drain SECONDS] [--ramp SECONDS]\n"
-    "                    [--report SECONDS] [--seed S] [--workers W]\n"
+    "                    [--report SECONDS] [--seed S] [--workers W] [--first I]\n"
     "  Runs N simulated shops in this process against one headquarters server: each shop program with its\n"
     "  own folder and SQLite database in DIR (default: a temporary folder, removed afterwards) runs its\n"
     "  scheduled jobs every second, and its cashier writes checkouts (default 20 an hour, at random).\n"
@@ -78,6 +78,7 @@ const char kUsage[] =
     "  Prints calls/s, p50/p99 call latency, errors, busy refusals and how far the shops are behind every\n"
     "  --report seconds (60) and at the end. Each computer's key is made from --fleet-secret (the same as\n"
     "  fleet-setup's; default nuv-fleet); --key gives every shop one key instead.\n"
+    "  --first starts at shop I (S000I on FLEET-PC-000I), so that several runs share one headquarters.\n"
     "  Exits 0 when every shop started and every checkout reached headquarters and was checked.";
 
 int Write(QStringList aArgs) {
@@ -337,11 +338,12 @@ int Fleet(QStringList aArgs) {
     o.ReportSeconds = number(QStringLiteral("--report"), 60);
     o.Seed = static_cast<std::uint64_t>(number(QStringLiteral("--seed"), 1));
     o.Workers = static_cast<int>(number(QStringLiteral("--workers"), 0));
+    o.FirstShop = static_cast<int>(number(QStringLiteral("--first"), 1));
     const int colon = static_cast<int>(hq.lastIndexOf(u':'));
     o.Host = colon > 0 ? hq.left(colon) : QString();
     bool okPort = false;
     o.Port = colon > 0 ? hq.mid(colon + 1).toInt(&okPort) : 0;
-    if (!ok || o.Shops < 1 || o.Shops > 9999 || o.Host.isEmpty() || !okPort || o.Port <= 0 ||
+    if (!ok || o.Shops < 1 || o.FirstShop < 1 || o.FirstShop + o.Shops - 1 > 9999 || o.Host.isEmpty() || !okPort || o.Port <= 0 ||
         o.Port > 65535 || o.User.isEmpty() || o.ReportSeconds < 1 || !aArgs.isEmpty()) {
         Err(QString::fromLatin1(kUsage));
         return 2;

@@ -8,6 +8,7 @@
 #include "hq/HqConfigUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
+#include "hq/HqRuleHandlersUnt.h"
 #include "hq/HqServerUnt.h"
 #include "hq/HqWebUnt.h"
 #include "platform/dataset/DeltaBundle.h"
@@ -294,6 +295,83 @@ TEST_P(HqWeb, MetricsAndFleetShowWhatTheShopsDid) {
     EXPECT_TRUE(fleet.value("dbError").isNull());
     // Nothing of it went into the business tables.
     EXPECT_EQ(web.Env.Hq().SelectOne(QStringLiteral("select count(*) from T_CHECKOUT")).toInt(), 2);
+}
+
+// Two instances on one database: each page shows the shop the other one served, online, with its calls
+// and its computer, and names the instance that heard of it; the instances are listed.
+TEST_P(HqWeb, EachInstanceShowsTheShopsTheOtherServed) {
+    if (GetParam() == db::TDriverKind::PostgreSQL) NUV_REQUIRE_PG();
+    TWebEnv web(GetParam(), {}, [](hq::THqConfig& aConfig) {
+        aConfig.InstanceName = QStringLiteral("hq-a");
+        aConfig.FleetFlushSeconds = 1;
+    });
+    hq::RegisterComputer(web.Env.Hq(), QStringLiteral("PC-TEST-0002"), QStringLiteral("S02"));
+    hq::THqConfig config = web.Env.Config();
+    config.InstanceName = QStringLiteral("hq-b");
+    config.ListenPort = 0;
+    hq::THqServer second(config);
+    hq::InstallRuleHandlers(second);
+    second.Start();
+    hq::THqWebServer secondWeb(second, config.WebOptions());
+    secondWeb.Start();
+
+    TShopClient s01(web.Env.Port());
+    ASSERT_TRUE(s01.Connect().ok());
+    ASSERT_TRUE(s01.Ping().ok());
+    TShopClient s02(second.Port());
+    ASSERT_TRUE(s02.Connect(THqFixture::kUser, THqFixture::kPassword, QStringLiteral("PC-TEST-0002")).ok());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(s02.Ping().ok());
+
+    const auto shopOf = [](int aPort, const char* aId) {
+        const QJsonObject fleet = QJsonDocument::fromJson(Get(aPort, "/api/fleet").Body).object();
+        for (const QJsonValue& v : fleet.value("shops").toArray())
+            if (v.toObject().value("id").toString() == QLatin1String(aId)) return v.toObject();
+        return QJsonObject();
+    };
+    QJsonObject s02OnA, s01OnB;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
+        s02OnA = shopOf(web.Port(), "S02");
+        s01OnB = shopOf(secondWeb.Port(), "S01");
+        if (s02OnA.value("callsLastHour").toInt() == 3 && s01OnB.value("callsLastHour").toInt() == 1) break;
+    }
+    EXPECT_EQ(s02OnA.value("online").toInt(), 1) << QJsonDocument(s02OnA).toJson().constData();
+    EXPECT_EQ(s02OnA.value("sessions").toInt(), 0);
+    EXPECT_EQ(s02OnA.value("callsLastHour").toInt(), 3);
+    EXPECT_EQ(s02OnA.value("lastSeenBy").toString(), "hq-b");
+    EXPECT_EQ(s02OnA.value("computer").toString(), "PC-TEST-0002");
+    EXPECT_EQ(s01OnB.value("online").toInt(), 1) << QJsonDocument(s01OnB).toJson().constData();
+    EXPECT_EQ(s01OnB.value("lastSeenBy").toString(), "hq-a");
+    const QJsonObject fleet = QJsonDocument::fromJson(Get(secondWeb.Port(), "/api/fleet").Body).object();
+    EXPECT_EQ(fleet.value("server").toObject().value("instance").toString(), "hq-b");
+    QStringList instances;
+    for (const QJsonValue& v : fleet.value("instances").toArray())
+        if (v.toObject().value("live").toBool()) instances << v.toObject().value("name").toString();
+    EXPECT_EQ(instances, QStringList({"hq-a", "hq-b"}));
+    // Each instance's own counters stay its own.
+    EXPECT_EQ(Series(Get(secondWeb.Port(), "/metrics").Body, R"(nuvhq_calls_total{method="TConnectAliveRule.CheckSum",outcome="ok"})"),
+              3);
+    EXPECT_EQ(Series(Get(web.Port(), "/metrics").Body, R"(nuvhq_instance_info{instance_name="hq-a",version=")" NUV_VERSION R"("})"),
+              1);
+    // A shop's page and its history on the other instance.
+    const THttp page = Get(web.Port(), "/api/shop?shop=s02");
+    ASSERT_EQ(page.Status, 200) << page.Body.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(page.Body).object().value("shop").toObject().value("id").toString(), "S02");
+    EXPECT_TRUE(QJsonDocument::fromJson(page.Body).object().value("sessions").toArray().isEmpty());
+    const THttp onB = Get(secondWeb.Port(), "/api/shop?shop=S02");
+    ASSERT_EQ(QJsonDocument::fromJson(onB.Body).object().value("sessions").toArray().size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(onB.Body).object().value("sessions").toArray().at(0).toObject().value("computer").toString(),
+              "PC-TEST-0002");
+    EXPECT_FALSE(onB.Body.contains(QByteArray::fromStdString(s02.Session()))) << "a session's id is its key";
+    const QJsonArray hours =
+        QJsonDocument::fromJson(Get(web.Port(), "/api/history?range=24h&shop=S02").Body).object().value("hours").toArray();
+    ASSERT_EQ(hours.size(), 24);
+    EXPECT_EQ(hours.last().toObject().value("calls").toInt(), 3);
+    for (const QByteArray& bad : {QByteArray("/api/shop?shop=NOSUCH"), QByteArray("/api/shop"),
+                                  QByteArray("/api/history?range=2d"), QByteArray("/api/history?shop=") + QByteArray(80, 'x')})
+        EXPECT_NE(Get(web.Port(), bad).Status, 200) << bad.constData();
+    secondWeb.Stop();
+    second.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, HqWeb,

@@ -5,12 +5,15 @@
 #include "hq/HqConfigUnt.h"
 #include "hq/HqFleetUnt.h"
 #include "hq/HqMetricsUnt.h"
+#include "platform/db/DbError.h"
+#include "sync/ShopStatusRuleUnt.h"
 #include "platform/rpc/RpcCatalogue.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace nuv::hq {
@@ -142,6 +145,146 @@ TEST(HqMetrics, ManyWorkersCountEveryCall) {
     EXPECT_EQ(Series(metrics.PrometheusText({}), "nuvhq_call_duration_seconds_count"), kThreads * kCalls);
 }
 
+// What a flush takes: the counts by wall-clock minute (however the tick lies in its minute), the last
+// call with the session it came in, and the failed calls by message, only a few kinds of them.
+TEST(HqMetrics, TheFleetDeltaIsTakenOnceByMinuteWithTheSession) {
+    TFakeClock clock(QDateTime(QDate(2026, 3, 1), QTime(10, 59, 40)), 123457);
+    TScopedClock scoped(clock);
+    THqMetrics metrics(rpc::MethodCatalogue());
+    rpc::TRpcSession s01;
+    s01.ShopID = QStringLiteral("S01");
+    s01.UserName = QStringLiteral("shop01");
+    s01.InstallationID = QStringLiteral("PC-1");
+    s01.Version = QStringLiteral("2.3.4");
+    s01.Peer = QStringLiteral("ipv4:10.0.0.7:5123");
+    metrics.Record(Call(&s01, TRpcOutcome::Ok));
+    metrics.Record(Call(&s01, TRpcOutcome::Error, QStringLiteral("boom")));
+    clock.AdvanceSeconds(19);  // 10:59:59
+    metrics.Record(Call(&s01, TRpcOutcome::Ok));
+    clock.AdvanceSeconds(2);  // 11:00:01
+    metrics.Record(Call(&s01, TRpcOutcome::Ok));
+    metrics.RecordCheckouts(QStringLiteral("S01"), {QStringLiteral("A"), QStringLiteral("B")});
+    // A repeat of a checkout of the day is not counted again.
+    metrics.RecordCheckouts(QStringLiteral("S01"), {QStringLiteral("A")});
+
+    std::vector<THqShopDelta> delta = metrics.TakeFleetDelta();
+    ASSERT_EQ(delta.size(), 1u);
+    const THqShopDelta& d = delta[0];
+    EXPECT_EQ(d.ShopID, QStringLiteral("S01"));
+    ASSERT_EQ(d.Minutes.size(), 2u);
+    const THqFleetCounts before = d.Minutes.at(QDateTime(QDate(2026, 3, 1), QTime(10, 59)));
+    const THqFleetCounts after = d.Minutes.at(QDateTime(QDate(2026, 3, 1), QTime(11, 0)));
+    EXPECT_EQ(before.Calls, 3);
+    EXPECT_EQ(before.Errors, 1);
+    EXPECT_EQ(after.Calls, 1);
+    EXPECT_EQ(after.Checkouts, 2);
+    EXPECT_EQ(d.LastSeen, clock.Now());
+    EXPECT_EQ(d.Computer, QStringLiteral("PC-1"));
+    EXPECT_EQ(d.Version, QStringLiteral("2.3.4"));
+    EXPECT_EQ(d.User, QStringLiteral("shop01"));
+    EXPECT_EQ(d.Peer, QStringLiteral("ipv4:10.0.0.7:5123"));
+    ASSERT_EQ(d.Errors.size(), 1u);
+    EXPECT_EQ(d.Errors[0].Message, QStringLiteral("TConnectAliveRule.CheckSum: boom"));
+    EXPECT_EQ(d.Errors[0].Count, 1);
+    EXPECT_EQ(d.Errors[0].First, QDateTime(QDate(2026, 3, 1), QTime(10, 59, 40)));
+    // Taken is taken; the in-memory figures stay.
+    EXPECT_TRUE(metrics.TakeFleetDelta().empty());
+    EXPECT_EQ(metrics.Shops()[0].CallsLastHour, 4);
+
+    // A shop failing in many ways: a few messages are kept, the rest counted together.
+    for (int i = 0; i < 30; ++i)
+        metrics.Record(Call(&s01, TRpcOutcome::Error, QStringLiteral("failure %1").arg(i % 10)));
+    delta = metrics.TakeFleetDelta();
+    ASSERT_EQ(delta.size(), 1u);
+    ASSERT_EQ(delta[0].Errors.size(), static_cast<std::size_t>(THqMetrics::kMaxErrorKinds) + 1);
+    int counted = 0;
+    for (const THqShopDelta::TError& e : delta[0].Errors) counted += e.Count;
+    EXPECT_EQ(counted, 30);
+    EXPECT_EQ(delta[0].Errors.back().Message, THqMetrics::kOtherErrors);
+    EXPECT_EQ(delta[0].Errors.back().Count, 15);
+    // Within the hour no more than kMaxErrorKindsPerHour messages are handed over, however many takes: six
+    // were so far ("boom" and five failures).
+    int kinds = 0;
+    for (int take = 0; take < 10; ++take) {
+        for (int i = 0; i < THqMetrics::kMaxErrorKinds; ++i)
+            metrics.Record(Call(&s01, TRpcOutcome::Error, QStringLiteral("take %1 kind %2").arg(take).arg(i)));
+        for (const THqShopDelta& t : metrics.TakeFleetDelta())
+            for (const THqShopDelta::TError& e : t.Errors) kinds += e.Message != THqMetrics::kOtherErrors ? 1 : 0;
+    }
+    EXPECT_EQ(kinds, THqMetrics::kMaxErrorKindsPerHour - 6);
+}
+
+// Takes gather by hour and five minutes; a batch that waits for the database keeps what the database would
+// still keep, and adds up with the next.
+TEST(HqFleetBatch, CountsAddUpByHourAndFiveMinutesAndAWaitingBatchStaysBounded) {
+    const QDateTime t0(QDate(2026, 3, 1), QTime(10, 58));
+    THqShopDelta d;
+    d.ShopID = QStringLiteral("S01");
+    d.Minutes[t0] = {3, 1, 0};
+    d.Minutes[t0.addSecs(60)] = {2, 0, 1};
+    d.Minutes[t0.addSecs(120)] = {4, 0, 2};
+    d.LastSeen = t0.addSecs(150);
+    d.Computer = QStringLiteral("PC-1");
+    d.Errors.push_back({QStringLiteral("m"), 1, t0, t0});
+    THqFleetBatch batch;
+    batch.Add({d});
+    THqFleetBatch earlier;
+    d.Minutes.clear();
+    d.Minutes[t0.addSecs(-7200)] = {7, 0, 0};
+    d.LastSeen = t0.addSecs(-7200);
+    d.Computer = QStringLiteral("PC-OLD");
+    earlier.Add({d});
+    batch.Add(earlier);
+    const THqFleetBatch::TShop& shop = batch.Shops().at(QStringLiteral("S01"));
+    ASSERT_EQ(shop.Hours.size(), 3u);
+    EXPECT_EQ(shop.Hours.at(QDateTime(QDate(2026, 3, 1), QTime(10, 0))).Calls, 5);
+    EXPECT_EQ(shop.Hours.at(QDateTime(QDate(2026, 3, 1), QTime(11, 0))).Checkouts, 2);
+    EXPECT_EQ(shop.Slots.at(QDateTime(QDate(2026, 3, 1), QTime(10, 55))).Calls, 5);
+    EXPECT_EQ(shop.Slots.at(QDateTime(QDate(2026, 3, 1), QTime(11, 0))).Calls, 4);
+    // The newer last call and its computer stay; the same error of the same hour adds up.
+    EXPECT_EQ(shop.LastSeen, t0.addSecs(150));
+    EXPECT_EQ(shop.Computer, QStringLiteral("PC-1"));
+    ASSERT_EQ(shop.Errors.size(), 1u);
+    EXPECT_EQ(shop.Errors.begin()->second.Count, 2);
+
+    THqFleetBatch trimmed = batch;
+    trimmed.Trim(t0.addSecs(120), 8);
+    const THqFleetBatch::TShop& kept = trimmed.Shops().at(QStringLiteral("S01"));
+    EXPECT_EQ(kept.Slots.size(), 2u) << "five-minute figures older than two hours go";
+    EXPECT_EQ(kept.Hours.size(), 3u);
+    trimmed.Trim(t0.addDays(9), 8);
+    EXPECT_TRUE(trimmed.Shops().at(QStringLiteral("S01")).Hours.empty());
+    EXPECT_TRUE(trimmed.Shops().at(QStringLiteral("S01")).Errors.empty());
+}
+
+// What a shop sends of its jobs is kept only in the known shape and bounds.
+TEST(ShopStatus, TheJobListIsCheckedAndKeptInItsOwnShape) {
+    EXPECT_EQ(TShopStatusRule::CheckedJobs(QString()), QString());
+    EXPECT_EQ(TShopStatusRule::CheckedJobs(QStringLiteral(
+                  R"([{"job":"SynBusinessData","at":"2026-03-01 10:00:00","ms":250,"ok":false,"error":"x","extra":1}])")),
+              QStringLiteral(R"([{"at":"2026-03-01 10:00:00","error":"x","job":"SynBusinessData","ms":250,"ok":false}])"));
+    const QString many = QStringLiteral("[") + QStringLiteral(R"({"job":"A"},)").repeated(41) + QStringLiteral(R"({"job":"A"}])");
+    const struct {
+        const char* What;
+        QString Jobs;
+    } refused[] = {
+        {"not JSON", QStringLiteral("{{")},
+        {"not an array", QStringLiteral(R"({"job":"A"})")},
+        {"a job without a name", QStringLiteral(R"([{"ok":true}])")},
+        {"a name that is no identifier", QStringLiteral(R"([{"job":"<script>"}])")},
+        {"too many jobs", many},
+        {"too long", QStringLiteral("[") + QString(TShopStatusRule::kMaxJobsText, QLatin1Char(' ')) + QStringLiteral("]")},
+    };
+    for (const auto& r : refused) EXPECT_THROW(TShopStatusRule::CheckedJobs(r.Jobs), db::EBadInput) << r.What;
+    // An error text is cut; a time that is no time is dropped.
+    const QString kept = TShopStatusRule::CheckedJobs(
+        QStringLiteral(R"([{"job":"A","at":"yesterday","error":")") + QString(1000, QLatin1Char('e')) +
+        QStringLiteral(R"("}])"));
+    EXPECT_TRUE(kept.contains(QStringLiteral(R"("at":null)"))) << kept.toStdString();
+    EXPECT_TRUE(kept.contains(QString(TShopStatusRule::kMaxJobError, QLatin1Char('e')) + QStringLiteral(""")));
+    EXPECT_FALSE(kept.contains(QString(TShopStatusRule::kMaxJobError + 1, QLatin1Char('e'))));
+}
+
 TEST(HqFleet, ProblemsComeFirstWithTheirReason) {
     const QDateTime now(QDate(2026, 3, 1), QTime(12, 0, 0));
     const auto ago = [&](int aMinutes) {
@@ -226,6 +369,81 @@ TEST(HqFleet, ShopsMeetWhateverTheCaseOfTheirIds) {
     EXPECT_EQ(AgeSeconds(QStringLiteral("2026-03-01 12:00:05"), input.Now), 0);
     EXPECT_EQ(AgeSeconds(QStringLiteral("2026-03-01T11:00:00"), input.Now), 3600);
     EXPECT_EQ(AgeSeconds(QStringLiteral(""), input.Now), -1);
+}
+
+// The database's records of a shop: another instance heard of it lately (online here too), its backlog
+// is old (a problem), and /metrics says so once per shop, with the thresholds and the instance's name.
+TEST(HqFleet, RecordsOfOtherInstancesCountAndBecomeSeries) {
+    const QDateTime now(QDate(2026, 3, 1), QTime(12, 0, 0));
+    THqFleetInput input;
+    input.Now = now;
+    input.OnlineSeconds = 120;
+    input.BacklogMinutes = 60;
+    input.Names[QStringLiteral("S01")] = QStringLiteral("one");
+    input.Names[QStringLiteral("S02")] = QStringLiteral("two");
+    input.Names[QStringLiteral("S03")] = QStringLiteral("three");
+    input.LastRuns[QStringLiteral("S01")] = QStringLiteral("2026-03-01 11:59:00");
+    input.LastRuns[QStringLiteral("S02")] = QStringLiteral("2026-03-01 11:59:00");
+    THqShopRecord r;
+    r.ShopID = QStringLiteral("S01");
+    r.CallsLastHour = 40;
+    r.CheckoutsToday = 7;
+    r.LastSeen = now.addSecs(-30);
+    r.LastSeenBy = QStringLiteral("hq-b:8211");
+    r.Version = QStringLiteral("2.3.4");
+    r.ReportedAt = now.addSecs(-20);
+    r.Waiting = 0;
+    input.Records[r.ShopID] = r;
+    r.ShopID = QStringLiteral("s02");
+    r.LastSeen = now.addSecs(-50);
+    r.Waiting = 12;
+    r.OldestWaiting = now.addSecs(-2 * 3600);
+    input.Records[r.ShopID] = r;
+    r = THqShopRecord();
+    r.ShopID = QStringLiteral("S03");
+    r.LastSeen = now.addSecs(-600);
+    input.Records[r.ShopID] = r;
+
+    const std::vector<THqFleetShop> fleet = BuildFleet(input);
+    ASSERT_EQ(fleet.size(), 3u);
+    const auto find = [&](const char* aId) {
+        return *std::find_if(fleet.begin(), fleet.end(),
+                             [&](const THqFleetShop& s) { return s.ShopID == QLatin1String(aId); });
+    };
+    const THqFleetShop s01 = find("S01"), s02 = find("S02"), s03 = find("S03");
+    EXPECT_EQ(s01.Online, 1);
+    EXPECT_EQ(s01.Sessions, 0);
+    EXPECT_EQ(s01.Status, THqShopStatus::Ok) << s01.Problem.toStdString();
+    EXPECT_EQ(s01.LastSeenBy, QStringLiteral("hq-b:8211"));
+    EXPECT_EQ(s01.CheckoutsToday, 7);
+    EXPECT_EQ(s01.LastCallAgeSeconds, 30);
+    EXPECT_EQ(s02.Status, THqShopStatus::Bad);
+    EXPECT_EQ(s02.Problem, QStringLiteral("12 checkout(s) waiting for upload, the oldest for 120 min"));
+    EXPECT_EQ(s02.OldestWaitingAgeSeconds, 7200);
+    EXPECT_EQ(s03.Online, 0) << "heard of ten minutes ago: offline";
+    EXPECT_EQ(s03.Status, THqShopStatus::Bad);
+
+    const QByteArray text = FleetPrometheusText(fleet, now, QStringLiteral("hq-a:8211"), THqAlertThresholds{15, 30, 60});
+    const qint64 epoch = now.toSecsSinceEpoch();
+    const struct {
+        QByteArray Series;
+        double Value;
+    } expected[] = {
+        {R"(nuvhq_instance_info{instance_name="hq-a:8211",version=")" NUV_VERSION R"("})", 1},
+        {R"(nuvhq_alert_threshold_seconds{alert="NuvShopOffline"})", 900},
+        {R"(nuvhq_alert_threshold_seconds{alert="NuvShopBacklogOld"})", 3600},
+        {"nuvhq_shops", 3},
+        {R"(nuvhq_shop_online{shop="S01"})", 1},
+        {R"(nuvhq_shop_online{shop="S03"})", 0},
+        {R"(nuvhq_shop_last_seen_timestamp_seconds{shop="S03"})", static_cast<double>(epoch - 600)},
+        {R"(nuvhq_shop_last_business_run_timestamp_seconds{shop="S01"})", static_cast<double>(epoch - 60)},
+        {R"(nuvhq_shop_checkouts_waiting{shop="S02"})", 12},
+        {R"(nuvhq_shop_oldest_waiting_checkout_timestamp_seconds{shop="S02"})", static_cast<double>(epoch - 7200)},
+        // Nothing waits at S01, and S03 never reported: no series.
+        {R"(nuvhq_shop_oldest_waiting_checkout_timestamp_seconds{shop="S01"})", -1},
+        {R"(nuvhq_shop_checkouts_waiting{shop="S03"})", -1},
+    };
+    for (const auto& e : expected) EXPECT_EQ(Series(text, e.Series), e.Value) << e.Series.constData();
 }
 
 TEST(HqWebConfig, TheSectionTurnsThePageOnAndNamesItsUsers) {
