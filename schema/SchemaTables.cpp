@@ -403,14 +403,14 @@ QList<TTableDef> BuildCatalogue() {
     // --- Headquarters' figures of the fleet, written by the nuvhq instances (several may share the database)
     // Calls, failed calls and checkouts per shop and hour, and the worst backlog the shop reported in it:
     // the page's history. Instances add their counts to a row; pruned after [Fleet] HistoryDays.
-    b.Table("T_HQ_FLEETHOUR", {Shop().PK(), Stamp("F_HOUR").PK(), Int("F_CALLS").NN().Def("0"),
-                               Int("F_ERRORS").NN().Def("0"), Int("F_CHECKOUTS").NN().Def("0"),
-                               Int("F_WAITING"), Int("F_LAGSECONDS")})
+    b.Table("T_HQ_FLEETHOUR",
+            {Shop().PK(), Stamp("F_HOUR").PK(), Int("F_CALLS").NN().Def("0"), Int("F_ERRORS").NN().Def("0"),
+             Int("F_CHECKOUTS").NN().Def("0"), Int("F_WAITING"), Int("F_LAGSECONDS")})
         .Index({"F_HOUR"})
         .HqOnly();
     // The same calls per five minutes, for the last hour's figures; kept for two hours.
-    b.Table("T_HQ_FLEETRECENT", {Shop().PK(), Stamp("F_SLOT").PK(), Int("F_CALLS").NN().Def("0"),
-                                 Int("F_ERRORS").NN().Def("0")})
+    b.Table("T_HQ_FLEETRECENT",
+            {Shop().PK(), Stamp("F_SLOT").PK(), Int("F_CALLS").NN().Def("0"), Int("F_ERRORS").NN().Def("0")})
         .Index({"F_SLOT"})
         .HqOnly();
     // When a shop was last heard of, by which instance, from which computer and program, and its last error.
@@ -426,8 +426,8 @@ QList<TTableDef> BuildCatalogue() {
         .HqOnly();
     // What a shop last reported of itself: checkouts waiting for upload, the oldest one's time, and each
     // job's last run and outcome (a JSON array). Written by the shop's own report only.
-    b.Table("T_HQ_SHOPREPORT", {Shop().PK(), Stamp("F_REPORTEDAT"), Int("F_WAITING"), Stamp("F_OLDESTWAITING"),
-                                Memo("F_JOBS")})
+    b.Table("T_HQ_SHOPREPORT",
+            {Shop().PK(), Stamp("F_REPORTEDAT"), Int("F_WAITING"), Stamp("F_OLDESTWAITING"), Memo("F_JOBS")})
         .HqOnly();
     // The nuvhq instances that write these figures, with their last flush.
     b.Table("T_HQ_INSTANCE", {Str("F_NAME", 100).PK(), Stamp("F_STARTED"), Stamp("F_LASTFLUSH"),

@@ -127,7 +127,8 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         ReadBounded(ini, web, QStringLiteral("OfflineMinutes"), c.WebOfflineMinutes, 1, 7 * 24 * 60);
     c.WebBacklogMinutes =
         ReadBounded(ini, web, QStringLiteral("BacklogMinutes"), c.WebBacklogMinutes, 1, 7 * 24 * 60);
-    c.WebOnlineSeconds = ReadBounded(ini, web, QStringLiteral("OnlineSeconds"), c.WebOnlineSeconds, 10, 86400);
+    c.WebOnlineSeconds =
+        ReadBounded(ini, web, QStringLiteral("OnlineSeconds"), c.WebOnlineSeconds, 10, 86400);
 
     for (const QString& user : ini.ReadSection(kUsers))
         c.Users[user.toLower()] = ini.ReadString(kUsers, user, QString());

@@ -40,17 +40,20 @@ QString MergeSql(const TColumn& aColumn, const QString& aOld, const QString& aNe
         case TMerge::Add:
             return QStringLiteral("%1 + %2").arg(o, n);
         case TMerge::Max:
-            return QStringLiteral("CASE WHEN %2 IS NULL THEN %1 WHEN %1 IS NULL OR %2 > %1 THEN %2 ELSE %1 END")
+            return QStringLiteral(
+                       "CASE WHEN %2 IS NULL THEN %1 WHEN %1 IS NULL OR %2 > %1 THEN %2 ELSE %1 END")
                 .arg(o, n);
         case TMerge::Min:
-            return QStringLiteral("CASE WHEN %2 IS NULL THEN %1 WHEN %1 IS NULL OR %2 < %1 THEN %2 ELSE %1 END")
+            return QStringLiteral(
+                       "CASE WHEN %2 IS NULL THEN %1 WHEN %1 IS NULL OR %2 < %1 THEN %2 ELSE %1 END")
                 .arg(o, n);
         case TMerge::Set:
             return n;
         case TMerge::Newer: {
             const QString by = QString::fromLatin1(aColumn.By);
-            return QStringLiteral("CASE WHEN %3.%5 IS NOT NULL AND (%4.%5 IS NULL OR %3.%5 >= %4.%5) THEN %2 "
-                                  "ELSE %1 END")
+            return QStringLiteral(
+                       "CASE WHEN %3.%5 IS NOT NULL AND (%4.%5 IS NULL OR %3.%5 >= %4.%5) THEN %2 "
+                       "ELSE %1 END")
                 .arg(o, n, aNew, aOld, by);
         }
     }
@@ -145,7 +148,8 @@ QDateTime HourOf(const QDateTime& aTime) {
 
 QDateTime SlotOf(const QDateTime& aTime) {
     const QTime t = aTime.time();
-    return QDateTime(aTime.date(), QTime(t.hour(), t.minute() - t.minute() % (THqFleetBatch::kSlotSeconds / 60)));
+    return QDateTime(aTime.date(),
+                     QTime(t.hour(), t.minute() - t.minute() % (THqFleetBatch::kSlotSeconds / 60)));
 }
 
 void THqFleetBatch::Add(const std::vector<THqShopDelta>& aDeltas) {
@@ -191,7 +195,8 @@ void THqFleetBatch::Add(const THqFleetBatch& aEarlier) {
             shop.Version = earlier.Version;
             shop.Peer = earlier.Peer;
         }
-        if (earlier.LastErrorAt.isValid() && (!shop.LastErrorAt.isValid() || earlier.LastErrorAt > shop.LastErrorAt)) {
+        if (earlier.LastErrorAt.isValid() &&
+            (!shop.LastErrorAt.isValid() || earlier.LastErrorAt > shop.LastErrorAt)) {
             shop.LastErrorAt = earlier.LastErrorAt;
             shop.LastError = earlier.LastError;
         }
@@ -222,24 +227,27 @@ void THqFleetBatch::Trim(const QDateTime& aNow, int aHistoryDays) {
     }
 }
 
-void WriteFleetBatch(db::TSqlConnection& aConn, const THqFleetBatch& aBatch, const THqInstanceRow& aInstance) {
+void WriteFleetBatch(db::TSqlConnection& aConn, const THqFleetBatch& aBatch,
+                     const THqInstanceRow& aInstance) {
     std::vector<QVariantList> hours, slots, seen, errors;
     for (const auto& [id, shop] : aBatch.Shops()) {
         for (const auto& [hour, c] : shop.Hours) hours.push_back({id, hour, c.Calls, c.Errors, c.Checkouts});
         for (const auto& [slot, c] : shop.Slots) slots.push_back({id, slot, c.Calls, c.Errors});
         if (shop.LastSeen.isValid() || shop.LastErrorAt.isValid())
-            seen.push_back({id, Nullable(shop.LastSeen), Nullable(aInstance.Name, 100), Nullable(shop.User, 60),
-                            Nullable(shop.Computer, 200), Nullable(shop.Version, 50), Nullable(shop.Peer, 100),
-                            Nullable(shop.LastError, 500), Nullable(shop.LastErrorAt)});
+            seen.push_back({id, Nullable(shop.LastSeen), Nullable(aInstance.Name, 100),
+                            Nullable(shop.User, 60), Nullable(shop.Computer, 200), Nullable(shop.Version, 50),
+                            Nullable(shop.Peer, 100), Nullable(shop.LastError, 500),
+                            Nullable(shop.LastErrorAt)});
         for (const auto& [key, e] : shop.Errors)
             errors.push_back({id, key.first, key.second.left(500), e.Count, e.First, e.Last,
-                              Nullable(aInstance.Name, 100), Nullable(e.Computer, 200), Nullable(e.Version, 50)});
+                              Nullable(aInstance.Name, 100), Nullable(e.Computer, 200),
+                              Nullable(e.Version, 50)});
     }
     db::TTransaction tx(aConn);
     Upsert(aConn, "T_HQ_FLEETHOUR", {"F_SHOPID", "F_HOUR"},
            {{"F_CALLS", TMerge::Add}, {"F_ERRORS", TMerge::Add}, {"F_CHECKOUTS", TMerge::Add}}, hours);
-    Upsert(aConn, "T_HQ_FLEETRECENT", {"F_SHOPID", "F_SLOT"}, {{"F_CALLS", TMerge::Add}, {"F_ERRORS", TMerge::Add}},
-           slots);
+    Upsert(aConn, "T_HQ_FLEETRECENT", {"F_SHOPID", "F_SLOT"},
+           {{"F_CALLS", TMerge::Add}, {"F_ERRORS", TMerge::Add}}, slots);
     Upsert(aConn, "T_HQ_SHOPSEEN", {"F_SHOPID"},
            {{"F_LASTSEEN", TMerge::Max},
             {"F_INSTANCE", TMerge::Newer, "F_LASTSEEN"},
@@ -289,14 +297,16 @@ QDateTime SampleShopReports(db::TSqlConnection& aConn, const QDateTime& aSince) 
             if (!q.value(2).isNull()) w.Waiting = std::max(w.Waiting, q.value(2).toInt());
             const QDateTime oldest = Stamp(aConn, q.value(3));
             if (oldest.isValid())
-                w.LagSeconds = std::max<int>(w.LagSeconds, static_cast<int>(std::max<qint64>(0, oldest.secsTo(at))));
+                w.LagSeconds =
+                    std::max<int>(w.LagSeconds, static_cast<int>(std::max<qint64>(0, oldest.secsTo(at))));
             else if (w.LagSeconds < 0 && w.Waiting >= 0)
                 w.LagSeconds = 0;
         }
     }
     if (worst.empty()) return latest;
     std::vector<QVariantList> rows;
-    for (const auto& [key, w] : worst) rows.push_back({key.first, key.second, Nullable(w.Waiting), Nullable(w.LagSeconds)});
+    for (const auto& [key, w] : worst)
+        rows.push_back({key.first, key.second, Nullable(w.Waiting), Nullable(w.LagSeconds)});
     db::TTransaction tx(aConn);
     Upsert(aConn, "T_HQ_FLEETHOUR", {"F_SHOPID", "F_HOUR"},
            {{"F_WAITING", TMerge::Max}, {"F_LAGSECONDS", TMerge::Max}}, rows);
@@ -311,7 +321,8 @@ void PruneFleetFigures(db::TSqlConnection& aConn, const QDateTime& aNow, int aHi
     aConn.Exec(QStringLiteral("delete from T_HQ_FLEETHOUR where F_HOUR < :h"), h);
     aConn.Exec(QStringLiteral("delete from T_HQ_SHOPERROR where F_HOUR < :h"), h);
     aConn.Exec(QStringLiteral("delete from T_HQ_INSTANCE where F_LASTFLUSH < :h"), h);
-    aConn.Exec(QStringLiteral("delete from T_HQ_FLEETRECENT where F_SLOT < :r"), {{QStringLiteral("r"), recent}});
+    aConn.Exec(QStringLiteral("delete from T_HQ_FLEETRECENT where F_SLOT < :r"),
+               {{QStringLiteral("r"), recent}});
 }
 
 std::map<QString, THqShopRecord> ReadFleetRecords(db::TSqlConnection& aConn, const QDateTime& aNow) {
@@ -341,9 +352,10 @@ std::map<QString, THqShopRecord> ReadFleetRecords(db::TSqlConnection& aConn, con
     {
         // The slot that holds aNow and the eleven before it.
         const QDateTime since = SlotOf(aNow).addSecs(-(3600 - THqFleetBatch::kSlotSeconds));
-        QSqlQuery q = aConn.Query(QStringLiteral("select F_SHOPID, sum(F_CALLS), sum(F_ERRORS) from T_HQ_FLEETRECENT "
-                                                 "where F_SLOT >= :since group by F_SHOPID"),
-                                  {{QStringLiteral("since"), since}});
+        QSqlQuery q =
+            aConn.Query(QStringLiteral("select F_SHOPID, sum(F_CALLS), sum(F_ERRORS) from T_HQ_FLEETRECENT "
+                                       "where F_SLOT >= :since group by F_SHOPID"),
+                        {{QStringLiteral("since"), since}});
         while (q.next()) {
             THqShopRecord& r = record(q.value(0));
             r.CallsLastHour = q.value(1).toInt();
@@ -351,12 +363,14 @@ std::map<QString, THqShopRecord> ReadFleetRecords(db::TSqlConnection& aConn, con
         }
     }
     {
-        QSqlQuery q = aConn.Query(QStringLiteral("select F_SHOPID, sum(F_CHECKOUTS) from T_HQ_FLEETHOUR where F_HOUR "
-                                                 ">= :today group by F_SHOPID"),
-                                  {{QStringLiteral("today"), QDateTime(aNow.date(), QTime(0, 0))}});
+        QSqlQuery q =
+            aConn.Query(QStringLiteral("select F_SHOPID, sum(F_CHECKOUTS) from T_HQ_FLEETHOUR where F_HOUR "
+                                       ">= :today group by F_SHOPID"),
+                        {{QStringLiteral("today"), QDateTime(aNow.date(), QTime(0, 0))}});
         while (q.next()) {
             const int checkouts = q.value(1).toInt();
-            if (checkouts > 0 || out.count(q.value(0).toString())) record(q.value(0)).CheckoutsToday = checkouts;
+            if (checkouts > 0 || out.count(q.value(0).toString()))
+                record(q.value(0)).CheckoutsToday = checkouts;
         }
     }
     {
@@ -390,8 +404,8 @@ std::vector<THqInstanceRow> ReadInstances(db::TSqlConnection& aConn) {
     return out;
 }
 
-std::vector<THqHistoryPoint> ReadHistory(db::TSqlConnection& aConn, const QString& aShop, const QDateTime& aFrom,
-                                         const QDateTime& aTo) {
+std::vector<THqHistoryPoint> ReadHistory(db::TSqlConnection& aConn, const QString& aShop,
+                                         const QDateTime& aFrom, const QDateTime& aTo) {
     std::vector<THqHistoryPoint> out;
     std::map<QString, std::size_t> index;
     for (QDateTime h = HourOf(aFrom); h <= aTo && out.size() < 24 * 400; h = h.addSecs(3600)) {
@@ -429,8 +443,9 @@ std::vector<THqHistoryPoint> ReadHistory(db::TSqlConnection& aConn, const QStrin
 std::vector<THqShopErrorRow> ReadShopErrors(db::TSqlConnection& aConn, const QString& aShop, int aLimit) {
     std::vector<THqShopErrorRow> out;
     QSqlQuery q = aConn.Query(
-        QStringLiteral("select top %1 F_FIRSTAT, F_LASTAT, F_COUNT, F_MESSAGE, F_INSTANCE, F_COMPUTER, F_VERSION "
-                       "from T_HQ_SHOPERROR where F_SHOPID = :shop order by F_LASTAT desc")
+        QStringLiteral(
+            "select top %1 F_FIRSTAT, F_LASTAT, F_COUNT, F_MESSAGE, F_INSTANCE, F_COMPUTER, F_VERSION "
+            "from T_HQ_SHOPERROR where F_SHOPID = :shop order by F_LASTAT desc")
             .arg(std::max(1, aLimit)),
         {{QStringLiteral("shop"), aShop}});
     while (q.next()) {

@@ -133,8 +133,8 @@ struct THqHistoryPoint {
 
 // The hours from aFrom to aTo (both hour starts), every one of them, for a shop or (aShop empty) the
 // whole fleet.
-std::vector<THqHistoryPoint> ReadHistory(db::TSqlConnection& aConn, const QString& aShop, const QDateTime& aFrom,
-                                         const QDateTime& aTo);
+std::vector<THqHistoryPoint> ReadHistory(db::TSqlConnection& aConn, const QString& aShop,
+                                         const QDateTime& aFrom, const QDateTime& aTo);
 
 // A shop's failed calls of one hour and message.
 struct THqShopErrorRow {

@@ -32,7 +32,8 @@ void Judge(THqFleetShop& aShop, int aStaleMinutes, int aBacklogMinutes) {
                             .arg(aShop.CallsLastHour);
         return;
     }
-    if (aShop.Waiting > 0 && aShop.OldestWaitingAgeSeconds > static_cast<std::int64_t>(aBacklogMinutes) * 60) {
+    if (aShop.Waiting > 0 &&
+        aShop.OldestWaitingAgeSeconds > static_cast<std::int64_t>(aBacklogMinutes) * 60) {
         aShop.Status = THqShopStatus::Bad;
         aShop.Problem = QStringLiteral("%1 checkout(s) waiting for upload, the oldest for %2")
                             .arg(aShop.Waiting)
@@ -95,9 +96,10 @@ QByteArray FleetPrometheusText(const std::vector<THqFleetShop>& aFleet, const QD
                  "The instance that answers: its name ([Listen] InstanceName) and program version.");
     out += "nuvhq_instance_info{instance_name=\"" + PrometheusLabelValue(aInstance) + "\",version=\"" +
            PrometheusLabelValue(QStringLiteral(NUV_VERSION)) + "\"} 1\n";
-    MetricHeader(out, "nuvhq_alert_threshold_seconds", "gauge",
-                 "The thresholds of the shop alerts as nuvhq.ini sets them ([Web] OfflineMinutes, StaleMinutes, "
-                 "BacklogMinutes).");
+    MetricHeader(
+        out, "nuvhq_alert_threshold_seconds", "gauge",
+        "The thresholds of the shop alerts as nuvhq.ini sets them ([Web] OfflineMinutes, StaleMinutes, "
+        "BacklogMinutes).");
     const struct {
         const char* Alert;
         int Minutes;
@@ -107,7 +109,8 @@ QByteArray FleetPrometheusText(const std::vector<THqFleetShop>& aFleet, const QD
     for (const auto& t : thresholds)
         out += QByteArray("nuvhq_alert_threshold_seconds{alert=\"") + t.Alert + "\"} " +
                QByteArray::number(static_cast<qlonglong>(t.Minutes) * 60) + '\n';
-    MetricHeader(out, "nuvhq_shops", "gauge", "Shops the fleet's figures know (listed, registered or heard of).");
+    MetricHeader(out, "nuvhq_shops", "gauge",
+                 "Shops the fleet's figures know (listed, registered or heard of).");
     out += "nuvhq_shops " + QByteArray::number(static_cast<qulonglong>(aFleet.size())) + '\n';
 
     const qint64 now = aNow.toSecsSinceEpoch();
@@ -115,19 +118,23 @@ QByteArray FleetPrometheusText(const std::vector<THqFleetShop>& aFleet, const QD
     for (const THqFleetShop& s : aFleet) {
         online += ShopSeries("nuvhq_shop_online", s.ShopID, s.Online > 0 ? 1 : 0);
         if (s.LastCallAgeSeconds >= 0)
-            seen += ShopSeries("nuvhq_shop_last_seen_timestamp_seconds", s.ShopID, now - s.LastCallAgeSeconds);
+            seen +=
+                ShopSeries("nuvhq_shop_last_seen_timestamp_seconds", s.ShopID, now - s.LastCallAgeSeconds);
         if (s.LastRunAgeSeconds >= 0)
-            run += ShopSeries("nuvhq_shop_last_business_run_timestamp_seconds", s.ShopID, now - s.LastRunAgeSeconds);
+            run += ShopSeries("nuvhq_shop_last_business_run_timestamp_seconds", s.ShopID,
+                              now - s.LastRunAgeSeconds);
         if (s.ReportedAt.isValid()) {
-            reported += ShopSeries("nuvhq_shop_report_timestamp_seconds", s.ShopID, s.ReportedAt.toSecsSinceEpoch());
+            reported +=
+                ShopSeries("nuvhq_shop_report_timestamp_seconds", s.ShopID, s.ReportedAt.toSecsSinceEpoch());
             if (s.Waiting >= 0) waiting += ShopSeries("nuvhq_shop_checkouts_waiting", s.ShopID, s.Waiting);
             if (s.Waiting > 0 && s.OldestWaitingAgeSeconds >= 0)
                 oldest += ShopSeries("nuvhq_shop_oldest_waiting_checkout_timestamp_seconds", s.ShopID,
                                      now - s.OldestWaitingAgeSeconds);
         }
     }
-    MetricHeader(out, "nuvhq_shop_online", "gauge",
-                 "1 while the shop has a session here or an instance heard of it lately ([Web] OnlineSeconds).");
+    MetricHeader(
+        out, "nuvhq_shop_online", "gauge",
+        "1 while the shop has a session here or an instance heard of it lately ([Web] OnlineSeconds).");
     out += online;
     MetricHeader(out, "nuvhq_shop_last_seen_timestamp_seconds", "gauge",
                  "When an instance last answered a call of the shop.");
@@ -135,7 +142,8 @@ QByteArray FleetPrometheusText(const std::vector<THqFleetShop>& aFleet, const QD
     MetricHeader(out, "nuvhq_shop_last_business_run_timestamp_seconds", "gauge",
                  "The shop's last business run (LastSynDateTime at headquarters).");
     out += run;
-    MetricHeader(out, "nuvhq_shop_report_timestamp_seconds", "gauge", "When the shop last reported its backlog.");
+    MetricHeader(out, "nuvhq_shop_report_timestamp_seconds", "gauge",
+                 "When the shop last reported its backlog.");
     out += reported;
     MetricHeader(out, "nuvhq_shop_checkouts_waiting", "gauge",
                  "Checkouts waiting in the shop for upload, as it last reported.");
@@ -200,7 +208,8 @@ std::vector<THqFleetShop> BuildFleet(const THqFleetInput& aInput) {
         if (r.ReportedAt.isValid()) {
             shop.ReportedAt = r.ReportedAt;
             shop.Waiting = r.Waiting;
-            shop.OldestWaitingAgeSeconds = r.OldestWaiting.isValid() ? AgeSeconds(r.OldestWaiting, aInput.Now) : -1;
+            shop.OldestWaitingAgeSeconds =
+                r.OldestWaiting.isValid() ? AgeSeconds(r.OldestWaiting, aInput.Now) : -1;
         }
     }
     for (auto& [key, shop] : shops) shop.Online = std::max(shop.Online, shop.Sessions);

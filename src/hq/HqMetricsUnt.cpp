@@ -140,7 +140,8 @@ struct alignas(64) THqMetrics::TShopShard {
 
         THqFleetCounts& PendingAt(std::uint32_t aMinute) {
             if (Pending.empty() || Pending.back().Minute != aMinute) {
-                if (Pending.size() >= static_cast<std::size_t>(kMaxPendingMinutes)) Pending.erase(Pending.begin());
+                if (Pending.size() >= static_cast<std::size_t>(kMaxPendingMinutes))
+                    Pending.erase(Pending.begin());
                 Pending.push_back(TPending{aMinute, {}});
             }
             return Pending.back().Counts;
@@ -161,8 +162,8 @@ struct alignas(64) THqMetrics::TShopShard {
                 if (e.Message != kOtherErrors) ++kinds;
             }
             // Messages come from anything that fails: only a few distinct ones are kept per take and hour.
-            const bool keep =
-                ErrorKinds.contains(aMessage) || ErrorKinds.size() < static_cast<qsizetype>(kMaxErrorKindsPerHour);
+            const bool keep = ErrorKinds.contains(aMessage) ||
+                              ErrorKinds.size() < static_cast<qsizetype>(kMaxErrorKindsPerHour);
             const QString& message =
                 keep && kinds < static_cast<std::size_t>(kMaxErrorKinds) ? aMessage : kOtherErrors;
             for (TPendingError& e : Errors)
@@ -293,8 +294,7 @@ std::vector<THqShopDelta> THqMetrics::TakeFleetDelta() {
     const std::uint32_t now = Clock().Ticks();
     const std::uint32_t nowMinute = WallMinute(now);
     const QDateTime wallNow = Clock().Now();
-    const QDateTime wallMinuteStart(wallNow.date(),
-                                    QTime(wallNow.time().hour(), wallNow.time().minute()));
+    const QDateTime wallMinuteStart(wallNow.date(), QTime(wallNow.time().hour(), wallNow.time().minute()));
     const auto wallOfMinute = [&](std::uint32_t aMinute) {
         return wallMinuteStart.addSecs(-60 * static_cast<qint64>(nowMinute - aMinute));
     };
@@ -323,8 +323,8 @@ std::vector<THqShopDelta> THqMetrics::TakeFleetDelta() {
                 d.Peer = shop.Peer;
             }
             for (TShopShard::TShop::TPendingError& e : shop.Errors)
-                d.Errors.push_back(
-                    THqShopDelta::TError{std::move(e.Message), e.Count, wallOfTicks(e.First), wallOfTicks(e.Last)});
+                d.Errors.push_back(THqShopDelta::TError{std::move(e.Message), e.Count, wallOfTicks(e.First),
+                                                        wallOfTicks(e.Last)});
             shop.Pending.clear();
             shop.SeenPending = false;
             shop.Errors.clear();

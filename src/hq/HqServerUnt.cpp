@@ -239,7 +239,8 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
                 // A checkout arrives once as an insert (its key is unique); later saves of it are changes.
                 if (row.Kind == dataset::TRowKind::Inserted) ++inserted[shop];
             }
-            for (const auto& [shop, ids] : byShop) FServer.FMetrics->RecordCheckouts(shop, ids, inserted[shop]);
+            for (const auto& [shop, ids] : byShop)
+                FServer.FMetrics->RecordCheckouts(shop, ids, inserted[shop]);
         } catch (const std::exception& e) {
             LogError(QStringLiteral("counting the checkouts of a save failed"), e);
         }
@@ -344,7 +345,8 @@ THqServer::THqServer(THqConfig aConfig)
       FDatabase(std::make_unique<THqDatabase>(HqConnectionSettings(FConfig.DatabaseParams()))),
       FMetrics(std::make_unique<THqMetrics>(rpc::MethodCatalogue())),
       FFleet(std::make_unique<THqFleetRecorder>(
-          *FMetrics, *FDatabase, THqFleetRecorder::TOptions{FConfig.FleetFlushSeconds, FConfig.FleetHistoryDays},
+          *FMetrics, *FDatabase,
+          THqFleetRecorder::TOptions{FConfig.FleetFlushSeconds, FConfig.FleetHistoryDays},
           [this] {
               const THqGauges g = Gauges();
               return std::make_pair(g.Sessions, g.ShopsOnline);

@@ -355,7 +355,8 @@ MHD_Result THqWebServer::TImpl::OnRequest(void* aCls, MHD_Connection* aConnectio
     }
     const char* authorization = MHD_lookup_connection_value(aConnection, MHD_HEADER_KIND, "Authorization");
     TQuery query;
-    if (const char* shop = MHD_lookup_connection_value(aConnection, MHD_GET_ARGUMENT_KIND, "shop")) query.Shop = shop;
+    if (const char* shop = MHD_lookup_connection_value(aConnection, MHD_GET_ARGUMENT_KIND, "shop"))
+        query.Shop = shop;
     if (const char* range = MHD_lookup_connection_value(aConnection, MHD_GET_ARGUMENT_KIND, "range"))
         query.Range = range;
     const TResponse response =
@@ -736,7 +737,9 @@ TResponse THqWebServer::TImpl::ShopJson(const QString& aShop) {
         }
     } catch (const std::exception& e) {
         dbError = ExceptionMessage(e);
-        LogError(QStringLiteral("fleet page: the figures of shop %1 cannot be read").arg(LogClientText(aShop, 20)), e);
+        LogError(
+            QStringLiteral("fleet page: the figures of shop %1 cannot be read").arg(LogClientText(aShop, 20)),
+            e);
     }
     root[QStringLiteral("dbError")] = Text(dbError);
     root[QStringLiteral("jobs")] = jobs;
@@ -774,14 +777,16 @@ TResponse THqWebServer::TImpl::HistoryJson(const QString& aShop, const QByteArra
     {
         std::lock_guard<std::mutex> guard(CacheLock);
         const auto it = HistoryCache.find(key);
-        if (it != HistoryCache.end() && TicksSince(it->second.first) < kHistoryCacheMs) body = it->second.second;
+        if (it != HistoryCache.end() && TicksSince(it->second.first) < kHistoryCacheMs)
+            body = it->second.second;
     }
     if (body.isEmpty()) {
         std::vector<THqHistoryPoint> points;
         try {
             TDBConnectionLoan loan(&Server.Database().EnterThread());
             if (!loan || !loan->Connected())
-                throw ENuvException(QStringLiteral("the headquarters database cannot be opened (see the log)"));
+                throw ENuvException(
+                    QStringLiteral("the headquarters database cannot be opened (see the log)"));
             const QDateTime last = HourOf(now);
             points = ReadHistory(loan->dbConn(), shop, last.addSecs(-3600 * (hours - 1)), last);
         } catch (const std::exception& e) {

@@ -36,15 +36,17 @@ QDateTime AsDateTime(const QVariant& aValue) {
 }  // namespace
 
 void TShopStatusRule::GetLocalBacklog(std::int32_t& oWaiting, std::int32_t& oOldestSeconds) {
-    oWaiting = TDBHelperRule::SelectOne(this, QStringLiteral("select count(*) from T_CHECKOUT where ") + kWaiting,
-                                        {}, {}, rt::Integer)
-                   .toInt();
+    oWaiting =
+        TDBHelperRule::SelectOne(this, QStringLiteral("select count(*) from T_CHECKOUT where ") + kWaiting,
+                                 {}, {}, rt::Integer)
+            .toInt();
     oOldestSeconds = -1;
     if (oWaiting <= 0) return;
     const QDateTime oldest = AsDateTime(TDBHelperRule::SelectOne(
         this, QStringLiteral("select min(F_DATETIME) from T_CHECKOUT where ") + kWaiting, {}, {}, rt::Null));
     if (oldest.isValid())
-        oOldestSeconds = static_cast<std::int32_t>(std::clamp<qint64>(oldest.secsTo(Clock().Now()), 0, kMaxAgeSeconds));
+        oOldestSeconds =
+            static_cast<std::int32_t>(std::clamp<qint64>(oldest.secsTo(Clock().Now()), 0, kMaxAgeSeconds));
 }
 
 void TShopStatusRule::ReportStatus(const QString& aShopID, std::int32_t aWaiting,
@@ -74,7 +76,8 @@ QString TShopStatusRule::CheckedJobs(const QString& aJobs) {
         kept[QStringLiteral("job")] = name;
         kept[QStringLiteral("at")] =
             at.isValid() ? QJsonValue(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) : QJsonValue();
-        kept[QStringLiteral("ms")] = std::clamp<qint64>(job.value(QStringLiteral("ms")).toInteger(), 0, 86400000);
+        kept[QStringLiteral("ms")] =
+            std::clamp<qint64>(job.value(QStringLiteral("ms")).toInteger(), 0, 86400000);
         kept[QStringLiteral("ok")] = job.value(QStringLiteral("ok")).toBool();
         const QString text = job.value(QStringLiteral("error")).toString().left(kMaxJobError);
         kept[QStringLiteral("error")] = text.isEmpty() ? QJsonValue() : QJsonValue(text);
@@ -83,23 +86,23 @@ QString TShopStatusRule::CheckedJobs(const QString& aJobs) {
     return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
 }
 
-void TShopStatusRule::DoReportStatus(const QString& aShopID, std::int32_t aWaiting, std::int32_t aOldestWaitingSeconds,
-                                     const QString& aJobs) {
+void TShopStatusRule::DoReportStatus(const QString& aShopID, std::int32_t aWaiting,
+                                     std::int32_t aOldestWaitingSeconds, const QString& aJobs) {
     const QString shop = aShopID.trimmed();
     if (shop.isEmpty() || shop.size() > kMaxShopID)
         Refuse(QStringLiteral("aShopID must name a shop (at most %1 characters)").arg(kMaxShopID));
     const QString jobs = CheckedJobs(aJobs);
     const QDateTime now = Clock().Now();
     const QVariant waiting = aWaiting >= 0 ? QVariant(aWaiting) : QVariant();
-    const QVariant oldest =
-        aWaiting > 0 && aOldestWaitingSeconds >= 0
-            ? QVariant(now.addSecs(-std::min(aOldestWaitingSeconds, kMaxAgeSeconds)).toString(
-                  QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-            : QVariant();
-    const TDynamicVariantArray names{QStringLiteral("aShopID"), QStringLiteral("aAt"), QStringLiteral("aWaiting"),
-                                     QStringLiteral("aOldest"), QStringLiteral("aJobs")};
-    const TDynamicVariantArray values{shop, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), waiting, oldest,
-                                      jobs.isEmpty() ? QVariant() : QVariant(jobs)};
+    const QVariant oldest = aWaiting > 0 && aOldestWaitingSeconds >= 0
+                                ? QVariant(now.addSecs(-std::min(aOldestWaitingSeconds, kMaxAgeSeconds))
+                                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                                : QVariant();
+    const TDynamicVariantArray names{QStringLiteral("aShopID"), QStringLiteral("aAt"),
+                                     QStringLiteral("aWaiting"), QStringLiteral("aOldest"),
+                                     QStringLiteral("aJobs")};
+    const TDynamicVariantArray values{shop, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), waiting,
+                                      oldest, jobs.isEmpty() ? QVariant() : QVariant(jobs)};
     const QString update = QStringLiteral(
         "update T_HQ_SHOPREPORT set F_REPORTEDAT = :aAt, F_WAITING = :aWaiting, F_OLDESTWAITING = :aOldest, "
         "F_JOBS = :aJobs where F_SHOPID = :aShopID");

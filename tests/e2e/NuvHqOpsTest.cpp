@@ -104,12 +104,14 @@ std::map<QString, QJsonObject> FleetShops(int aWebPort) {
 QStringList Alerts(int aPort) {
     QStringList out;
     const QJsonObject answer = Json(HttpGet(aPort, "/api/v1/alerts", false));
-    for (const QJsonValue& v : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("alerts")).toArray()) {
+    for (const QJsonValue& v :
+         answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("alerts")).toArray()) {
         const QJsonObject a = v.toObject();
         const QJsonObject labels = a.value(QStringLiteral("labels")).toObject();
-        out << QStringLiteral("%1 %2 %3").arg(labels.value(QStringLiteral("alertname")).toString(),
-                                              labels.value(QStringLiteral("shop")).toString(),
-                                              a.value(QStringLiteral("state")).toString());
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(labels.value(QStringLiteral("alertname")).toString(),
+                        labels.value(QStringLiteral("shop")).toString(),
+                        a.value(QStringLiteral("state")).toString());
     }
     return out;
 }
@@ -121,7 +123,8 @@ QStringList Query(int aPort, const QString& aQuery) {
     const QJsonObject answer =
         Json(HttpGet(aPort, "/api/v1/query?" + query.toString(QUrl::FullyEncoded).toUtf8(), false));
     QStringList out;
-    for (const QJsonValue& v : answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("result")).toArray()) {
+    for (const QJsonValue& v :
+         answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("result")).toArray()) {
         const QJsonObject r = v.toObject();
         QStringList labels;
         const QJsonObject metric = r.value(QStringLiteral("metric")).toObject();
@@ -147,7 +150,8 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
     for (const QStringList& check : {QStringList{"check", "rules", shipped + "/nuvhq-alerts.yml"},
                                      QStringList{"check", "config", shipped + "/prometheus.yml"}}) {
         const TProgramRun r = RunProgram(promtool, check, dir.Path(), environment, 60000);
-        EXPECT_EQ(r.ExitCode, 0) << check.join(u' ').toStdString() << "\n" << r.Out.toStdString() << r.Err.toStdString();
+        EXPECT_EQ(r.ExitCode, 0) << check.join(u' ').toStdString() << "\n"
+                                 << r.Out.toStdString() << r.Err.toStdString();
     }
 
     // Headquarters: one SQLite file with three shops, two nuvhq on it.
@@ -156,8 +160,8 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
                                {"schema", "init", "--role", "hq", "--driver", "sqlite", "--database", hqDb},
                                dir.Path(), environment, 60000);
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
-    r = RunProgram(QStringLiteral(NUVSIM_PATH), {"fleet-setup", "--database", hqDb, "--shops", "3"}, dir.Path(),
-                   environment, 120000);
+    r = RunProgram(QStringLiteral(NUVSIM_PATH), {"fleet-setup", "--database", hqDb, "--shops", "3"},
+                   dir.Path(), environment, 120000);
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     TInstance instances[2];
     const char* const names[] = {"hq-a", "hq-b"};
@@ -168,10 +172,11 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
                                    "\r\n[Auth]\r\nChainUsers=" + kAdmin +
                                    "\r\n[Fleet]\r\nFlushSeconds=1\r\n[Web]\r\nPort=0\r\nOfflineMinutes=1\r\n"
                                    "RefreshSeconds=2\r\n");
-        for (const auto& [user, password] : {std::pair{kAdmin, kAdminPassword}, std::pair{kShopUser, kShopPassword}}) {
+        for (const auto& [user, password] :
+             {std::pair{kAdmin, kAdminPassword}, std::pair{kShopUser, kShopPassword}}) {
             r = RunProgram(QStringLiteral(NUVCTL_PATH),
-                           {"hq", "adduser", "--config", config, "--user", user, "--password", password}, dir.Path(),
-                           environment, 60000);
+                           {"hq", "adduser", "--config", config, "--user", user, "--password", password},
+                           dir.Path(), environment, 60000);
             ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
         }
         QProcess& p = instances[i].Child.Process;
@@ -183,7 +188,9 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
         while (banner.count(QLatin1Char('\n')) < 2 && p.waitForReadyRead(30000))
             banner += QString::fromUtf8(p.readAllStandardOutput());
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\\nfleet page on http://127\\.0\\.0\\.1:(\\d+)/"))
+            QRegularExpression(
+                QStringLiteral(
+                    "listening on 127\\.0\\.0\\.1:(\\d+)\\nfleet page on http://127\\.0\\.0\\.1:(\\d+)/"))
                 .match(banner);
         ASSERT_TRUE(m.hasMatch()) << banner.toStdString();
         instances[i].Port = m.captured(1).toInt();
@@ -199,28 +206,30 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
                        "\nscrape_configs:\n  - job_name: nuvhq\n    basic_auth:\n      username: " + kAdmin +
                        "\n      password_file: " + dir.File(QStringLiteral("prom.pw")).toUtf8() +
                        "\n    static_configs:\n      - targets: [\"127.0.0.1:" +
-                       QByteArray::number(instances[0].WebPort) + "\", \"127.0.0.1:" +
-                       QByteArray::number(instances[1].WebPort) + "\"]\n");
+                       QByteArray::number(instances[0].WebPort) +
+                       "\", \"127.0.0.1:" + QByteArray::number(instances[1].WebPort) + "\"]\n");
     TChild prom;
     prom.Process.setWorkingDirectory(dir.Path());
     prom.Process.setProcessChannelMode(QProcess::MergedChannels);
     prom.Process.setStandardOutputFile(dir.File(QStringLiteral("prometheus.log")));
-    prom.Process.start(prometheus, {QStringLiteral("--config.file=") + dir.File(QStringLiteral("prometheus.yml")),
-                                    QStringLiteral("--storage.tsdb.path=") + dir.File(QStringLiteral("tsdb")),
-                                    QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(promPort)});
+    prom.Process.start(prometheus,
+                       {QStringLiteral("--config.file=") + dir.File(QStringLiteral("prometheus.yml")),
+                        QStringLiteral("--storage.tsdb.path=") + dir.File(QStringLiteral("tsdb")),
+                        QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(promPort)});
     ASSERT_TRUE(prom.Process.waitForStarted(10000));
 
     // The shops: S0001 and S0002 on hq-a for the whole test, S0003 on hq-b for a short while.
-    const auto fleet = [&](TChild& aChild, int aFirst, int aShops, int aPort, const char* aMinutes, const char* aWork) {
+    const auto fleet = [&](TChild& aChild, int aFirst, int aShops, int aPort, const char* aMinutes,
+                           const char* aWork) {
         aChild.Process.setProcessEnvironment(environment);
         aChild.Process.setWorkingDirectory(dir.Path());
         aChild.Process.setProcessChannelMode(QProcess::MergedChannels);
         aChild.Process.setStandardOutputFile(dir.File(QString::fromLatin1(aWork) + QStringLiteral(".out")));
         aChild.Process.start(QStringLiteral(NUVSIM_PATH),
-                             {"fleet", "--shops", QString::number(aShops), "--first", QString::number(aFirst), "--hq",
-                              QStringLiteral("127.0.0.1:%1").arg(aPort), "--minutes", QString::fromLatin1(aMinutes),
-                              "--drain", "20", "--ramp", "1", "--rate", "720", "--report", "10", "--work",
-                              dir.File(QString::fromLatin1(aWork))});
+                             {"fleet", "--shops", QString::number(aShops), "--first", QString::number(aFirst),
+                              "--hq", QStringLiteral("127.0.0.1:%1").arg(aPort), "--minutes",
+                              QString::fromLatin1(aMinutes), "--drain", "20", "--ramp", "1", "--rate", "720",
+                              "--report", "10", "--work", dir.File(QString::fromLatin1(aWork))});
         return aChild.Process.waitForStarted(10000);
     };
     TChild steady, brief;
@@ -240,33 +249,44 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
         return online == 3;
     };
     bool seen = false;
-    for (const auto deadline = TSteady::now() + 60s; !seen && TSteady::now() < deadline; std::this_thread::sleep_for(1s))
+    for (const auto deadline = TSteady::now() + 60s; !seen && TSteady::now() < deadline;
+         std::this_thread::sleep_for(1s))
         seen = allOnline(instances[0].WebPort) && allOnline(instances[1].WebPort);
     ASSERT_TRUE(seen) << "hq-a: " << HttpGet(instances[0].WebPort, "/api/fleet").toStdString()
                       << "\nhq-b: " << HttpGet(instances[1].WebPort, "/api/fleet").toStdString();
     {
         const std::map<QString, QJsonObject> shops = FleetShops(instances[0].WebPort);
-        EXPECT_EQ(shops.at(QStringLiteral("S0003")).value(QStringLiteral("lastSeenBy")).toString(), QStringLiteral("hq-b"));
+        EXPECT_EQ(shops.at(QStringLiteral("S0003")).value(QStringLiteral("lastSeenBy")).toString(),
+                  QStringLiteral("hq-b"));
         EXPECT_EQ(shops.at(QStringLiteral("S0003")).value(QStringLiteral("sessions")).toInt(), 0);
-        EXPECT_EQ(shops.at(QStringLiteral("S0001")).value(QStringLiteral("lastSeenBy")).toString(), QStringLiteral("hq-a"));
-        const QJsonArray listed = Json(HttpGet(instances[1].WebPort, "/api/fleet")).value(QStringLiteral("instances")).toArray();
+        EXPECT_EQ(shops.at(QStringLiteral("S0001")).value(QStringLiteral("lastSeenBy")).toString(),
+                  QStringLiteral("hq-a"));
+        const QJsonArray listed =
+            Json(HttpGet(instances[1].WebPort, "/api/fleet")).value(QStringLiteral("instances")).toArray();
         EXPECT_EQ(listed.size(), 2);
     }
 
     // The shops report their backlog and jobs within a business run or two; the history has this hour.
     QJsonObject shopPage;
-    for (const auto deadline = TSteady::now() + 60s; TSteady::now() < deadline; std::this_thread::sleep_for(1s)) {
+    for (const auto deadline = TSteady::now() + 60s; TSteady::now() < deadline;
+         std::this_thread::sleep_for(1s)) {
         shopPage = Json(HttpGet(instances[0].WebPort, "/api/shop?shop=S0003"));
         if (!shopPage.value(QStringLiteral("jobs")).toArray().isEmpty()) break;
     }
-    EXPECT_FALSE(shopPage.value(QStringLiteral("jobs")).toArray().isEmpty()) << QJsonDocument(shopPage).toJson().toStdString();
+    EXPECT_FALSE(shopPage.value(QStringLiteral("jobs")).toArray().isEmpty())
+        << QJsonDocument(shopPage).toJson().toStdString();
     EXPECT_FALSE(shopPage.value(QStringLiteral("shop")).toObject().value(QStringLiteral("waiting")).isNull());
     EXPECT_EQ(shopPage.value(QStringLiteral("shop")).toObject().value(QStringLiteral("computer")).toString(),
               QStringLiteral("FLEET-PC-0003"));
-    const QJsonArray hours = Json(HttpGet(instances[1].WebPort, "/api/history?range=24h")).value(QStringLiteral("hours")).toArray();
+    const QJsonArray hours = Json(HttpGet(instances[1].WebPort, "/api/history?range=24h"))
+                                 .value(QStringLiteral("hours"))
+                                 .toArray();
     ASSERT_EQ(hours.size(), 24);
     EXPECT_GT(hours.last().toObject().value(QStringLiteral("calls")).toInt(), 0);
-    EXPECT_EQ(Json(HttpGet(instances[1].WebPort, "/api/history?range=7d&shop=S0001")).value(QStringLiteral("hours")).toArray().size(),
+    EXPECT_EQ(Json(HttpGet(instances[1].WebPort, "/api/history?range=7d&shop=S0001"))
+                  .value(QStringLiteral("hours"))
+                  .toArray()
+                  .size(),
               168);
     int status = 0;
     HttpGet(instances[0].WebPort, "/api/shop?shop=NOPE", true, &status);
@@ -280,12 +300,17 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
         ADD_FAILURE() << "chromium is not installed (scripts/install-deps installs it)";
     } else {
         TempDir profile;
-        const QString base = QStringLiteral("http://%1:%2@127.0.0.1:%3/").arg(kAdmin, kAdminPassword).arg(instances[0].WebPort);
+        const QString base = QStringLiteral("http://%1:%2@127.0.0.1:%3/")
+                                 .arg(kAdmin, kAdminPassword)
+                                 .arg(instances[0].WebPort);
         const auto browse = [&](const QString& aUrl, const QStringList& aExtra, QByteArray* aOut) {
             QProcess browser;
-            QStringList args{QStringLiteral("--headless"),         QStringLiteral("--no-sandbox"),
-                             QStringLiteral("--disable-gpu"),      QStringLiteral("--hide-scrollbars"),
-                             QStringLiteral("--no-first-run"),     QStringLiteral("--user-data-dir=") + profile.Path(),
+            QStringList args{QStringLiteral("--headless"),
+                             QStringLiteral("--no-sandbox"),
+                             QStringLiteral("--disable-gpu"),
+                             QStringLiteral("--hide-scrollbars"),
+                             QStringLiteral("--no-first-run"),
+                             QStringLiteral("--user-data-dir=") + profile.Path(),
                              QStringLiteral("--virtual-time-budget=6000")};
             args << aExtra << aUrl;
             browser.start(chromium, args);
@@ -307,27 +332,32 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
         const QString folder = QStringLiteral(NUV_BINARY_DIR) + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
         for (const auto& [name, page, size] :
-             {std::tuple{"ops-fleet.png", QString(), "1280,1000"}, std::tuple{"ops-shop.png", QStringLiteral("shop?shop=S0003"), "1280,1300"},
+             {std::tuple{"ops-fleet.png", QString(), "1280,1000"},
+              std::tuple{"ops-shop.png", QStringLiteral("shop?shop=S0003"), "1280,1300"},
               std::tuple{"ops-shop-phone.png", QStringLiteral("shop?shop=S0001"), "390,1400"}}) {
             const QString file = folder + QLatin1Char('/') + QString::fromLatin1(name);
             QFile::remove(file);
-            EXPECT_TRUE(browse(base + page, {QStringLiteral("--screenshot=") + file, QStringLiteral("--window-size=") + size},
-                               nullptr));
+            EXPECT_TRUE(browse(
+                base + page,
+                {QStringLiteral("--screenshot=") + file, QStringLiteral("--window-size=") + size}, nullptr));
             EXPECT_GT(QFileInfo(file).size(), 5000) << name;
         }
     }
 
     // Prometheus has the series of both instances and of every shop.
     QStringList info;
-    for (const auto deadline = TSteady::now() + 30s; TSteady::now() < deadline; std::this_thread::sleep_for(1s)) {
+    for (const auto deadline = TSteady::now() + 30s; TSteady::now() < deadline;
+         std::this_thread::sleep_for(1s)) {
         info = Query(promPort, QStringLiteral("nuvhq_instance_info"));
         if (info.size() == 2) break;
     }
     ASSERT_EQ(info.size(), 2) << info.join(u'\n').toStdString();
     EXPECT_TRUE(info.at(0).startsWith(QStringLiteral("instance_name=hq-a,"))) << info.at(0).toStdString();
-    EXPECT_EQ(Query(promPort, QStringLiteral("up")), QStringList({QStringLiteral("=1"), QStringLiteral("=1")}));
+    EXPECT_EQ(Query(promPort, QStringLiteral("up")),
+              QStringList({QStringLiteral("=1"), QStringLiteral("=1")}));
     EXPECT_EQ(Query(promPort, QStringLiteral("count by (shop) (nuvhq_shop_last_seen_timestamp_seconds)")),
-              QStringList({QStringLiteral("shop=S0001=2"), QStringLiteral("shop=S0002=2"), QStringLiteral("shop=S0003=2")}));
+              QStringList({QStringLiteral("shop=S0001=2"), QStringLiteral("shop=S0002=2"),
+                           QStringLiteral("shop=S0003=2")}));
     EXPECT_EQ(Query(promPort, QStringLiteral("count(count by (shop) (nuvhq_shop_checkouts_waiting))")),
               QStringList({QStringLiteral("=3")}));
     EXPECT_FALSE(Query(promPort, QStringLiteral("sum(nuvhq_calls_total)")).isEmpty());
@@ -345,9 +375,12 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
     }
     ASSERT_TRUE(fired) << alerts.join(u'\n').toStdString();
     std::printf("[ figures ] NuvShopOffline fired %lld s after S0003 stopped\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(TSteady::now() - stopped).count()));
-    for (const QString& a : alerts) EXPECT_FALSE(a.startsWith(QStringLiteral("NuvShopOffline S000")) && !a.contains(QStringLiteral("S0003")))
-        << a.toStdString();
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(TSteady::now() - stopped).count()));
+    for (const QString& a : alerts)
+        EXPECT_FALSE(a.startsWith(QStringLiteral("NuvShopOffline S000")) &&
+                     !a.contains(QStringLiteral("S0003")))
+            << a.toStdString();
     const std::map<QString, QJsonObject> shops = FleetShops(instances[1].WebPort);
     EXPECT_EQ(shops.at(QStringLiteral("S0003")).value(QStringLiteral("online")).toInt(), 0);
     EXPECT_EQ(shops.at(QStringLiteral("S0001")).value(QStringLiteral("online")).toInt(), 1);

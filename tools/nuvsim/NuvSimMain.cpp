@@ -343,8 +343,9 @@ int Fleet(QStringList aArgs) {
     o.Host = colon > 0 ? hq.left(colon) : QString();
     bool okPort = false;
     o.Port = colon > 0 ? hq.mid(colon + 1).toInt(&okPort) : 0;
-    if (!ok || o.Shops < 1 || o.FirstShop < 1 || o.FirstShop + o.Shops - 1 > 9999 || o.Host.isEmpty() || !okPort || o.Port <= 0 ||
-        o.Port > 65535 || o.User.isEmpty() || o.ReportSeconds < 1 || !aArgs.isEmpty()) {
+    if (!ok || o.Shops < 1 || o.FirstShop < 1 || o.FirstShop + o.Shops - 1 > 9999 || o.Host.isEmpty() ||
+        !okPort || o.Port <= 0 || o.Port > 65535 || o.User.isEmpty() || o.ReportSeconds < 1 ||
+        !aArgs.isEmpty()) {
         Err(QString::fromLatin1(kUsage));
         return 2;
     }

@@ -64,7 +64,8 @@ TEST_P(HqFleetStore, InstancesFlushingTheSameRowsAtOnceBothCount) {
                 THqFleetBatch batch;
                 const QDateTime seen = kHour.addSecs(60 * i + aOffsetSeconds);
                 batch.Add({Take(QStringLiteral("S01"), kHour, 10, seen, aName + QStringLiteral("-PC")),
-                           Take(QStringLiteral("S02"), kHour.addSecs(3000), 10, seen, aName + QStringLiteral("-PC"))});
+                           Take(QStringLiteral("S02"), kHour.addSecs(3000), 10, seen,
+                                aName + QStringLiteral("-PC"))});
                 hq::THqInstanceRow row;
                 row.Name = aName;
                 row.Started = kHour;
@@ -88,12 +89,16 @@ TEST_P(HqFleetStore, InstancesFlushingTheSameRowsAtOnceBothCount) {
               2 * kFlushes * 10);
     // S02's minutes straddle the hour: 50..59 in one hour and the next.
     EXPECT_EQ(Value(QStringLiteral("select count(*) from T_HQ_FLEETHOUR where F_SHOPID = 'S02'")).toInt(), 2);
-    EXPECT_EQ(Value(QStringLiteral("select sum(F_CHECKOUTS) from T_HQ_FLEETHOUR")).toInt(), 2 * 2 * kFlushes * 10);
-    EXPECT_EQ(Value(QStringLiteral("select sum(F_ERRORS) from T_HQ_FLEETRECENT where F_SHOPID = 'S01'")).toInt(),
-              2 * kFlushes * 4);
+    EXPECT_EQ(Value(QStringLiteral("select sum(F_CHECKOUTS) from T_HQ_FLEETHOUR")).toInt(),
+              2 * 2 * kFlushes * 10);
+    EXPECT_EQ(
+        Value(QStringLiteral("select sum(F_ERRORS) from T_HQ_FLEETRECENT where F_SHOPID = 'S01'")).toInt(),
+        2 * kFlushes * 4);
     // The last call is hq-b's (thirty seconds after hq-a's last), and so are the computer and instance.
-    EXPECT_EQ(FConn->FromDbValue(Value(QStringLiteral("select F_LASTSEEN from T_HQ_SHOPSEEN where F_SHOPID = 'S01'")),
-                                 db::TColumnKind::DateTime)
+    EXPECT_EQ(FConn
+                  ->FromDbValue(
+                      Value(QStringLiteral("select F_LASTSEEN from T_HQ_SHOPSEEN where F_SHOPID = 'S01'")),
+                      db::TColumnKind::DateTime)
                   .toDateTime(),
               kHour.addSecs(60 * (kFlushes - 1) + 30));
     EXPECT_EQ(Value(QStringLiteral("select F_INSTANCE from T_HQ_SHOPSEEN where F_SHOPID = 'S01'")).toString(),
@@ -103,7 +108,8 @@ TEST_P(HqFleetStore, InstancesFlushingTheSameRowsAtOnceBothCount) {
     EXPECT_EQ(Value(QStringLiteral("select sum(F_COUNT) from T_HQ_SHOPERROR where F_SHOPID = 'S01'")).toInt(),
               2 * kFlushes);
     EXPECT_EQ(Value(QStringLiteral("select count(*) from T_HQ_INSTANCE")).toInt(), 2);
-    EXPECT_EQ(Value(QStringLiteral("select F_SESSIONS from T_HQ_INSTANCE where F_NAME = 'hq-a'")).toInt(), kFlushes - 1);
+    EXPECT_EQ(Value(QStringLiteral("select F_SESSIONS from T_HQ_INSTANCE where F_NAME = 'hq-a'")).toInt(),
+              kFlushes - 1);
 
     // An older batch that comes late (a flush retried after an outage) adds its counts but leaves the
     // newer last call alone.
@@ -122,9 +128,10 @@ TEST_P(HqFleetStore, ReportsHistoryRecordsAndPruning) {
     const QDateTime now = kHour.addSecs(40 * 60);  // 10:40
     // The figures of the day so far: S01 at 9 and 10 o'clock, S02 at 10.
     THqFleetBatch batch;
-    batch.Add({Take(QStringLiteral("S01"), kHour.addSecs(-3600), 3, kHour.addSecs(-3500), QStringLiteral("PC-1")),
-               Take(QStringLiteral("S01"), now.addSecs(-20 * 60), 5, now.addSecs(-60), QStringLiteral("PC-1")),
-               Take(QStringLiteral("S02"), now.addSecs(-3 * 60), 2, now.addSecs(-100), QStringLiteral("PC-2"))});
+    batch.Add(
+        {Take(QStringLiteral("S01"), kHour.addSecs(-3600), 3, kHour.addSecs(-3500), QStringLiteral("PC-1")),
+         Take(QStringLiteral("S01"), now.addSecs(-20 * 60), 5, now.addSecs(-60), QStringLiteral("PC-1")),
+         Take(QStringLiteral("S02"), now.addSecs(-3 * 60), 2, now.addSecs(-100), QStringLiteral("PC-2"))});
     hq::THqInstanceRow row;
     row.Name = QStringLiteral("hq-a");
     row.LastFlush = now;
@@ -134,12 +141,13 @@ TEST_P(HqFleetStore, ReportsHistoryRecordsAndPruning) {
     const auto report = [&](const char* aShop, const QDateTime& aAt, int aWaiting, int aOldestAgo) {
         FConn->Exec(QStringLiteral("delete from T_HQ_SHOPREPORT where F_SHOPID = :s"),
                     {{QStringLiteral("s"), QString::fromLatin1(aShop)}});
-        FConn->Exec(QStringLiteral("insert into T_HQ_SHOPREPORT (F_SHOPID, F_REPORTEDAT, F_WAITING, F_OLDESTWAITING) "
-                                   "values (:s, :at, :w, :o)"),
-                    {{QStringLiteral("s"), QString::fromLatin1(aShop)},
-                     {QStringLiteral("at"), aAt},
-                     {QStringLiteral("w"), aWaiting},
-                     {QStringLiteral("o"), aOldestAgo < 0 ? QVariant() : QVariant(aAt.addSecs(-aOldestAgo))}});
+        FConn->Exec(
+            QStringLiteral("insert into T_HQ_SHOPREPORT (F_SHOPID, F_REPORTEDAT, F_WAITING, F_OLDESTWAITING) "
+                           "values (:s, :at, :w, :o)"),
+            {{QStringLiteral("s"), QString::fromLatin1(aShop)},
+             {QStringLiteral("at"), aAt},
+             {QStringLiteral("w"), aWaiting},
+             {QStringLiteral("o"), aOldestAgo < 0 ? QVariant() : QVariant(aAt.addSecs(-aOldestAgo))}});
     };
     report("S01", now.addSecs(-600), 5, 600);
     report("S02", now.addSecs(-300), 3, 60);
@@ -150,11 +158,13 @@ TEST_P(HqFleetStore, ReportsHistoryRecordsAndPruning) {
     // Read again from further back: nothing changes.
     since = hq::SampleShopReports(*FConn, kHour.addSecs(-7200));
     EXPECT_EQ(since, now.addSecs(-60));
-    EXPECT_EQ(Value(QStringLiteral("select F_WAITING from T_HQ_FLEETHOUR where F_SHOPID = 'S01' and F_CALLS = 5"))
-                  .toInt(),
-              5);
+    EXPECT_EQ(
+        Value(QStringLiteral("select F_WAITING from T_HQ_FLEETHOUR where F_SHOPID = 'S01' and F_CALLS = 5"))
+            .toInt(),
+        5);
 
-    const std::vector<hq::THqHistoryPoint> fleet = hq::ReadHistory(*FConn, QString(), kHour.addSecs(-2 * 3600), kHour);
+    const std::vector<hq::THqHistoryPoint> fleet =
+        hq::ReadHistory(*FConn, QString(), kHour.addSecs(-2 * 3600), kHour);
     ASSERT_EQ(fleet.size(), 3u);
     EXPECT_EQ(fleet[0].Calls, 0);
     EXPECT_EQ(fleet[0].Waiting, -1);
@@ -192,7 +202,8 @@ TEST_P(HqFleetStore, ReportsHistoryRecordsAndPruning) {
     // Nine days on, with eight kept: the hours, errors, five minutes and the silent instance go.
     hq::PruneFleetFigures(*FConn, now.addDays(9), 8);
     for (const char* table : {"T_HQ_FLEETHOUR", "T_HQ_FLEETRECENT", "T_HQ_SHOPERROR", "T_HQ_INSTANCE"})
-        EXPECT_EQ(Value(QStringLiteral("select count(*) from %1").arg(QLatin1String(table))).toInt(), 0) << table;
+        EXPECT_EQ(Value(QStringLiteral("select count(*) from %1").arg(QLatin1String(table))).toInt(), 0)
+            << table;
     // What a shop is, is kept: its last call and report.
     EXPECT_EQ(Value(QStringLiteral("select count(*) from T_HQ_SHOPSEEN")).toInt(), 2);
 }
@@ -217,10 +228,11 @@ TEST_P(HqShopReport, TheShopReportsItselfOnly) {
         R"([{"job":"SynBusinessData","at":"2026-03-01 10:00:00","ms":1200,"ok":false,"error":"连接断开"},)"
         R"({"job":"UploadRoomState","at":"2026-03-01 10:00:05","ms":30,"ok":true}])");
     const auto send = [&](const QString& aShop, int aWaiting, int aOldest, const QString& aJobs) {
-        return shop.Execute("TShopStatusRule.ReportStatus", {{"aShopID", rpc::TRpcValue::FromString(aShop)},
-                                                             {"aWaiting", rpc::TRpcValue::FromInt32(aWaiting)},
-                                                             {"aOldestWaitingSeconds", rpc::TRpcValue::FromInt32(aOldest)},
-                                                             {"aJobs", rpc::TRpcValue::FromString(aJobs)}});
+        return shop.Execute("TShopStatusRule.ReportStatus",
+                            {{"aShopID", rpc::TRpcValue::FromString(aShop)},
+                             {"aWaiting", rpc::TRpcValue::FromInt32(aWaiting)},
+                             {"aOldestWaitingSeconds", rpc::TRpcValue::FromInt32(aOldest)},
+                             {"aJobs", rpc::TRpcValue::FromString(aJobs)}});
     };
     const QDateTime before = Clock().Now();
     const grpc::Status ok = send(QStringLiteral("S01"), 7, 600, jobs);
@@ -239,7 +251,9 @@ TEST_P(HqShopReport, TheShopReportsItselfOnly) {
 
     const grpc::Status other = send(QStringLiteral("S02"), 1, 1, jobs);
     EXPECT_FALSE(other.ok());
-    EXPECT_EQ(env.HqValue(QStringLiteral("select count(*) from T_HQ_SHOPREPORT where F_SHOPID = 'S02'")).toInt(), 0);
+    EXPECT_EQ(
+        env.HqValue(QStringLiteral("select count(*) from T_HQ_SHOPREPORT where F_SHOPID = 'S02'")).toInt(),
+        0);
     const grpc::Status garbled = send(QStringLiteral("S01"), 1, 1, QStringLiteral("<jobs/>"));
     EXPECT_FALSE(garbled.ok());
     EXPECT_NE(Describe(garbled).find("aJobs"), std::string::npos) << Describe(garbled);

@@ -330,7 +330,8 @@ TEST_P(HqWeb, EachInstanceShowsTheShopsTheOtherServed) {
     };
     QJsonObject s02OnA, s01OnB;
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
         s02OnA = shopOf(web.Port(), "S02");
         s01OnB = shopOf(secondWeb.Port(), "S01");
         if (s02OnA.value("callsLastHour").toInt() == 3 && s01OnB.value("callsLastHour").toInt() == 1) break;
@@ -349,26 +350,39 @@ TEST_P(HqWeb, EachInstanceShowsTheShopsTheOtherServed) {
         if (v.toObject().value("live").toBool()) instances << v.toObject().value("name").toString();
     EXPECT_EQ(instances, QStringList({"hq-a", "hq-b"}));
     // Each instance's own counters stay its own.
-    EXPECT_EQ(Series(Get(secondWeb.Port(), "/metrics").Body, R"(nuvhq_calls_total{method="TConnectAliveRule.CheckSum",outcome="ok"})"),
+    EXPECT_EQ(Series(Get(secondWeb.Port(), "/metrics").Body,
+                     R"(nuvhq_calls_total{method="TConnectAliveRule.CheckSum",outcome="ok"})"),
               3);
-    EXPECT_EQ(Series(Get(web.Port(), "/metrics").Body, R"(nuvhq_instance_info{instance_name="hq-a",version=")" NUV_VERSION R"("})"),
+    EXPECT_EQ(Series(Get(web.Port(), "/metrics").Body,
+                     R"(nuvhq_instance_info{instance_name="hq-a",version=")" NUV_VERSION R"("})"),
               1);
     // A shop's page and its history on the other instance.
     const THttp page = Get(web.Port(), "/api/shop?shop=s02");
     ASSERT_EQ(page.Status, 200) << page.Body.constData();
-    EXPECT_EQ(QJsonDocument::fromJson(page.Body).object().value("shop").toObject().value("id").toString(), "S02");
+    EXPECT_EQ(QJsonDocument::fromJson(page.Body).object().value("shop").toObject().value("id").toString(),
+              "S02");
     EXPECT_TRUE(QJsonDocument::fromJson(page.Body).object().value("sessions").toArray().isEmpty());
     const THttp onB = Get(secondWeb.Port(), "/api/shop?shop=S02");
     ASSERT_EQ(QJsonDocument::fromJson(onB.Body).object().value("sessions").toArray().size(), 1);
-    EXPECT_EQ(QJsonDocument::fromJson(onB.Body).object().value("sessions").toArray().at(0).toObject().value("computer").toString(),
+    EXPECT_EQ(QJsonDocument::fromJson(onB.Body)
+                  .object()
+                  .value("sessions")
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value("computer")
+                  .toString(),
               "PC-TEST-0002");
     EXPECT_FALSE(onB.Body.contains(QByteArray::fromStdString(s02.Session()))) << "a session's id is its key";
-    const QJsonArray hours =
-        QJsonDocument::fromJson(Get(web.Port(), "/api/history?range=24h&shop=S02").Body).object().value("hours").toArray();
+    const QJsonArray hours = QJsonDocument::fromJson(Get(web.Port(), "/api/history?range=24h&shop=S02").Body)
+                                 .object()
+                                 .value("hours")
+                                 .toArray();
     ASSERT_EQ(hours.size(), 24);
     EXPECT_EQ(hours.last().toObject().value("calls").toInt(), 3);
-    for (const QByteArray& bad : {QByteArray("/api/shop?shop=NOSUCH"), QByteArray("/api/shop"),
-                                  QByteArray("/api/history?range=2d"), QByteArray("/api/history?shop=") + QByteArray(80, 'x')})
+    for (const QByteArray& bad :
+         {QByteArray("/api/shop?shop=NOSUCH"), QByteArray("/api/shop"), QByteArray("/api/history?range=2d"),
+          QByteArray("/api/history?shop=") + QByteArray(80, 'x')})
         EXPECT_NE(Get(web.Port(), bad).Status, 200) << bad.constData();
     secondWeb.Stop();
     second.Stop();

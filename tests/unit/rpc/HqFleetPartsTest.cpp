@@ -6,8 +6,8 @@
 #include "hq/HqFleetUnt.h"
 #include "hq/HqMetricsUnt.h"
 #include "platform/db/DbError.h"
-#include "sync/ShopStatusRuleUnt.h"
 #include "platform/rpc/RpcCatalogue.h"
+#include "sync/ShopStatusRuleUnt.h"
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
 
@@ -207,9 +207,11 @@ TEST(HqMetrics, TheFleetDeltaIsTakenOnceByMinuteWithTheSession) {
     int kinds = 0;
     for (int take = 0; take < 10; ++take) {
         for (int i = 0; i < THqMetrics::kMaxErrorKinds; ++i)
-            metrics.Record(Call(&s01, TRpcOutcome::Error, QStringLiteral("take %1 kind %2").arg(take).arg(i)));
+            metrics.Record(
+                Call(&s01, TRpcOutcome::Error, QStringLiteral("take %1 kind %2").arg(take).arg(i)));
         for (const THqShopDelta& t : metrics.TakeFleetDelta())
-            for (const THqShopDelta::TError& e : t.Errors) kinds += e.Message != THqMetrics::kOtherErrors ? 1 : 0;
+            for (const THqShopDelta::TError& e : t.Errors)
+                kinds += e.Message != THqMetrics::kOtherErrors ? 1 : 0;
     }
     EXPECT_EQ(kinds, THqMetrics::kMaxErrorKindsPerHour - 6);
 }
@@ -260,10 +262,13 @@ TEST(HqFleetBatch, CountsAddUpByHourAndFiveMinutesAndAWaitingBatchStaysBounded) 
 // What a shop sends of its jobs is kept only in the known shape and bounds.
 TEST(ShopStatus, TheJobListIsCheckedAndKeptInItsOwnShape) {
     EXPECT_EQ(TShopStatusRule::CheckedJobs(QString()), QString());
-    EXPECT_EQ(TShopStatusRule::CheckedJobs(QStringLiteral(
-                  R"([{"job":"SynBusinessData","at":"2026-03-01 10:00:00","ms":250,"ok":false,"error":"x","extra":1}])")),
-              QStringLiteral(R"([{"at":"2026-03-01 10:00:00","error":"x","job":"SynBusinessData","ms":250,"ok":false}])"));
-    const QString many = QStringLiteral("[") + QStringLiteral(R"({"job":"A"},)").repeated(41) + QStringLiteral(R"({"job":"A"}])");
+    EXPECT_EQ(
+        TShopStatusRule::CheckedJobs(QStringLiteral(
+            R"([{"job":"SynBusinessData","at":"2026-03-01 10:00:00","ms":250,"ok":false,"error":"x","extra":1}])")),
+        QStringLiteral(
+            R"([{"at":"2026-03-01 10:00:00","error":"x","job":"SynBusinessData","ms":250,"ok":false}])"));
+    const QString many = QStringLiteral("[") + QStringLiteral(R"({"job":"A"},)").repeated(41) +
+                         QStringLiteral(R"({"job":"A"}])");
     const struct {
         const char* What;
         QString Jobs;
@@ -273,15 +278,17 @@ TEST(ShopStatus, TheJobListIsCheckedAndKeptInItsOwnShape) {
         {"a job without a name", QStringLiteral(R"([{"ok":true}])")},
         {"a name that is no identifier", QStringLiteral(R"([{"job":"<script>"}])")},
         {"too many jobs", many},
-        {"too long", QStringLiteral("[") + QString(TShopStatusRule::kMaxJobsText, QLatin1Char(' ')) + QStringLiteral("]")},
+        {"too long", QStringLiteral("[") + QString(TShopStatusRule::kMaxJobsText, QLatin1Char(' ')) +
+                         QStringLiteral("]")},
     };
     for (const auto& r : refused) EXPECT_THROW(TShopStatusRule::CheckedJobs(r.Jobs), db::EBadInput) << r.What;
     // An error text is cut; a time that is no time is dropped.
-    const QString kept = TShopStatusRule::CheckedJobs(
-        QStringLiteral(R"([{"job":"A","at":"yesterday","error":")") + QString(1000, QLatin1Char('e')) +
-        QStringLiteral(R"("}])"));
+    const QString kept =
+        TShopStatusRule::CheckedJobs(QStringLiteral(R"([{"job":"A","at":"yesterday","error":")") +
+                                     QString(1000, QLatin1Char('e')) + QStringLiteral(R"("}])"));
     EXPECT_TRUE(kept.contains(QStringLiteral(R"("at":null)"))) << kept.toStdString();
-    EXPECT_TRUE(kept.contains(QString(TShopStatusRule::kMaxJobError, QLatin1Char('e')) + QStringLiteral(""")));
+    EXPECT_TRUE(
+        kept.contains(QString(TShopStatusRule::kMaxJobError, QLatin1Char('e')) + QStringLiteral("\"")));
     EXPECT_FALSE(kept.contains(QString(TShopStatusRule::kMaxJobError + 1, QLatin1Char('e'))));
 }
 
@@ -423,7 +430,8 @@ TEST(HqFleet, RecordsOfOtherInstancesCountAndBecomeSeries) {
     EXPECT_EQ(s03.Online, 0) << "heard of ten minutes ago: offline";
     EXPECT_EQ(s03.Status, THqShopStatus::Bad);
 
-    const QByteArray text = FleetPrometheusText(fleet, now, QStringLiteral("hq-a:8211"), THqAlertThresholds{15, 30, 60});
+    const QByteArray text =
+        FleetPrometheusText(fleet, now, QStringLiteral("hq-a:8211"), THqAlertThresholds{15, 30, 60});
     const qint64 epoch = now.toSecsSinceEpoch();
     const struct {
         QByteArray Series;
@@ -438,7 +446,8 @@ TEST(HqFleet, RecordsOfOtherInstancesCountAndBecomeSeries) {
         {R"(nuvhq_shop_last_seen_timestamp_seconds{shop="S03"})", static_cast<double>(epoch - 600)},
         {R"(nuvhq_shop_last_business_run_timestamp_seconds{shop="S01"})", static_cast<double>(epoch - 60)},
         {R"(nuvhq_shop_checkouts_waiting{shop="S02"})", 12},
-        {R"(nuvhq_shop_oldest_waiting_checkout_timestamp_seconds{shop="S02"})", static_cast<double>(epoch - 7200)},
+        {R"(nuvhq_shop_oldest_waiting_checkout_timestamp_seconds{shop="S02"})",
+         static_cast<double>(epoch - 7200)},
         // Nothing waits at S01, and S03 never reported: no series.
         {R"(nuvhq_shop_oldest_waiting_checkout_timestamp_seconds{shop="S01"})", -1},
         {R"(nuvhq_shop_checkouts_waiting{shop="S03"})", -1},
