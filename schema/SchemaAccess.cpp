@@ -78,6 +78,9 @@ class TMap {
         Add("T_AUTOID", Make(R::OwnAndShared, R::OwnAndShared, R::OwnAndShared, R::None));
         // The room display: one row per shop, keyed by the shop.
         Add("T_ROOMFORSHOW", Make(R::Own, R::Own, R::Own, R::Own, "F_ID"));
+        // The shop's own status report for the fleet page (its backlog and its jobs' last runs): one row
+        // per shop, written by that shop only.
+        Add("T_HQ_SHOPREPORT", Make(R::Own, R::Own, R::Own, R::None));
 
         // Headquarters' reminder sources and the views that count a checkout's rows: read only.
         for (const char* t :

@@ -121,11 +121,13 @@ int THqSessions::Count() const {
     return static_cast<int>(FSessions.size()) - expired;
 }
 
-std::map<QString, int> THqSessions::ShopCounts() const {
+std::map<QString, int> THqSessions::ShopCounts(std::uint32_t aUsedWithinMs) const {
     std::lock_guard<std::mutex> guard(FLock);
     std::map<QString, int> out;
+    const std::uint32_t now = Clock().Ticks();
     for (const auto& [id, entry] : FSessions)
-        if (!entry.Session.ShopID.isEmpty() && !Expired(entry)) ++out[entry.Session.ShopID];
+        if (!entry.Session.ShopID.isEmpty() && !Expired(entry) && now - entry.LastUsed <= aUsedWithinMs)
+            ++out[entry.Session.ShopID];
     return out;
 }
 

@@ -38,8 +38,8 @@ class THqSessions {
     int Expire();
     // Live sessions (those idle too long are not counted, even before they are dropped).
     int Count() const;
-    // Live sessions per shop (sessions without a shop are left out).
-    std::map<QString, int> ShopCounts() const;
+    // Live sessions per shop used within the last aUsedWithinMs (sessions without a shop are left out).
+    std::map<QString, int> ShopCounts(std::uint32_t aUsedWithinMs = UINT32_MAX) const;
     // The live sessions of a shop (their ids left out: an id is the session's key), with the
     // milliseconds since each was last used.
     struct TShopSession {

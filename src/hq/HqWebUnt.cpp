@@ -580,7 +580,8 @@ THqWebServer::TImpl::TSnapshot THqWebServer::TImpl::Snapshot() {
         snap.Instances = Instances;
         snap.DbError = DbError;
     }
-    input.Online = Server.Sessions().ShopCounts();
+    // A session nobody used lately is a shop that went away without a goodbye: not online.
+    input.Online = Server.Sessions().ShopCounts(static_cast<std::uint32_t>(Options.OnlineSeconds) * 1000u);
     input.Now = Clock().Now();
     input.StaleMinutes = Options.StaleMinutes;
     input.OnlineSeconds = Options.OnlineSeconds;

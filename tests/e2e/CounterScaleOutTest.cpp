@@ -74,7 +74,8 @@ TEST(CounterScaleOut, TwoServersOnOneDatabaseNeverNumberTwiceNorListACounterTwic
         "insert into T_AUTOID (F_ID, F_SHOPID, F_TYPE, F_VALUE) values ('T_OLD', NULL, 1, 100), "
         "('T_OLD', NULL, 1, 104)");
     conn->Exec("insert into T_SHOP (F_ID, F_NAME) values ('S01', 'one')");
-    hq::RegisterComputer(*conn, QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
+    hq::RegisterComputer(*conn, QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"),
+                         false, QString::fromLatin1(THqFixture::kMiddleWaresKey));
 
     const QString config = dir.File(QStringLiteral("nuvhq.ini"));
     WriteFileBytes(config, "[Database]\r\nDriver=PG\r\nDatabase=" + database.HqLocation().toUtf8() +

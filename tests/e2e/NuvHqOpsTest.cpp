@@ -129,7 +129,8 @@ QStringList Query(int aPort, const QString& aQuery) {
         QStringList labels;
         const QJsonObject metric = r.value(QStringLiteral("metric")).toObject();
         for (auto it = metric.begin(); it != metric.end(); ++it)
-            if (it.key() != QLatin1String("job") && it.key() != QLatin1String("instance"))
+            if (it.key() != QLatin1String("job") && it.key() != QLatin1String("instance") &&
+                it.key() != QLatin1String("__name__"))
                 labels << it.key() + u'=' + it.value().toString();
         out << labels.join(u',') + u'=' + r.value(QStringLiteral("value")).toArray().at(1).toString();
     }
@@ -167,11 +168,13 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
     const char* const names[] = {"hq-a", "hq-b"};
     for (int i = 0; i < 2; ++i) {
         const QString config = dir.File(QStringLiteral("%1.ini").arg(QLatin1String(names[i])));
-        WriteFileBytes(config, "[Database]\r\nDriver=SQLITE\r\nDatabase=" + hqDb.toUtf8() +
-                                   "\r\n[Listen]\r\nHost=127.0.0.1\r\nPort=0\r\nInstanceName=" + names[i] +
-                                   "\r\n[Auth]\r\nChainUsers=" + kAdmin +
-                                   "\r\n[Fleet]\r\nFlushSeconds=1\r\n[Web]\r\nPort=0\r\nOfflineMinutes=1\r\n"
-                                   "RefreshSeconds=2\r\n");
+        WriteFileBytes(
+            config,
+            "[Database]\r\nDriver=SQLITE\r\nDatabase=" + hqDb.toUtf8() +
+                "\r\n[Listen]\r\nHost=127.0.0.1\r\nPort=0\r\nInstanceName=" + names[i] +
+                "\r\n[Auth]\r\nChainUsers=" + kAdmin +
+                "\r\n[Fleet]\r\nFlushSeconds=1\r\n[Web]\r\nPort=0\r\nOfflineMinutes=1\r\nOnlineSeconds=30\r\n"
+                "RefreshSeconds=2\r\n");
         for (const auto& [user, password] :
              {std::pair{kAdmin, kAdminPassword}, std::pair{kShopUser, kShopPassword}}) {
             r = RunProgram(QStringLiteral(NUVCTL_PATH),

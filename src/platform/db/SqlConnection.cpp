@@ -286,7 +286,8 @@ std::shared_ptr<QSqlQuery> TSqlConnection::RunKept(const QString& aSql, const TS
         // once it is checked that nobody changed them since they were kept.
         if (!FInTransaction) return std::make_shared<QSqlQuery>(Run(bound.Sql, {}, false, bound.Values));
         if (!FSchemaChecked) {
-            // The connection's own statements, not the caller's: run as they are.
+            // The connection's own statements, not the caller's: run as they are, outside a row scope.
+            const TOwnStatements own(*this);
             QSqlQuery read = Run(QStringLiteral("PRAGMA schema_version"), {}, false);
             const QVariant version = read.next() ? read.value(0) : QVariant();
             read.finish();

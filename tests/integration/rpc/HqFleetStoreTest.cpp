@@ -64,7 +64,7 @@ TEST_P(HqFleetStore, InstancesFlushingTheSameRowsAtOnceBothCount) {
                 THqFleetBatch batch;
                 const QDateTime seen = kHour.addSecs(60 * i + aOffsetSeconds);
                 batch.Add({Take(QStringLiteral("S01"), kHour, 10, seen, aName + QStringLiteral("-PC")),
-                           Take(QStringLiteral("S02"), kHour.addSecs(3000), 10, seen,
+                           Take(QStringLiteral("S02"), kHour.addSecs(3300), 10, seen,
                                 aName + QStringLiteral("-PC"))});
                 hq::THqInstanceRow row;
                 row.Name = aName;
@@ -87,7 +87,7 @@ TEST_P(HqFleetStore, InstancesFlushingTheSameRowsAtOnceBothCount) {
     // Ten calls a flush, fifteen flushes, two instances: every one counted once.
     EXPECT_EQ(Value(QStringLiteral("select sum(F_CALLS) from T_HQ_FLEETHOUR where F_SHOPID = 'S01'")).toInt(),
               2 * kFlushes * 10);
-    // S02's minutes straddle the hour: 50..59 in one hour and the next.
+    // S02's minutes straddle the hour: 55..59 in one hour, 00..04 in the next.
     EXPECT_EQ(Value(QStringLiteral("select count(*) from T_HQ_FLEETHOUR where F_SHOPID = 'S02'")).toInt(), 2);
     EXPECT_EQ(Value(QStringLiteral("select sum(F_CHECKOUTS) from T_HQ_FLEETHOUR")).toInt(),
               2 * 2 * kFlushes * 10);
@@ -220,7 +220,6 @@ TEST_P(HqShopReport, TheShopReportsItselfOnly) {
     NUV_REQUIRE_BACKEND(GetParam());
     THqFixture env(GetParam(), THqFixture::TStart::Later);
     env.Config().ChainUsers.clear();
-    hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), QStringLiteral("S01"));
     env.StartServer();
     TRawShop shop(env.Port());
     ASSERT_TRUE(shop.Connect().ok());

@@ -305,7 +305,7 @@ TEST_P(HqWeb, EachInstanceShowsTheShopsTheOtherServed) {
         aConfig.InstanceName = QStringLiteral("hq-a");
         aConfig.FleetFlushSeconds = 1;
     });
-    hq::RegisterComputer(web.Env.Hq(), QStringLiteral("PC-TEST-0002"), QStringLiteral("S02"));
+    web.Env.RegisterComputer(QStringLiteral("S02"), QStringLiteral("PC-TEST-0002"));
     hq::THqConfig config = web.Env.Config();
     config.InstanceName = QStringLiteral("hq-b");
     config.ListenPort = 0;

@@ -406,7 +406,6 @@ TEST_P(CounterExchangeHostile, RowsBeyondTheShopsNumberingAreRefusedOneByOneAndT
     {
         THqFixture env(GetParam(), THqFixture::TStart::Later);
         env.Config().MaxAutoIDRaise = static_cast<int>(kMaxRaise);
-        hq::RegisterComputer(env.Hq(), QString::fromLatin1(THqFixture::kInstallationId), "S01");
         const auto set = [&](const char* aId, const QVariant& aShop, std::int64_t aValue) {
             env.HqExec("insert into T_AUTOID (F_ID, F_SHOPID, F_TYPE, F_VALUE) values (:id, :shop, 1, :v)",
                        {{"id", aId}, {"shop", aShop}, {"v", static_cast<qlonglong>(aValue)}});

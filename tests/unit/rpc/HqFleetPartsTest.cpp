@@ -425,7 +425,7 @@ TEST(HqFleet, RecordsOfOtherInstancesCountAndBecomeSeries) {
     EXPECT_EQ(s01.CheckoutsToday, 7);
     EXPECT_EQ(s01.LastCallAgeSeconds, 30);
     EXPECT_EQ(s02.Status, THqShopStatus::Bad);
-    EXPECT_EQ(s02.Problem, QStringLiteral("12 checkout(s) waiting for upload, the oldest for 120 min"));
+    EXPECT_EQ(s02.Problem, QStringLiteral("12 checkout(s) waiting for upload, the oldest for 2 h"));
     EXPECT_EQ(s02.OldestWaitingAgeSeconds, 7200);
     EXPECT_EQ(s03.Online, 0) << "heard of ten minutes ago: offline";
     EXPECT_EQ(s03.Status, THqShopStatus::Bad);
