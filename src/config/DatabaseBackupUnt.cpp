@@ -17,6 +17,7 @@
 namespace nuv {
 namespace {
 
+// Guards GFault, the tests' fault seam of the backup copy.
 std::mutex GFaultLock;
 TBackupCopyFault GFault;
 

@@ -15,7 +15,7 @@
 namespace nuv {
 namespace {
 
-// Read-modify-write of a file must not interleave inside this process.
+// Held across each read-modify-write of a settings file: two writers in this process must not interleave.
 std::mutex GWriteLock;
 
 enum class TLineKind { Other, Section, Key };

@@ -130,6 +130,7 @@ class TDSConnectionPool {
     // Reads the settings files once: the parameter list and the transport options.
     void EnsureParams();
 
+    // Guards FParams, FParamsInited, FClientOptions and FKeepAlivePingTimeoutMs (read once from the files).
     mutable std::mutex FSettingsLock;
     QStringList FParams;
     bool FParamsInited = false;
@@ -163,6 +164,7 @@ class TDSKeepAliveThread {
 
     TDSConnectionPool& FPool;
     std::chrono::milliseconds FSleep;
+    // Guards FTerminated and FSweeps; FWake ends the thread's sleep early.
     mutable std::mutex FStateLock;
     std::condition_variable FWake;
     bool FTerminated = false;

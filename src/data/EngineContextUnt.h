@@ -61,6 +61,7 @@ class TServerState {
     }
 
   private:
+    // Guards FItems (the slots; each kind of state guards its own contents).
     std::mutex FLock;
     std::map<std::type_index, std::shared_ptr<void>> FItems;
 };
@@ -146,6 +147,7 @@ class TEngineContext {
     void ReleasePools();
 
   private:
+    // Guards FCurrentShopID and FCurrentShopName, which the window and the keep-alive thread read.
     mutable std::mutex FShopLock;
     QString FCurrentShopID;
     QString FCurrentShopName;

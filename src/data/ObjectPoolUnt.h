@@ -305,6 +305,7 @@ class TObjectPool {
 
     const TFactory FFactory;
     const TLimitsSource FLimits;
+    // Guards the three lists only: objects are made, prepared and destroyed outside it.
     mutable std::mutex FLock;
     TList FFree;
     TList FLent;

@@ -12,6 +12,7 @@
 namespace nuv::hq {
 
 struct THqDatabase::TRegistry {
+    // Guards Pools: workers add and remove their own, PoolUse reads them all.
     std::mutex Lock;
     std::set<const TDBPool*> Pools;
 };

@@ -56,7 +56,7 @@ class THqFleetRecorder {
     const TOptions FOptions;
     TGauges FGauges;
 
-    // Held for a whole flush.
+    // Held for a whole flush; guards FInstance to FFailing.
     mutable std::mutex FFlushLock;
     QString FInstance;
     QDateTime FStarted;
@@ -65,6 +65,7 @@ class THqFleetRecorder {
     QDateTime FLastPrune;
     bool FFailing = false;
 
+    // Guards FStopping; FWake ends the thread's wait early.
     std::mutex FRunLock;
     std::condition_variable FWake;
     bool FStopping = false;

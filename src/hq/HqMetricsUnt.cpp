@@ -176,6 +176,7 @@ struct alignas(64) THqMetrics::TShopShard {
             Errors.push_back(TPendingError{message, 1, aTicks, aTicks});
         }
     };
+    // Guards Shops, the figures of this shard's shops.
     mutable std::mutex Lock;
     std::unordered_map<QString, TShop> Shops;
 };

@@ -63,6 +63,7 @@ class THqSessions {
     void EraseLocked(std::unordered_map<QString, TEntry>::iterator aIt);
     int ExpireLocked();
 
+    // Guards FSessions and the two use lists.
     mutable std::mutex FLock;
     std::unordered_map<QString, TEntry> FSessions;
     TUseList FByUse;
@@ -98,6 +99,7 @@ class THqConnectGuard {
 
     int FMaxFailures;
     std::uint32_t FWindowMs;
+    // Guards FEntries.
     mutable std::mutex FLock;
     std::map<QString, TEntry> FEntries;
 };
@@ -117,6 +119,7 @@ class THqLoginCache {
     static QByteArray Digest(const QString& aUser, const QString& aPassword, const QString& aStoredHash);
 
     std::uint32_t FKeepMs;
+    // Guards FEntries.
     std::mutex FLock;
     std::map<QByteArray, std::uint32_t> FEntries;
 };

@@ -88,6 +88,7 @@ class THqWebLoginGuard {
     THqWebGuardOptions FOptions;
     std::uint32_t FWindowMs;
     std::uint32_t FKnownMs;
+    // Guards every map below and FGlobal.
     mutable std::mutex FLock;
     std::map<TPair, TFailures> FFailures;
     std::map<QString, THqTokenBucket> FBuckets;

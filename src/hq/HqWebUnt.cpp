@@ -152,6 +152,7 @@ struct THqWebServer::TImpl {
     THqWebLoginGuard Guard;
     THqLoginCache Logins{600};
 
+    // Guards the cached figures below, from CacheValid to HistoryCache.
     std::mutex CacheLock;
     bool CacheValid = false;
     std::uint32_t CacheTicks = 0;

@@ -400,6 +400,7 @@ class TCheckoutShopSide {
     }
 
     TEngineContext* const FContext;
+    // Guards FOrder, the tasks, FRows, FMarkRequest, FMarked and FQuit; FChanged tells of each change.
     std::mutex FLock;
     std::condition_variable FChanged;
     std::deque<TTask*> FOrder;

@@ -93,6 +93,7 @@ class TAutoIDShopSets {
         std::uint64_t Used = 0;
     };
 
+    // Guards FTick and FSets: several workers exchange counters at once.
     mutable std::mutex FLock;
     mutable std::uint64_t FTick = 0;
     mutable std::map<QString, TEntry> FSets;

@@ -28,6 +28,7 @@ class TSysBaseTableList {
     bool IsEmpty() const;
 
   private:
+    // Guards FTables: a reload replaces the list while workers read it.
     mutable std::mutex FLock;
     std::vector<TSysBaseTable> FTables;
 };

@@ -35,6 +35,7 @@ class TCallCancel {
     void Remove(std::uint64_t aKey);
 
     std::atomic<bool> FCancelled{false};
+    // Guards FNextKey and FInterrupts; held while Cancel runs them, so a Remove waits for a running one.
     std::mutex FLock;
     std::uint64_t FNextKey = 1;
     std::map<std::uint64_t, TInterrupt> FInterrupts;

@@ -22,6 +22,7 @@ namespace nuv {
 std::string LogEntryText(TLogLevel aLevel, const QString& aText);
 std::string LogEntryText(TLogLevel aLevel, const QString& aText, const std::exception& aError);
 
+// The sink's mutex (spdlog's) guards the open file and its day: entries come from any thread.
 class TNuvLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     // aFolder: absolute folder of the files; aBaseName: the part of the file name before "_yyyy-MM-dd.log".

@@ -49,6 +49,7 @@ struct TRecent {
 };
 
 struct TLogState {
+    // Guards every member below: repeat counts, sink, logger, the entries held while no file is open.
     std::mutex Lock;
     std::unordered_map<std::string, TRecent> Recent;
     std::uint32_t LastSweep = 0;

@@ -131,6 +131,7 @@ class TCallStats : public rpc::TRpcCallObserver {
         aF.MaxMs = aMs.empty() ? 0 : aMs.back();
     }
 
+    // Guards the figures and latencies of the interval and of the whole run.
     std::mutex FLock;
     TFleetFigures FInterval, FTotal;
     std::vector<float> FIntervalMs, FAllMs;
@@ -183,7 +184,7 @@ struct TShop {
     bool Prepared = false;
     std::map<QString, TPending> Pending;
 
-    // What the reporter reads.
+    // Guards what the reporter reads (below); the shop's worker writes it.
     std::mutex Lock;
     bool Started = false;
     bool Closed = false;  // no more checkouts: every open pre-checkout settled
@@ -227,6 +228,7 @@ struct TFleet::TImpl {
     std::vector<std::unique_ptr<TShop>> Shops;
     TCallStats Calls;
 
+    // Guards Go, Stopping, PreparedWorkers, Begin and WriteEnd; Wake tells of their changes.
     std::mutex Lock;
     std::condition_variable Wake;
     bool Go = false;
@@ -235,6 +237,7 @@ struct TFleet::TImpl {
     TTime Begin, WriteEnd;
     std::atomic<bool> StopRequested{false};
 
+    // Guards PassLateMs and IntervalLateMs, written by every worker.
     std::mutex LateLock;
     std::vector<float> PassLateMs, IntervalLateMs;
 

@@ -59,6 +59,7 @@ class TStatementFaults {
   private:
     std::atomic<bool> FArmed{false};
     std::atomic<bool> FWrittenArmed{false};
+    // Guards FHook and FWritten; the armed flags spare an unarmed statement the lock.
     mutable std::mutex FLock;
     THook FHook;
     TWrittenHook FWritten;

@@ -60,6 +60,7 @@ QStringList TMethodCatalogue::Commands() const {
 namespace {
 
 struct TRegistry {
+    // Guards Catalogue, Faults and IsFrozen (methods register during static initialisation).
     std::mutex Lock;
     TMethodCatalogue Catalogue;
     QStringList Faults;

@@ -43,6 +43,7 @@ namespace {
 // request or the reply (gRPC frees them with the answer).
 struct TCall {
     grpc::ServerUnaryReactor* Reactor = nullptr;
+    // Guards Answered: the reactor is finished exactly once.
     std::mutex Lock;
     bool Answered = false;
     // For the backend's record of the call: set before the call is queued, read when it ends.
@@ -433,11 +434,13 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     std::atomic<std::int64_t> FQueuedBytes{0};
     // Before the queues: their workers use these from the moment they start until they are joined, so
     // these are made before the workers start and destroyed only after they have stopped.
+    // Guards FRunning, the calls the workers run now (a stop and the deadline watch cancel them).
     std::mutex FRunningLock;
     std::set<std::shared_ptr<TCall>> FRunning;
     TRpcWorkQueue FCalls;
     TRpcWorkQueue FConnects;
     // The deadline watch (Watch): after the queues and the running set, which it reads.
+    // Guards FWatchEnd; FWatchWake wakes the watch for it.
     std::mutex FWatchLock;
     std::condition_variable FWatchWake;
     bool FWatchEnd = false;

@@ -17,6 +17,7 @@ namespace nuv::rpc {
 struct TRpcWorkQueue::TState {
     QString Name;
     int Limit = 1;
+    // Guards every member below; Wake tells the workers of a job or the quit, Changed those who wait.
     std::mutex Lock;
     std::condition_variable Wake;
     std::condition_variable Changed;
