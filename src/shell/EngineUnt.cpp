@@ -56,7 +56,7 @@ void TEngine::ViewAccountsLog(const QString& aStr) {
 }
 
 void TEngine::SetStatusText(int aPanel, const QString& aText) {
-    if (aPanel < 0 || aPanel > 3 || FStatus[aPanel] == aText) return;
+    if (aPanel < 0 || aPanel >= kStatusPanels || FStatus[aPanel] == aText) return;
     FStatus[aPanel] = aText;
     Q_EMIT StatusText(aPanel, aText);
 }
@@ -216,6 +216,8 @@ void TEngine::OnTimer() {
     FContext.SchedulerBusy = true;
     try {
         FScheduler.RunPass();
+        // Also while headquarters cannot be reached, when the backlog grows: the pass then stops early.
+        FJobs.ShowBacklog();
     } catch (const std::exception& e) {
         HandleAppException(e);
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "shell/BacklogTextUnt.h"
 #include "shell/RuleOpsUnt.h"
 #include "shell/SchedulerUnt.h"
 #include "shell/ShellJobsUnt.h"
@@ -102,7 +103,7 @@ class TEngine : public QObject, public TScreenLog {
     TShellJobs FJobs;
     TScheduler FScheduler;
     QTimer FTimer;
-    QString FStatus[4];
+    QString FStatus[kStatusPanels];
     bool FPausedShown = false;
     bool FInPass = false;
     int FCommandDepth = 0;

@@ -1,13 +1,17 @@
 #include "shell/HeadlessFrontUnt.h"
 
 #include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
 
+#include "shell/BacklogTextUnt.h"
 #include "shell/EngineUnt.h"
+#include "util/NuvClock.h"
 #include "util/NuvLoggerUnt.h"
 
 namespace nuv {
@@ -58,6 +62,37 @@ THeadlessFront::THeadlessFront(TEngine& aEngine, std::FILE* aOut) : FEngine(aEng
     connect(&aEngine, &TEngine::InfoLine, this, [this](const QString& aLine) { Write("[mmoInfo] ", aLine); });
     connect(&aEngine, &TEngine::AccountsLine, this,
             [this](const QString& aLine) { Write("[mmoAccounts] ", aLine); });
+    connect(&aEngine, &TEngine::StatusText, this, [this](int aPanel, const QString& aText) {
+        if (aPanel == 1) FConnection = aText;
+        if (aPanel == 3) FShop = aText.trimmed();
+        if (aPanel == kBacklogPanel) FBacklog = aText;
+    });
+}
+
+void THeadlessFront::StartStatusLine(int aIntervalMs) {
+    auto* timer = new QTimer(this);
+    timer->setInterval(aIntervalMs);
+    connect(timer, &QTimer::timeout, this, [this] { StatusTick(); });
+    timer->start();
+}
+
+QString THeadlessFront::StatusLine() const {
+    QStringList parts;
+    for (const QString& part : {FConnection, FBacklog, FShop})
+        if (!part.isEmpty()) parts << part;
+    return parts.join(QStringLiteral(" | "));
+}
+
+bool THeadlessFront::StatusTick() {
+    // Nothing to say before the first pass has shown the connection and the backlog.
+    if (FBacklog.isEmpty()) return false;
+    const QString line = StatusLine();
+    if (FStatusWritten && line == FLastStatus && TicksSince(FStatusTicks) < kStatusRepeatMs) return false;
+    Write("[status] ", line);
+    FLastStatus = line;
+    FStatusWritten = true;
+    FStatusTicks = Clock().Ticks();
+    return true;
 }
 
 THeadlessFront::~THeadlessFront() = default;

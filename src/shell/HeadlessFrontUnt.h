@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "util/UserPrompt.h"
@@ -33,12 +34,27 @@ class THeadlessFront : public QObject {
     static bool CatchTermination();
     // Asks the engine to exit on SIGTERM/SIGINT, also for one caught since CatchTermination.
     void HandleTermination();
+    // From now on a status line ("[status] " + StatusLine()) every aIntervalMs, what the window's status bar
+    // shows: written when it changed, else once in kStatusRepeatMs, so that the journal shows the backlog
+    // without repeating it every minute.
+    void StartStatusLine(int aIntervalMs = 60000);
+    // One look of the status line's timer (tests call it directly); whether a line was written.
+    bool StatusTick();
+    // The connection, the backlog and the shop as the engine last showed them.
+    QString StatusLine() const;
+    static constexpr std::uint32_t kStatusRepeatMs = 600000;
 
   private:
     void Write(const char* aTag, const QString& aLine);
     TEngine& FEngine;
     std::FILE* FOut;
     QSocketNotifier* FNotifier = nullptr;
+    QString FConnection;
+    QString FBacklog;
+    QString FShop;
+    QString FLastStatus;
+    bool FStatusWritten = false;
+    std::uint32_t FStatusTicks = 0;
 };
 
 }  // namespace nuv

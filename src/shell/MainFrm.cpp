@@ -73,14 +73,16 @@ TMainForm::TMainForm(TEngine& aEngine, QWidget* aParent) : QMainWindow(aParent),
 
     auto* bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("sbBotton"));
-    const int widths[4] = {155, 100, 360, 50};
-    for (int i = 0; i < 4; ++i) {
+    // The vendor's panel (2) gives its room to the backlog's, which sizes to its text.
+    const int widths[kStatusPanels] = {155, 100, 0, 50, 0};
+    for (int i = 0; i < kStatusPanels; ++i) {
         FPanels[i] = new QLabel(bar);
         FPanels[i]->setObjectName(QStringLiteral("sbBottonPanel%1").arg(i));
         FPanels[i]->setMinimumWidth(widths[i]);
         FPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        bar->addWidget(FPanels[i], i == 3 ? 1 : 0);
     }
+    // The backlog stands beside the connection state: the two things the shop's staff look for.
+    for (const int i : {0, 1, kBacklogPanel, 2, 3}) bar->addWidget(FPanels[i], i == 3 ? 1 : 0);
     FPanels[2]->setText(QStringLiteral("Nuv软件 门店数据同步"));
     setStatusBar(bar);
 
@@ -114,7 +116,7 @@ TMainForm::TMainForm(TEngine& aEngine, QWidget* aParent) : QMainWindow(aParent),
     connect(&FEngine, &TEngine::AccountsLine, this,
             [this](const QString& aLine) { FAccounts->AppendLine(aLine); });
     connect(&FEngine, &TEngine::StatusText, this, [this](int aPanel, const QString& aText) {
-        if (aPanel >= 0 && aPanel < 4) FPanels[aPanel]->setText(aText);
+        if (aPanel >= 0 && aPanel < kStatusPanels) FPanels[aPanel]->setText(aText);
     });
     connect(&FEngine, &TEngine::PausedChanged, this, [this](bool aPaused) { FStop->setChecked(aPaused); });
     connect(&FEngine, &TEngine::CaptionChanged, this, [this](const QString& aCaption) {
@@ -131,7 +133,7 @@ TMainForm::TMainForm(TEngine& aEngine, QWidget* aParent) : QMainWindow(aParent),
 TMainForm::~TMainForm() = default;
 
 QString TMainForm::StatusPanel(int aPanel) const {
-    return aPanel >= 0 && aPanel < 4 ? FPanels[aPanel]->text() : QString();
+    return aPanel >= 0 && aPanel < kStatusPanels ? FPanels[aPanel]->text() : QString();
 }
 
 QAction* TMainForm::AddAction(QMenu* aMenu, const char* aName, const QString& aCaption) {

@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+#include "shell/BacklogTextUnt.h"
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -33,6 +35,7 @@ class TMainForm : public QMainWindow {
 
     TLogPane* mmoInfo() const { return FInfo; }
     TLogPane* mmoAccounts() const { return FAccounts; }
+    // The status bar's panels: 0 the last line, 1 the connection, 2 the vendor, 3 the shop, 4 the backlog.
     QString StatusPanel(int aPanel) const;
     QMenu* popMain() const { return FPopMain; }
     QMenu* pmInfo() const { return FPmInfo; }
@@ -58,7 +61,7 @@ class TMainForm : public QMainWindow {
     QTabWidget* FTabs = nullptr;
     TLogPane* FInfo = nullptr;
     TLogPane* FAccounts = nullptr;
-    QLabel* FPanels[4] = {};
+    QLabel* FPanels[kStatusPanels] = {};
     QMenu* FPopMain = nullptr;
     QMenu* FPmInfo = nullptr;
     QAction* FStop = nullptr;

@@ -13,6 +13,7 @@
 #include "config/NameValueFileUnt.h"
 #include "data/EngineContextUnt.h"
 #include "data/ParametersUnt.h"
+#include "shell/BacklogTextUnt.h"
 #include "shell/ProcessUnt.h"
 #include "shell/ShellStateUnt.h"
 #include "shell/SystemClockUnt.h"
@@ -45,6 +46,7 @@ void TShellState::ResetSchedule() {
     Paused = false;
     JobRuns.clear();
     StatusReported = false;
+    BacklogCounted = false;
 }
 
 std::int64_t TShellState::MonoNow() {
@@ -374,16 +376,39 @@ void TShellJobs::SynBusinessData() {
     }
 }
 
+void TShellJobs::ShowBacklog(bool aNow) {
+    if (!aNow && FState.BacklogCounted && TicksSince(FState.BacklogTicks) < kBacklogMs) return;
+    FState.BacklogCounted = true;
+    FState.BacklogTicks = Clock().Ticks();
+    try {
+        std::int32_t waiting = -1;
+        std::int32_t oldest = -1;
+        FOps.GetLocalBacklog(waiting, oldest);
+        FState.BacklogWaiting = waiting;
+        FState.BacklogOldestSeconds = oldest;
+        FBacklogCountFailed = false;
+    } catch (const std::exception& e) {
+        FState.BacklogWaiting = -1;
+        FState.BacklogOldestSeconds = -1;
+        // The panel says it; the log once per run of failures, not every ten seconds.
+        if (!FBacklogCountFailed) LogInfo(QStringLiteral("统计待上传结账单失败:"), e);
+        FBacklogCountFailed = true;
+    }
+    FScreen.SetStatusText(kBacklogPanel, BacklogText(FState.BacklogWaiting, FState.BacklogOldestSeconds));
+}
+
 void TShellJobs::ReportStatus() {
     // Once a minute is enough for the fleet page and the alerts; the business run is every ten seconds.
     constexpr std::uint32_t kReportMs = 60000;
     if (FState.StatusReported && TicksSince(FState.StatusReportTicks) < kReportMs) return;
     FState.StatusReported = true;
     FState.StatusReportTicks = Clock().Ticks();
+    // The figures just after the upload, for headquarters and for the status bar alike; a count that
+    // failed goes up as unknown, with the jobs' runs all the same.
+    ShowBacklog(true);
     try {
-        std::int32_t waiting = -1;
-        std::int32_t oldest = -1;
-        FOps.GetLocalBacklog(waiting, oldest);
+        const std::int32_t waiting = FState.BacklogWaiting;
+        const std::int32_t oldest = FState.BacklogOldestSeconds;
         QJsonArray jobs;
         for (const auto& [name, run] : FState.JobRuns) {
             QJsonObject job;

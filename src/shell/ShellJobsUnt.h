@@ -87,6 +87,12 @@ class TShellJobs : public TJobRunner {
     TFuncViewLog ViewLogFunc() const;
     TFuncViewLog ViewAccountsLogFunc() const;
 
+    // Counts the checkouts waiting for upload and shows them with the oldest one's age in the status bar's
+    // backlog panel: at most once in kBacklogMs (one indexed count), at once with aNow. A failed count shows
+    // as such and is logged once per run of failures.
+    void ShowBacklog(bool aNow = false);
+    static constexpr std::uint32_t kBacklogMs = 10000;
+
   private:
     bool NeedsConnection() const;
     QString Shop() const;
@@ -102,6 +108,7 @@ class TShellJobs : public TJobRunner {
     QDateTime FServerDateTime;
     std::uint32_t FSynchBeginTick = 0;
     bool FStatusReportFailed = false;
+    bool FBacklogCountFailed = false;
 };
 
 }  // namespace nuv

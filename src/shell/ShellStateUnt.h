@@ -95,6 +95,13 @@ struct TShellState {
     // The tick of the last report to headquarters; none made yet while StatusReported is false.
     bool StatusReported = false;
     std::uint32_t StatusReportTicks = 0;
+    // The backlog as last counted: the checkouts waiting for upload (-1: the count failed) and the oldest
+    // one's age in seconds (-1: none, or not known); the tick of the count, none made while BacklogCounted
+    // is false.
+    std::int32_t BacklogWaiting = -1;
+    std::int32_t BacklogOldestSeconds = -1;
+    bool BacklogCounted = false;
+    std::uint32_t BacklogTicks = 0;
 
     // Back to the state at creation: nothing has run, nothing counted, not paused (the list stays).
     void ResetSchedule();

@@ -342,6 +342,7 @@ int main(int argc, char** argv) {
         TEngine engine(context);
         THeadlessFront front(engine);
         front.HandleTermination();
+        front.StartStatusLine();
         QObject::connect(&engine, &TEngine::Finished, app.get(), [&](int aCode) {
             exitCode = aCode;
             QCoreApplication::exit(aCode);

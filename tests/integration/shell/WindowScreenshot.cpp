@@ -1,6 +1,6 @@
 // The window after a short real run: the shop program's engine with its real rules against an in-process
-// headquarters, two scheduler passes, both panes filled. Checks what a person would look for, and writes
-// the picture when NUV_SCREENSHOT_DIR names a folder.
+// headquarters, two scheduler passes, both panes filled, then a backlog of waiting checkouts. Checks what a
+// person would look for, and writes the picture when NUV_SCREENSHOT_DIR names a folder.
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -12,6 +12,7 @@
 
 #include "FakeClock.h"
 #include "HqFixture.h"
+#include "shell/BacklogTextUnt.h"
 #include "shell/EngineUnt.h"
 #include "shell/LogPaneUnt.h"
 #include "shell/MainFrm.h"
@@ -51,6 +52,20 @@ TEST(WindowScreenshot, BothPanesAfterAShortRun) {
 
     EXPECT_EQ(form.StatusPanel(1), "连接DS服务器");
     EXPECT_EQ(form.StatusPanel(3), " S01 一号店");
+    EXPECT_EQ(form.StatusPanel(kBacklogPanel), "结账单已全部上传");
+    // A backlog as after a morning without headquarters: the cashiers went on, the oldest 3 hours ago.
+    fixture.Shop().StartTransaction();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 1234; ++i) {
+        fixture.Shop().Exec(
+            "insert into T_CHECKOUT (F_ID, F_SHOPID, F_DATETIME, F_ISDATAUPLOAD) values (:id, 'S01', :at, 0)",
+            {{"id", QStringLiteral("W%1").arg(i, 5, 10, QLatin1Char('0'))},
+             {"at", now.addSecs(-3 * 3600 - 600 + i * 8).toString("yyyy-MM-dd HH:mm:ss")}});
+    }
+    fixture.Shop().Commit();
+    engine.Jobs().ShowBacklog(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.StatusPanel(kBacklogPanel), "1,234 笔结账单待上传,最早的已等 3 小时");
     EXPECT_TRUE(form.windowTitle().contains("版本:")) << form.windowTitle().toStdString();
     EXPECT_GT(form.mmoInfo()->Lines().size(), 5);
     EXPECT_GT(form.mmoAccounts()->Lines().size(), 5);

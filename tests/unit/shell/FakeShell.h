@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "FakeClock.h"
+#include "shell/BacklogTextUnt.h"
 #include "shell/RuleOpsUnt.h"
 #include "shell/ShellStateUnt.h"
 
@@ -22,7 +23,7 @@ class TRecordingScreen : public TScreenLog {
     void ProcessMessages() override { ++Processed; }
     QStringList Info;
     QStringList Accounts;
-    QString Status[4];
+    QString Status[kStatusPanels];
     bool Paused = false;
     int Processed = 0;
 };
