@@ -3,12 +3,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +18,9 @@
 #include "config/DatabaseBackupUnt.h"
 #include "config/IniFileUnt.h"
 #include "config/NameValueFileUnt.h"
+#include "config/NuvDesUnt.h"
 #include "data/DBConnectionUnt.h"
+#include "data/RemoteLinkSettingsUnt.h"
 #include "platform/db/SqlConnection.h"
 #include "util/NuvException.h"
 
@@ -196,6 +200,81 @@ TSettingCheck CheckServerReachable(int aTimeoutMs) {
             QStringLiteral("总部服务器 %1 无应答(%2 毫秒内没有回答)").arg(address.Target()).arg(aTimeoutMs));
     return Peer(QStringLiteral("无法连接总部服务器 %1:%2")
                     .arg(address.Target(), QString::fromLocal8Bit(std::strerror(error))));
+}
+
+TSettingCheck CheckServerTls() {
+    const QString path = ProgramFile(kDsFile);
+    if (TSettingCheck readable = CheckReadable(path)) return readable;
+    TNameValueList lines;
+    lines.LoadFromFile(path);
+    const TRemoteLinkSettings link = ReadRemoteLinkSettings(lines);
+    if (!link.Tls) return {};
+    if (link.TlsCertificate.isEmpty() != link.TlsKey.isEmpty())
+        return Setting(QStringLiteral("%1 中 TLSCertificate 和 TLSKey 须同时设置").arg(path));
+    for (const auto& [key, file] :
+         {std::pair{"TLSRootCA", link.TlsRootCA}, std::pair{"TLSCertificate", link.TlsCertificate},
+          std::pair{"TLSKey", link.TlsKey}}) {
+        if (file.isEmpty()) continue;
+        QFile pem(file);
+        if (!pem.open(QIODevice::ReadOnly)) {
+            return Setting(QStringLiteral("TLS 文件无法读取:%1 (%2 中 %3,%4)")
+                               .arg(file, path, QLatin1String(key), pem.errorString()));
+        }
+    }
+    return {};
+}
+
+TSettingCheck CheckCipheredValues(int* oCount) {
+    static const char* const kCiphered[][2] = {
+        {"DataBase", "UserName"}, {"DataBase", "Password"}, {"DataBase", "ID"},    {"DataBase", "PWD"},
+        {"DataBase", "Path"},     {"DataBase", "Path1"},    {"MiddleWare", "Key"}, {"Transfer", "SERVER"},
+        {"Transfer", "DBS"},      {"Transfer", "User"},     {"Transfer", "PWD"}};
+    const QString path = ProgramFile(kIni);
+    const TIniFile ini(path);
+    QStringList faults;
+    int count = 0;
+    for (const auto& entry : kCiphered) {
+        const QString section = QLatin1String(entry[0]);
+        const QString ident = QLatin1String(entry[1]);
+        const QString stored = ini.ReadString(section, ident, QString()).trimmed();
+        if (stored.isEmpty()) continue;
+        ++count;
+        const QString name = QStringLiteral("[%1] %2").arg(section, ident);
+        try {
+            const QString plain = VardDecryText(stored, SettingsKey());
+            // A value enciphered under another key deciphers, if at all, to bytes that are no text.
+            const bool text = std::none_of(plain.begin(), plain.end(), [](QChar c) {
+                return c == QChar::ReplacementCharacter || c.category() == QChar::Other_Control;
+            });
+            if (!text) faults << name + QStringLiteral(" 解密后不是文本(加密时用的密钥不同?)");
+        } catch (const std::exception& e) {
+            faults << name + QStringLiteral(" 无法解密(%1)").arg(ExceptionMessage(e));
+        }
+    }
+    if (oCount) *oCount = count;
+    if (faults.isEmpty()) return {};
+    return Setting(QStringLiteral("%1 中的加密值有误:%2").arg(path, faults.join(QStringLiteral("; "))));
+}
+
+TSettingCheck CheckDatabaseWritable() {
+    TDBConnectionSettings settings;
+    try {
+        settings = LoadDBConnectionSettings();
+    } catch (const std::exception& e) {
+        return Setting(ExceptionMessage(e));
+    }
+    if (settings.Params.Kind != db::TDriverKind::SQLite) return {};
+    const QFileInfo file(settings.Params.Database);
+    const QString folder = file.absolutePath();
+    if (::access(QFile::encodeName(file.absoluteFilePath()).constData(), W_OK) != 0) {
+        return Setting(QStringLiteral("本店数据库文件不可写:%1 (%2)")
+                           .arg(file.absoluteFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
+        return Setting(QStringLiteral("本店数据库所在目录不可写:%1 (%2),SQLite 要在其中写日志文件")
+                           .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return {};
 }
 
 QString DefaultDatabaseNotice() {

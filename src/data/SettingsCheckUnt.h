@@ -30,6 +30,16 @@ TSettingCheck CheckDatabase();
 TSettingCheck CheckServerSettings();
 // Headquarters' host resolves and its port takes a TCP connection within aTimeoutMs.
 TSettingCheck CheckServerReachable(int aTimeoutMs = 5000);
+// The TLS files of "dsDataBase.Connection" (TLSRootCA, TLSCertificate, TLSKey) readable when TLS is on,
+// a certificate with its key.
+TSettingCheck CheckServerTls();
+// Every enciphered value of System.ini that is set ([DataBase] UserName, Password, ID, PWD, Path, Path1;
+// [MiddleWare] Key; [Transfer] SERVER, DBS, User, PWD) deciphers under the settings key to text. The line
+// names each that does not; the program would take a default in its place. oCount: the values set.
+TSettingCheck CheckCipheredValues(int* oCount = nullptr);
+// A SQLite shop database the program can write: the file and its folder (the write-ahead log lives
+// there). Nothing to check for a database server.
+TSettingCheck CheckDatabaseWritable();
 
 // The database location in use when System.ini names none, or an empty text: a location given by default
 // must be said once, not taken silently.

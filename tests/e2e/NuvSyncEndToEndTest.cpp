@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -335,6 +336,153 @@ TEST_F(NuvSyncEndToEnd, BrokenFoldersAreNamedInOneLine) {
         WriteFileBytes(FShopDb, shopDb);
     }
     EXPECT_EQ(Sync({"--once"}).ExitCode, 0);
+}
+
+// "nuvsync --check": a good folder passes every check against the real headquarters; then each setting
+// wrong in turn is named by its own line (the check's name, what is wrong, what to change), and only
+// that check and those it leads to fail. Exit code 78 for what stops the program's start-up, 1 for the
+// rest, and before a start only the first counts.
+TEST_F(NuvSyncEndToEnd, CheckNamesEachBrokenSettingInItsOwnLine) {
+    const auto failures = [](const TRun& aRun) {
+        QStringList names;
+        static const QRegularExpression failed(QStringLiteral("^失败 ([^:]+): "),
+                                               QRegularExpression::MultilineOption);
+        for (auto it = failed.globalMatch(aRun.Out); it.hasNext();) names << it.next().captured(1);
+        return names;
+    };
+    TRun r = Sync({"--check"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+    for (const char* line : {"ok   System.ini: ", "ok   数据库的表: 本程序用到的 ", "ok   数据库可写: ",
+                             "ok   总部接受本机: 门店 S01 一号店 (本机标识 PC-SYNC-0001)",
+                             "ok   时钟: ", "ok   备份目录: ", "13 项正常,0 项失败"})
+        EXPECT_TRUE(r.Out.contains(QString::fromUtf8(line))) << line << "\n" << r.Out.toStdString();
+    // Nothing was written to the folder: no log, no lock.
+    EXPECT_FALSE(QFileInfo::exists(FShop + "/log"));
+    EXPECT_FALSE(QFileInfo::exists(FShop + "/nuvsync.lock"));
+
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QByteArray closedPort = QByteArray::number(closed.serverPort());
+    closed.close();
+    const QByteArray ini = ReadFileBytes(FShop + "/System.ini");
+    const QByteArray ds = ReadFileBytes(FShop + "/dsDataBase.Connection");
+    const QByteArray shopDb = ReadFileBytes(FShopDb);
+    const QString dsPath = FShop + "/dsDataBase.Connection";
+    const auto editIni = [&](const QByteArray& aFrom, const QByteArray& aTo) {
+        WriteFileBytes(FShop + "/System.ini", QByteArray(ini).replace(aFrom, aTo));
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void()> Break;
+        int ExitCode;
+        int BeforeStartCode;
+        QStringList Failed;  // the checks that fail, in order
+        QString Line;        // in the first one's line
+        const char* InstallationId = kInstallationId;
+    };
+    const std::vector<TCase> cases = {
+        {"no System.ini",
+         [&] { QFile::remove(FShop + "/System.ini"); },
+         78,
+         78,
+         {"System.ini"},
+         "配置文件不存在:" + FShop + "/System.ini"},
+        {"garbled System.ini",
+         [&] { WriteFileBytes(FShop + "/System.ini", QByteArray(64, '\x07')); },
+         78,
+         78,
+         {"System.ini"},
+         "配置文件无法识别"},
+        {"no File=",
+         [&] { editIni("File=", "Fiel="); },
+         78,
+         78,
+         {"数据库设置"},
+         "System.ini [DataBase] 没有设置 File"},
+        {"a key that does not decipher",
+         [&] { editIni("Key=", "Key=XYZ"); },
+         1,
+         0,
+         {"加密的设置", "总部接受本机"},
+         "[MiddleWare] Key 无法解密"},
+        {"database missing",
+         [&] { QFile::remove(FShopDb); },
+         78,
+         78,
+         {"本店数据库"},
+         "本店数据库文件不存在:" + FShopDb},
+        {"not a database",
+         [&] { WriteFileBytes(FShopDb, "text"); },
+         78,
+         78,
+         {"本店数据库"},
+         "不是数据库文件:" + FShopDb},
+        {"a table and a column missing",
+         [&] {
+             Exec(FShopDb, "drop table T_MONEYLOG");
+             Exec(FShopDb, "alter table T_ROOM drop column F_REMARK");
+         },
+         1,
+         0,
+         {"数据库的表"},
+         "缺少表 T_MONEYLOG;缺少列 T_ROOM.F_REMARK"},
+        {"invalid port",
+         [&] { WriteFileBytes(dsPath, "HostName=127.0.0.1\r\nPort=abc\r\n"); },
+         78,
+         78,
+         {"总部地址"},
+         "总部服务器端口无效:" + dsPath + " 中 Port=\"abc\""},
+        {"TLS root missing",
+         [&] { WriteFileBytes(dsPath, ds + "TLS=1\r\nTLSRootCA=/nonexistent/ca.pem\r\n"); },
+         1,
+         0,
+         {"总部地址"},
+         "TLS 文件无法读取:/nonexistent/ca.pem"},
+        {"refused port",
+         [&] { WriteFileBytes(dsPath, "HostName=127.0.0.1\r\nPort=" + closedPort + "\r\n"); },
+         1,
+         0,
+         {"总部连接"},
+         "总部服务器 127.0.0.1:" + closedPort + " 拒绝连接"},
+        {"wrong password",
+         [&] { editIni("Password=pw-sync", "Password=pw-wrong"); },
+         1,
+         0,
+         {"总部接受本机"},
+         "总部拒绝本机的连接:connect refused: wrong user name or password"},
+        {"another computer", [] {}, 1, 0, {"总部接受本机"}, "(本机标识 PC-SYNC-0099)", "PC-SYNC-0099"},
+        {"log folder is a file",
+         [&] { WriteFileBytes(FShop + "/log", "x"); },
+         1,
+         0,
+         {"日志目录"},
+         FShop + "/log 不可写 (不是目录)"},
+        {"backup folder impossible",
+         [&] { editIni("[DataSnap]", "BakPath1=" + FShopDb.toUtf8() + "/bak\r\n[DataSnap]"); },
+         1,
+         0,
+         {"备份目录"},
+         FShopDb + "/bak 不可写 (不存在,也无法建立:" + FShopDb + " 不是目录)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Break();
+        r = Sync({"--check"}, c.InstallationId);
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Out.toStdString();
+        EXPECT_EQ(failures(r), c.Failed) << r.Out.toStdString();
+        const QString first = c.Failed.value(0);
+        const QRegularExpression line(QStringLiteral("^失败 ") + QRegularExpression::escape(first) +
+                                          QStringLiteral(": .*") + QRegularExpression::escape(c.Line) +
+                                          QStringLiteral(".*。改正:.+$"),
+                                      QRegularExpression::MultilineOption);
+        EXPECT_TRUE(r.Out.contains(line)) << r.Out.toStdString();
+        EXPECT_EQ(Sync({"--check", "--before-start"}, c.InstallationId).ExitCode, c.BeforeStartCode);
+        WriteFileBytes(FShop + "/System.ini", ini);
+        WriteFileBytes(dsPath, ds);
+        WriteFileBytes(FShopDb, shopDb);
+        QFile::remove(FShop + "/log");
+    }
+    EXPECT_EQ(Sync({"--check"}).ExitCode, 0);
 }
 
 // A fault that repeats while the program runs (here its database server does not answer) is written once

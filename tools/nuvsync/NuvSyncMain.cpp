@@ -1,14 +1,17 @@
 // nuvsync: the shop's synchronization program. With a window (tray) by default; "--headless" runs the
 // same engine with both logs on standard output; "--once" runs one scheduler pass, "--job NAME" one job and
 // "--command NAME [ARG]" one of the window's manual commands, each after the start-up, and exit with 0 when
-// nothing raised; "--home DIR" names the program folder. One engine per folder: while the program runs on
-// the folder, "--job" and "--command" hand their work to it and "--once" refuses.
+// nothing raised; "--check" checks the folder's settings one line each; "--home DIR" names the program
+// folder. One engine per folder: while the program runs on the folder, "--job" and "--command" hand their
+// work to it and "--once" refuses.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+
+#include <algorithm>
 
 #include <unistd.h>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "shell/CommandChannelUnt.h"
 #include "shell/CommandTableUnt.h"
 #include "shell/EngineUnt.h"
+#include "shell/FolderCheckUnt.h"
 #include "shell/HeadlessFrontUnt.h"
 #include "shell/InstanceLockUnt.h"
 #include "shell/StartupUnt.h"
@@ -37,6 +41,8 @@ namespace {
 struct TOptions {
     bool Headless = false;
     bool Once = false;
+    bool Check = false;
+    bool BeforeStart = false;
     QString Job;
     QString Command;
     QStringList Arguments;  // the command's
@@ -54,12 +60,21 @@ QString UsageText() {
                "       nuvsync --once [--home DIR]\n"
                "       nuvsync --job NAME [--home DIR]\n"
                "       nuvsync --command NAME [ARG] [--home DIR]\n"
+               "       nuvsync --check [--before-start] [--home DIR]\n"
                "\n"
                "  --headless        no window: both logs on standard output, SIGTERM exits cleanly\n"
                "  --once            one scheduler pass, then exit (refused while the program runs on the "
                "folder)\n"
                "  --job NAME        one job as if it were due, then exit (handed to the running program)\n"
                "  --command NAME    one of the window's manual commands (handed to the running program)\n"
+               "  --check           check every setting of the folder, one line each (ok / what is wrong "
+               "and\n"
+               "                    what to change); exit 0 when all hold, 78 when a setting the program "
+               "cannot\n"
+               "                    start with is wrong, 1 when anything else failed\n"
+               "  --before-start    with --check: exit non-zero only for what stops the start (78), not for "
+               "a\n"
+               "                    headquarters that cannot be reached or a clock that is off\n"
                "  --home DIR        the program folder (System.ini and the connection files); default\n"
                "                    NUVSYNC_HOME, else the executable's folder\n"
                "  --help, --version\n"
@@ -86,25 +101,32 @@ TOptions ParseOptions(int argc, char** argv) {
     const QCommandLineOption job(QStringLiteral("job"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption command(QStringLiteral("command"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption check(QStringLiteral("check"));
+    const QCommandLineOption beforeStart(QStringLiteral("before-start"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({headless, once, job, command, home, help, version});
+    parser.addOptions({headless, once, job, command, home, check, beforeStart, help, version});
     if (!parser.parse(arguments)) {
         o.Error = parser.errorText();
         return o;
     }
     o.Headless = parser.isSet(headless);
     o.Once = parser.isSet(once);
+    o.Check = parser.isSet(check);
+    o.BeforeStart = parser.isSet(beforeStart);
     o.Job = parser.value(job);
     o.Command = parser.value(command);
     o.Arguments = parser.positionalArguments();
     o.Help = parser.isSet(help);
     o.Version = parser.isSet(version);
     if (parser.isSet(home)) qputenv("NUVSYNC_HOME", parser.value(home).toLocal8Bit());
-    const int modes = (o.Once ? 1 : 0) + (parser.isSet(job) ? 1 : 0) + (parser.isSet(command) ? 1 : 0);
+    const int modes =
+        (o.Once ? 1 : 0) + (parser.isSet(job) ? 1 : 0) + (parser.isSet(command) ? 1 : 0) + (o.Check ? 1 : 0);
     nuv::TJob named{};
     if (modes > 1) {
-        o.Error = QStringLiteral("--once, --job and --command exclude each other");
+        o.Error = QStringLiteral("--once, --job, --command and --check exclude each other");
+    } else if (o.BeforeStart && !o.Check) {
+        o.Error = QStringLiteral("--before-start goes with --check");
     } else if (parser.isSet(job) && !nuv::JobByName(o.Job, named)) {
         o.Error = QStringLiteral("no job named ") + o.Job;
     } else if (parser.isSet(command)) {
@@ -229,6 +251,31 @@ int RunOneShot(const TOptions& aOptions) {
     return ok ? 0 : 1;
 }
 
+// --check: every setting of the folder, one line each on standard output as it is known, and a summary.
+int RunCheck(const TOptions& aOptions) {
+    using namespace nuv;
+    std::printf("nuvsync --check %s\n", qPrintable(ProgramFolder()));
+    std::fflush(stdout);
+    const std::vector<TCheckLine> lines = CheckShopFolder(TFolderCheckOptions(), [](const TCheckLine& aLine) {
+        std::printf("%s\n", CheckLineText(aLine).toUtf8().constData());
+        std::fflush(stdout);
+    });
+    const auto count = [&](TCheckOutcome aOutcome) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [aOutcome](const TCheckLine& aLine) { return aLine.Outcome == aOutcome; });
+    };
+    const int code = CheckExitCode(lines, aOptions.BeforeStart);
+    std::printf("%s\n", QStringLiteral("%1 项正常,%2 项失败,%3 项注意,%4 项跳过;退出码 %5")
+                            .arg(count(TCheckOutcome::Ok))
+                            .arg(count(TCheckOutcome::Failed))
+                            .arg(count(TCheckOutcome::Warning))
+                            .arg(count(TCheckOutcome::Skipped))
+                            .arg(code)
+                            .toUtf8()
+                            .constData());
+    return code;
+}
+
 // The folder's engine for the program's whole life. False when another program already runs on it (said on
 // standard error and in the log).
 bool TakeTheFolder(nuv::TInstanceLock& aLock) {
@@ -290,7 +337,7 @@ int main(int argc, char** argv) {
         return options.Help ? 0 : 2;
     }
     const bool oneShot = options.Once || !options.Job.isEmpty() || !options.Command.isEmpty();
-    const bool windowless = options.Headless || oneShot;
+    const bool windowless = options.Headless || oneShot || options.Check;
     // A service manager may stop the program while it starts: from here on that ends it through its exit.
     if (options.Headless) THeadlessFront::CatchTermination();
 
@@ -309,6 +356,7 @@ int main(int argc, char** argv) {
     TLoggedHeadlessPrompt headlessPrompt;
     if (windowless) SetUserPrompt(&headlessPrompt);
 
+    if (options.Check) return RunCheck(options);
     if (oneShot) return RunOneShot(options);
 
 #ifdef NUV_WITH_GUI

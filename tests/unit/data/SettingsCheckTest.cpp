@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "config/NuvDesUnt.h"
 #include "data/SettingsCheckUnt.h"
 
 namespace nuv {
@@ -132,6 +133,48 @@ TEST_F(SettingsCheck, EachBrokenSettingIsNamedByOneClearLine) {
         MakeShopDatabase(File("shop.db"), {"T_SYSTEM", "T_SYN_BASETABLE", "T_UPDATEINDEX", "T_CHECKOUT"});
         ASSERT_FALSE(FirstFault()) << FirstFault().Line.toStdString();
     }
+}
+
+// The checks only the folder check runs: every enciphered value named when it does not decipher to text
+// under the settings key (the program would take a default in its place), the TLS files, and the
+// database's write access.
+TEST_F(SettingsCheck, CipheredValuesTlsFilesAndWriteAccess) {
+    const QByteArray sound = VardEncryText("secret", SettingsKey()).toUtf8();
+    const QByteArray otherKey = VardEncryText("secret-of-another-shop", "another key").toUtf8();
+    WriteFileBytes(File("System.ini"), "[DataBase]\r\nFile=shop.db\r\nPassword=" + sound +
+                                           "\r\n[MiddleWare]\r\nKey=" + sound + "\r\n");
+    int count = 0;
+    EXPECT_FALSE(CheckCipheredValues(&count)) << CheckCipheredValues().Line.toStdString();
+    EXPECT_EQ(count, 2);
+    WriteFileBytes(File("System.ini"),
+                   "[DataBase]\r\nFile=shop.db\r\nPassword=NOT-HEX\r\n[MiddleWare]\r\nKey=" + otherKey +
+                       "\r\n[Transfer]\r\nPWD=" + sound + "\r\n");
+    const TSettingCheck fault = CheckCipheredValues(&count);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(fault.Fault, TSettingFault::Setting);
+    EXPECT_TRUE(fault.Line.startsWith(File("System.ini") + " 中的加密值有误:[DataBase] Password 无法解密("))
+        << fault.Line.toStdString();
+    EXPECT_TRUE(fault.Line.contains("; [MiddleWare] Key ")) << fault.Line.toStdString();
+    EXPECT_FALSE(fault.Line.contains("[Transfer]")) << fault.Line.toStdString();
+    EXPECT_FALSE(fault.Line.contains("secret")) << fault.Line.toStdString();
+
+    EXPECT_FALSE(CheckServerTls());
+    const QByteArray ds = test::ReadFileBytes(File("dsDataBase.Connection"));
+    WriteFileBytes(File("ca.pem"), "-----BEGIN CERTIFICATE-----\n");
+    WriteFileBytes(File("dsDataBase.Connection"),
+                   ds + "TLS=1\r\nTLSRootCA=" + File("ca.pem").toUtf8() + "\r\n");
+    EXPECT_FALSE(CheckServerTls()) << CheckServerTls().Line.toStdString();
+    WriteFileBytes(File("dsDataBase.Connection"),
+                   ds + "TLS=1\r\nTLSCertificate=" + File("ca.pem").toUtf8() + "\r\n");
+    EXPECT_EQ(CheckServerTls().Line,
+              File("dsDataBase.Connection") + " 中 TLSCertificate 和 TLSKey 须同时设置");
+    WriteFileBytes(File("dsDataBase.Connection"),
+                   ds + "TLS=1\r\nTLSRootCA=" + File("none.pem").toUtf8() + "\r\n");
+    EXPECT_TRUE(CheckServerTls().Line.startsWith("TLS 文件无法读取:" + File("none.pem") + " (" +
+                                                 File("dsDataBase.Connection") + " 中 TLSRootCA,"))
+        << CheckServerTls().Line.toStdString();
+
+    EXPECT_FALSE(CheckDatabaseWritable()) << CheckDatabaseWritable().Line.toStdString();
 }
 
 // A server database without File= takes the default, and says so once; SQLite has none.
