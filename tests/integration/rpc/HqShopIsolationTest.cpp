@@ -77,8 +77,9 @@ void Seed(THqFixture& aEnv) {
 QString OthersRows(THqFixture& aEnv) {
     QString out;
     for (const schema::TTableDef& t : schema::Catalogue()) {
+        // T_HQ_INSTANCE is the server's own heartbeat, written while the sweep runs.
         if (!t.InHq || t.IsView || t.Name == u"T_MODIFYLOG" || t.Name == u"T_MODIFYLOG_SEQ" ||
-            t.Name == u"T_AUTOID")
+            t.Name == u"T_AUTOID" || t.Name == u"T_HQ_INSTANCE")
             continue;
         QString where;
         if (t.Column(QStringLiteral("F_SHOPID")))
