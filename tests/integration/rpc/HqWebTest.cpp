@@ -528,8 +528,10 @@ TEST(HqWebAccess, AFloodOfGuessesCostsFewHashings) {
 
 TEST(HqWebAccess, SlowAndIdleClientsAreLetGoAndConnectionsAreBounded) {
     TWebEnv web(db::TDriverKind::SQLite, [](THqWebOptions& aOptions) {
-        aOptions.RequestTimeoutMs = 300;
-        aOptions.IdleTimeoutMs = 300;
+        // Long enough that the three held connections are still held when the fourth comes on a loaded
+        // machine, short enough for the test.
+        aOptions.RequestTimeoutMs = 1500;
+        aOptions.IdleTimeoutMs = 1500;
         aOptions.MaxConnections = 3;
     });
     const auto closedWithin = [](QTcpSocket& aSocket, int aMs) {
