@@ -426,8 +426,8 @@ QList<TTableDef> BuildCatalogue() {
         .HqOnly();
     // What a shop last reported of itself: checkouts waiting for upload, the oldest one's time, and each
     // job's last run and outcome (a JSON array). Written by the shop's own report only.
-    b.Table("T_HQ_SHOPREPORT",
-            {Shop().PK(), Stamp("F_REPORTEDAT"), Int("F_WAITING"), Stamp("F_OLDESTWAITING"), Memo("F_JOBS")})
+    b.Table("T_HQ_SHOPREPORT", {Shop().PK(), Stamp("F_REPORTEDAT"), Int("F_WAITING"),
+                                Stamp("F_OLDESTWAITING"), Memo("F_JOBS"), Str("F_VERSION", 50)})
         .HqOnly();
     // The nuvhq instances that write these figures, with their last flush.
     b.Table("T_HQ_INSTANCE", {Str("F_NAME", 100).PK(), Stamp("F_STARTED"), Stamp("F_LASTFLUSH"),

@@ -464,14 +464,15 @@ std::vector<THqShopErrorRow> ReadShopErrors(db::TSqlConnection& aConn, const QSt
 
 THqShopReportRow ReadShopReport(db::TSqlConnection& aConn, const QString& aShop) {
     THqShopReportRow out;
-    QSqlQuery q = aConn.Query(QStringLiteral("select F_REPORTEDAT, F_WAITING, F_OLDESTWAITING, F_JOBS from "
-                                             "T_HQ_SHOPREPORT where F_SHOPID = :shop"),
+    QSqlQuery q = aConn.Query(QStringLiteral("select F_REPORTEDAT, F_WAITING, F_OLDESTWAITING, F_JOBS, "
+                                             "F_VERSION from T_HQ_SHOPREPORT where F_SHOPID = :shop"),
                               {{QStringLiteral("shop"), aShop}});
     if (q.next()) {
         out.ReportedAt = Stamp(aConn, q.value(0));
         out.Waiting = q.value(1).isNull() ? -1 : q.value(1).toInt();
         out.OldestWaiting = Stamp(aConn, q.value(2));
         out.Jobs = q.value(3).toString();
+        out.Version = q.value(4).toString();
     }
     return out;
 }

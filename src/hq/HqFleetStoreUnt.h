@@ -157,6 +157,7 @@ struct THqShopReportRow {
     int Waiting = -1;
     QDateTime OldestWaiting;
     QString Jobs;
+    QString Version;  // of the shop's program
 };
 THqShopReportRow ReadShopReport(db::TSqlConnection& aConn, const QString& aShop);
 

@@ -359,11 +359,12 @@ var NuvCharts = (function () {
     return e;
   }
 
-  // The smallest 1, 2 or 5 times a power of ten at or above the value.
+  // The top of a chart's scale: the smallest 1, 2, 4, 6 or 8 times a power of ten at or above the value,
+  // and at least 2, so that the middle line (half of it) falls on a whole number of checkouts or seconds.
   function ceiling(v) {
-    if (!(v > 0)) return 1;
+    if (!(v > 2)) return 2;
     var p = Math.pow(10, Math.floor(Math.log10(v)));
-    var steps = [1, 2, 5, 10];
+    var steps = [1, 2, 4, 6, 8, 10];
     for (var i = 0; i < steps.length; ++i) if (steps[i] * p >= v) return steps[i] * p;
     return 10 * p;
   }

@@ -53,8 +53,9 @@ namespace nuv::hq {
 namespace {
 // The figures from the database are read again at most this often, however many pages ask.
 constexpr std::uint32_t kDatabaseCacheMs = 3000;
-// The hourly history changes slowly: read again at most this often, and kept for so many shops and ranges.
-constexpr std::uint32_t kHistoryCacheMs = 30000;
+// The hourly history changes slowly: read again at most this often (the current hour's bar keeps up with
+// the fleet's rows within a flush and this), and kept for so many shops and ranges.
+constexpr std::uint32_t kHistoryCacheMs = 10000;
 constexpr std::size_t kHistoryCacheEntries = 256;
 // A shop's page lists at most so many of its failed calls.
 constexpr int kShopErrors = 50;
@@ -715,7 +716,7 @@ TResponse THqWebServer::TImpl::ShopJson(const QString& aShop) {
     root[QStringLiteral("refreshSeconds")] = Options.RefreshSeconds;
     root[QStringLiteral("instance")] = Server.InstanceName();
     root[QStringLiteral("dbError")] = Text(snap.DbError);
-    root[QStringLiteral("shop")] = ShopObject(*shop);
+    QJsonObject shopObject = ShopObject(*shop);
     QJsonArray jobs, errors;
     QString dbError = snap.DbError;
     try {
@@ -726,6 +727,9 @@ TResponse THqWebServer::TImpl::ShopJson(const QString& aShop) {
         const THqShopReportRow report = ReadShopReport(conn, shop->ShopID);
         // Kept as the server checked it when the shop sent it.
         jobs = QJsonDocument::fromJson(report.Jobs.toUtf8()).array();
+        // A shop's program tells its version with its report (its connect carries none).
+        if (shopObject.value(QStringLiteral("version")).isNull() && !report.Version.isEmpty())
+            shopObject[QStringLiteral("version")] = report.Version;
         for (const THqShopErrorRow& e : ReadShopErrors(conn, shop->ShopID, kShopErrors)) {
             QJsonObject o;
             o[QStringLiteral("firstAt")] = When(e.FirstAt);
@@ -744,6 +748,7 @@ TResponse THqWebServer::TImpl::ShopJson(const QString& aShop) {
             e);
     }
     root[QStringLiteral("dbError")] = Text(dbError);
+    root[QStringLiteral("shop")] = shopObject;
     root[QStringLiteral("jobs")] = jobs;
     root[QStringLiteral("errors")] = errors;
     QJsonArray sessions;

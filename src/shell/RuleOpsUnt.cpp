@@ -217,9 +217,9 @@ TRuleOps Build() {
         rule.GetLocalBacklog(oWaiting, oOldestSeconds);
     };
     ops.ReportShopStatus = [](const QString& aShopID, std::int32_t aWaiting, std::int32_t aOldestSeconds,
-                              const QString& aJobs) {
+                              const QString& aJobs, const QString& aVersion) {
         TShopStatusRule rule;
-        rule.ReportStatus(aShopID, aWaiting, aOldestSeconds, aJobs);
+        rule.ReportStatus(aShopID, aWaiting, aOldestSeconds, aJobs, aVersion);
     };
     return ops;
 }

@@ -89,10 +89,11 @@ struct TRuleOps {
     std::function<std::optional<dataset::TDataPacket>(const QString& aShopID)> GetLocalSynBaseTable;
     std::function<std::int32_t(const QString& aId)> GetLocalUpdateIndexById;
     // TShopStatusRule: the checkouts waiting for upload and the oldest one's age in seconds (-1: none);
-    // the report of them and of the jobs' last runs (a JSON array) to headquarters.
+    // the report of them, of the jobs' last runs (a JSON array) and of the program's version to
+    // headquarters.
     std::function<void(std::int32_t& oWaiting, std::int32_t& oOldestSeconds)> GetLocalBacklog;
     std::function<void(const QString& aShopID, std::int32_t aWaiting, std::int32_t aOldestSeconds,
-                       const QString& aJobs)>
+                       const QString& aJobs, const QString& aVersion)>
         ReportShopStatus;
 
     // Every entry bound: to its rule where this program has it, else to a stand-in that writes one

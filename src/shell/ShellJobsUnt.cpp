@@ -11,6 +11,7 @@
 #include "config/AppSettingsUnt.h"
 #include "config/IniFileUnt.h"
 #include "config/NameValueFileUnt.h"
+#include "config/NuvAppInfoUnt.h"
 #include "data/EngineContextUnt.h"
 #include "data/ParametersUnt.h"
 #include "shell/BacklogTextUnt.h"
@@ -419,8 +420,10 @@ void TShellJobs::ReportStatus() {
             if (!run.Ok) job[QStringLiteral("error")] = run.Error.left(TShopStatusRule::kMaxJobError);
             jobs.append(job);
         }
+        QString version;
+        TNuvAppInfo().GetVersion(version);
         FOps.ReportShopStatus(Shop(), waiting, oldest,
-                              QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact)));
+                              QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact)), version);
         FStatusReportFailed = false;
     } catch (const std::exception& e) {
         // Only the fleet page misses it: one entry per run of failures, not one a minute.

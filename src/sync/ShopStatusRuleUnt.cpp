@@ -50,8 +50,9 @@ void TShopStatusRule::GetLocalBacklog(std::int32_t& oWaiting, std::int32_t& oOld
 }
 
 void TShopStatusRule::ReportStatus(const QString& aShopID, std::int32_t aWaiting,
-                                   std::int32_t aOldestWaitingSeconds, const QString& aJobs) {
-    Call(*this, kReportShopStatus, aShopID, aWaiting, aOldestWaitingSeconds, aJobs);
+                                   std::int32_t aOldestWaitingSeconds, const QString& aJobs,
+                                   const QString& aVersion) {
+    Call(*this, kReportShopStatus, aShopID, aWaiting, aOldestWaitingSeconds, aJobs, aVersion);
 }
 
 QString TShopStatusRule::CheckedJobs(const QString& aJobs) {
@@ -87,32 +88,42 @@ QString TShopStatusRule::CheckedJobs(const QString& aJobs) {
 }
 
 void TShopStatusRule::DoReportStatus(const QString& aShopID, std::int32_t aWaiting,
-                                     std::int32_t aOldestWaitingSeconds, const QString& aJobs) {
+                                     std::int32_t aOldestWaitingSeconds, const QString& aJobs,
+                                     const QString& aVersion) {
     const QString shop = aShopID.trimmed();
     if (shop.isEmpty() || shop.size() > kMaxShopID)
         Refuse(QStringLiteral("aShopID must name a shop (at most %1 characters)").arg(kMaxShopID));
     const QString jobs = CheckedJobs(aJobs);
+    const QString version = aVersion.trimmed();
+    if (version.size() > kMaxVersion ||
+        std::any_of(version.begin(), version.end(), [](QChar c) { return !c.isPrint(); }))
+        Refuse(QStringLiteral("aVersion must be at most %1 printable characters").arg(kMaxVersion));
     const QDateTime now = Clock().Now();
     const QVariant waiting = aWaiting >= 0 ? QVariant(aWaiting) : QVariant();
     const QVariant oldest = aWaiting > 0 && aOldestWaitingSeconds >= 0
                                 ? QVariant(now.addSecs(-std::min(aOldestWaitingSeconds, kMaxAgeSeconds))
                                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                                 : QVariant();
-    const TDynamicVariantArray names{QStringLiteral("aShopID"), QStringLiteral("aAt"),
+    const TDynamicVariantArray names{QStringLiteral("aShopID"),  QStringLiteral("aAt"),
                                      QStringLiteral("aWaiting"), QStringLiteral("aOldest"),
-                                     QStringLiteral("aJobs")};
-    const TDynamicVariantArray values{shop, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), waiting,
-                                      oldest, jobs.isEmpty() ? QVariant() : QVariant(jobs)};
+                                     QStringLiteral("aJobs"),    QStringLiteral("aVersion")};
+    const TDynamicVariantArray values{shop,
+                                      now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                      waiting,
+                                      oldest,
+                                      jobs.isEmpty() ? QVariant() : QVariant(jobs),
+                                      version.isEmpty() ? QVariant() : QVariant(version)};
     const QString update = QStringLiteral(
         "update T_HQ_SHOPREPORT set F_REPORTEDAT = :aAt, F_WAITING = :aWaiting, F_OLDESTWAITING = :aOldest, "
-        "F_JOBS = :aJobs where F_SHOPID = :aShopID");
+        "F_JOBS = :aJobs, F_VERSION = :aVersion where F_SHOPID = :aShopID");
     QString message;
     int changed = TDBHelperRule::Update(this, update, names, values, message);
     if (changed == 0) {
         changed = TDBHelperRule::Update(
             this,
-            QStringLiteral("insert into T_HQ_SHOPREPORT (F_SHOPID, F_REPORTEDAT, F_WAITING, F_OLDESTWAITING, "
-                           "F_JOBS) values (:aShopID, :aAt, :aWaiting, :aOldest, :aJobs)"),
+            QStringLiteral(
+                "insert into T_HQ_SHOPREPORT (F_SHOPID, F_REPORTEDAT, F_WAITING, F_OLDESTWAITING, "
+                "F_JOBS, F_VERSION) values (:aShopID, :aAt, :aWaiting, :aOldest, :aJobs, :aVersion)"),
             names, values, message);
         // Another report of the same shop made the row meanwhile: this one is newer.
         if (changed < 0) changed = TDBHelperRule::Update(this, update, names, values, message);

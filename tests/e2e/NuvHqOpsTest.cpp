@@ -281,11 +281,39 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
     EXPECT_FALSE(shopPage.value(QStringLiteral("shop")).toObject().value(QStringLiteral("waiting")).isNull());
     EXPECT_EQ(shopPage.value(QStringLiteral("shop")).toObject().value(QStringLiteral("computer")).toString(),
               QStringLiteral("FLEET-PC-0003"));
+    EXPECT_FALSE(shopPage.value(QStringLiteral("shop"))
+                     .toObject()
+                     .value(QStringLiteral("version"))
+                     .toString()
+                     .isEmpty())
+        << "the shop's program tells its version with its report";
     const QJsonArray hours = Json(HttpGet(instances[1].WebPort, "/api/history?range=24h"))
                                  .value(QStringLiteral("hours"))
                                  .toArray();
     ASSERT_EQ(hours.size(), 24);
     EXPECT_GT(hours.last().toObject().value(QStringLiteral("calls")).toInt(), 0);
+    // The checkouts per hour count those the shops uploaded today, as the fleet's rows do.
+    {
+        const auto sum = [](const QJsonArray& aRows, const char* aKey) {
+            qint64 total = 0;
+            for (const QJsonValue& v : aRows) total += v.toObject().value(QLatin1String(aKey)).toInteger();
+            return total;
+        };
+        qint64 today = 0, charted = 0;
+        for (const auto deadline = TSteady::now() + 60s; TSteady::now() < deadline;
+             std::this_thread::sleep_for(2s)) {
+            today = sum(
+                Json(HttpGet(instances[1].WebPort, "/api/fleet")).value(QStringLiteral("shops")).toArray(),
+                "checkoutsToday");
+            charted = sum(Json(HttpGet(instances[1].WebPort, "/api/history?range=24h"))
+                              .value(QStringLiteral("hours"))
+                              .toArray(),
+                          "checkouts");
+            if (today > 0 && charted > 0) break;
+        }
+        EXPECT_GT(today, 0);
+        EXPECT_GT(charted, 0) << "the fleet counted " << today << " checkouts today";
+    }
     EXPECT_EQ(Json(HttpGet(instances[1].WebPort, "/api/history?range=7d&shop=S0001"))
                   .value(QStringLiteral("hours"))
                   .toArray()

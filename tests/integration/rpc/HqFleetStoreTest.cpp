@@ -226,12 +226,14 @@ TEST_P(HqShopReport, TheShopReportsItselfOnly) {
     const QString jobs = QStringLiteral(
         R"([{"job":"SynBusinessData","at":"2026-03-01 10:00:00","ms":1200,"ok":false,"error":"连接断开"},)"
         R"({"job":"UploadRoomState","at":"2026-03-01 10:00:05","ms":30,"ok":true}])");
-    const auto send = [&](const QString& aShop, int aWaiting, int aOldest, const QString& aJobs) {
+    const auto send = [&](const QString& aShop, int aWaiting, int aOldest, const QString& aJobs,
+                          const QString& aVersion = QStringLiteral("1.0.0.1")) {
         return shop.Execute("TShopStatusRule.ReportStatus",
                             {{"aShopID", rpc::TRpcValue::FromString(aShop)},
                              {"aWaiting", rpc::TRpcValue::FromInt32(aWaiting)},
                              {"aOldestWaitingSeconds", rpc::TRpcValue::FromInt32(aOldest)},
-                             {"aJobs", rpc::TRpcValue::FromString(aJobs)}});
+                             {"aJobs", rpc::TRpcValue::FromString(aJobs)},
+                             {"aVersion", rpc::TRpcValue::FromString(aVersion)}});
     };
     const QDateTime before = Clock().Now();
     const grpc::Status ok = send(QStringLiteral("S01"), 7, 600, jobs);
@@ -242,6 +244,7 @@ TEST_P(HqShopReport, TheShopReportsItselfOnly) {
     EXPECT_LE(row.ReportedAt, Clock().Now().addSecs(1));
     EXPECT_EQ(row.OldestWaiting.secsTo(row.ReportedAt), 600);
     EXPECT_TRUE(row.Jobs.contains(QStringLiteral(R"("error":"连接断开")"))) << row.Jobs.toStdString();
+    EXPECT_EQ(row.Version, QStringLiteral("1.0.0.1"));
     // A second report replaces the first.
     ASSERT_TRUE(send(QStringLiteral("S01"), 0, -1, QString()).ok());
     EXPECT_EQ(hq::ReadShopReport(env.Hq(), QStringLiteral("S01")).Waiting, 0);
@@ -256,6 +259,11 @@ TEST_P(HqShopReport, TheShopReportsItselfOnly) {
     const grpc::Status garbled = send(QStringLiteral("S01"), 1, 1, QStringLiteral("<jobs/>"));
     EXPECT_FALSE(garbled.ok());
     EXPECT_NE(Describe(garbled).find("aJobs"), std::string::npos) << Describe(garbled);
+    for (const QString& version : {QString(51, QLatin1Char('9')), QStringLiteral("1.0\n<script>")}) {
+        const grpc::Status refused = send(QStringLiteral("S01"), 1, 1, jobs, version);
+        EXPECT_FALSE(refused.ok());
+        EXPECT_NE(Describe(refused).find("aVersion"), std::string::npos) << Describe(refused);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, HqShopReport,

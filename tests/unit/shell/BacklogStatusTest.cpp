@@ -65,7 +65,7 @@ class BacklogStatusTest : public ::testing::Test {
             oOldest = FOldest;
         };
         FOps.Ops.ReportShopStatus = [this](const QString& aShop, std::int32_t aWaiting, std::int32_t aOldest,
-                                           const QString&) {
+                                           const QString&, const QString&) {
             FReports << QStringLiteral("%1 %2 %3").arg(aShop).arg(aWaiting).arg(aOldest);
         };
     }
