@@ -16,9 +16,11 @@
 #include "util/NuvClock.h"
 #include "util/NuvException.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -189,6 +191,8 @@ struct TCheckoutLocalRows {
     QString ReceiptIds, ConsumeIds, ConsumeWorkerIds;
     TCheckoutDigest Content;
     QString Digest;  // of Content, once everything is read
+    // The database as the read saw it: while it is stamped so, nothing changed (db::TChangeStamp).
+    db::TChangeStamp Stamp;
 
     TMemDataSet& operator[](const QString& aTable) { return Tables[aTable]; }
     void Read(const QString& aTable, TPacketVariant aRows) {
@@ -238,6 +242,7 @@ std::unique_ptr<TCheckoutLocalRows> ReadCheckoutLocalRows(TSynServerRule& aRule,
         local->Read(QStringLiteral("T_RECEIVE_PREPAY"), aRule.GetReceivePrepayFromLocal(receiptIds));
     }
     local->Digest = local->Content.Result();
+    local->Stamp = ScopeChangeStamp();
     return local;
 }
 
@@ -248,17 +253,25 @@ struct TMarkRequest {
     int WaitingState = 0;
     QString Digest;
     bool Conditional = true;
+    // Stamps of the database as the rows were read, or since with nothing but marks in between.
+    std::vector<db::TChangeStamp> Unchanged;
 };
 
 using TMarkResult = TBusinessDataRule::TMarkResult;
 
 // Marks the checkout uploaded as the request says. A mark that could not be made counts as failed: the
 // checkout waits and goes up again.
-TMarkResult MarkUploaded(TSynServerRule& aRule, const TMarkRequest& aRequest) {
+// With aStamps, the stamps of the mark's transaction are left there (TSynServerRule::TMarkStamps).
+TMarkResult MarkUploaded(TSynServerRule& aRule, const TMarkRequest& aRequest,
+                         TSynServerRule::TMarkStamps* aStamps = nullptr) {
     try {
         if (!aRequest.Conditional)
             return aRule.MarkUpload(aRequest.CheckoutId) ? TMarkResult::Marked : TMarkResult::Failed;
-        switch (aRule.MarkUploadIfUnchanged(aRequest.CheckoutId, aRequest.WaitingState, aRequest.Digest)) {
+        TSynServerRule::TMarkStamps stamps;
+        if (!aStamps) aStamps = &stamps;
+        aStamps->Unchanged = aRequest.Unchanged;
+        switch (aRule.MarkUploadIfUnchanged(aRequest.CheckoutId, aRequest.WaitingState, aRequest.Digest,
+                                            aStamps)) {
             case TSynServerRule::TMarkOutcome::Marked:
                 return TMarkResult::Marked;
             case TSynServerRule::TMarkOutcome::Changed:
@@ -273,6 +286,18 @@ TMarkResult MarkUploaded(TSynServerRule& aRule, const TMarkRequest& aRequest) {
 }
 
 }  // namespace
+
+// A connection of the local pool's kind for a thread of the upload's own (a connection serves only the
+// thread that opened it); nullptr when it cannot be opened.
+std::unique_ptr<TDBConnection> OpenModule(TDBPool* aPool) {
+    std::unique_ptr<TDBConnection> module = aPool ? aPool->NewObj() : nullptr;
+    if (!module) return nullptr;
+    // Its own lost connection concerns only itself: the pool's modules live on another thread.
+    module->OnNotifyDBConnLose = nullptr;
+    module->ConnectDB();
+    if (!module->Connected()) return nullptr;
+    return module;
+}
 
 // The shop's side of an upload run, on a thread of its own beside the upload: it reads the next checkout's
 // rows while the current one is with headquarters, and marks the last one uploaded meanwhile. It works
@@ -364,10 +389,12 @@ class TCheckoutShopSide {
                     // The rules' reads and writes on this thread go through this thread's connection.
                     const TDBPool::TThreadModule own(*pool, *module);
                     TSynServerRule rule;
-                    if (task == &FRead)
+                    if (task == &FRead) {
                         rows = ReadCheckoutLocalRows(rule, checkoutId);
-                    else
-                        marked = MarkUploaded(rule, mark);
+                        if (rows) KeepReadStamp(checkoutId, rows->Stamp);
+                    } else {
+                        marked = Mark(rule, std::move(mark));
+                    }
                 }
             } catch (...) {
                 rows.reset();
@@ -389,14 +416,35 @@ class TCheckoutShopSide {
         module.reset();
     }
 
-    static std::unique_ptr<TDBConnection> OpenModule(TDBPool* aPool) {
-        std::unique_ptr<TDBConnection> module = aPool ? aPool->NewObj() : nullptr;
-        if (!module) return nullptr;
-        // Its own lost connection concerns only itself: the pool's modules live on another thread.
-        module->OnNotifyDBConnLose = nullptr;
-        module->ConnectDB();
-        if (!module->Connected()) return nullptr;
-        return module;
+    // The stamps under which a checkout read here is known unchanged: that of its read, and after each mark
+    // made here since, the stamp with that mark made when the mark found the database as the read left it
+    // (a mark changes only the upload state, which no digest covers). A few checkouts at most: the oldest
+    // go first.
+    void KeepReadStamp(const QString& aCheckoutId, const db::TChangeStamp& aStamp) {
+        constexpr std::size_t kMaxKept = 4;
+        if (aStamp.IsEmpty()) return;
+        std::erase_if(FReadStamps, [&](const auto& aKept) { return aKept.first == aCheckoutId; });
+        if (FReadStamps.size() >= kMaxKept) FReadStamps.pop_front();
+        FReadStamps.emplace_back(aCheckoutId, std::vector<db::TChangeStamp>{aStamp});
+    }
+    TMarkResult Mark(TSynServerRule& aRule, TMarkRequest aRequest) {
+        for (auto it = FReadStamps.begin(); it != FReadStamps.end(); ++it) {
+            if (it->first != aRequest.CheckoutId) continue;
+            aRequest.Unchanged.insert(aRequest.Unchanged.end(), it->second.begin(), it->second.end());
+            FReadStamps.erase(it);
+            break;
+        }
+        TSynServerRule::TMarkStamps stamps;
+        const TMarkResult marked = MarkUploaded(aRule, aRequest, &stamps);
+        if (marked == TMarkResult::Marked && !stamps.After.IsEmpty()) {
+            for (auto& [id, unchanged] : FReadStamps) {
+                const bool asRead = std::any_of(unchanged.begin(), unchanged.end(), [&](const auto& aStamp) {
+                    return aStamp.Equals(stamps.Before);
+                });
+                if (asRead) unchanged.push_back(stamps.After);
+            }
+        }
+        return marked;
     }
 
     TEngineContext* const FContext;
@@ -408,6 +456,8 @@ class TCheckoutShopSide {
     std::unique_ptr<TCheckoutLocalRows> FRows;
     TMarkRequest FMarkRequest;
     TMarkResult FMarked = TMarkResult::Failed;
+    // The thread's own: the stamps of its reads not yet marked (KeepReadStamp).
+    std::deque<std::pair<QString, std::vector<db::TChangeStamp>>> FReadStamps;
     bool FQuit = false;
     std::thread FThread;  // last: it starts when everything above exists
 };
@@ -730,8 +780,11 @@ void TBusinessDataRule::UpLoadOneCheckout(TSynServerRule& aRule, const QString& 
         if (AfterSaveForTests) AfterSaveForTests(C);
         if (final) {
             // Only what was sent is marked: a checkout the cashier changed meanwhile stays waiting.
-            TMarkRequest mark{C, kind == TKind::Member ? 5 : 0, local.Digest,
-                              SafeguardsForTests.ConditionalMark};
+            TMarkRequest mark{C,
+                              kind == TKind::Member ? 5 : 0,
+                              local.Digest,
+                              SafeguardsForTests.ConditionalMark,
+                              {local.Stamp}};
             if (FShopSide) {
                 // Made beside the next checkout's upload; its outcome is logged before any later line.
                 FShopSide->StartMark(std::move(mark));
@@ -859,6 +912,97 @@ struct TCheckFigures {
     QString Digest;
 };
 
+// The shop's digests of a check's groups, read on a thread and connection of their own while headquarters
+// reads its side: a check waits for the longer of the two reads, not for both. The thread sets the engine
+// context and its connection as the shop-side thread of an upload does, and keeps the connection for the
+// whole check (a new one would read the catalogue again).
+class TLocalDigestReader {
+  public:
+    TLocalDigestReader() : FContext(TEngineContext::Current()), FThread([this] { Run(); }) {}
+    ~TLocalDigestReader() {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FQuit = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TLocalDigestReader(const TLocalDigestReader&) = delete;
+    TLocalDigestReader& operator=(const TLocalDigestReader&) = delete;
+
+    // REQUIRES: the read started before was taken.
+    void Start(const QString& aIds, const TPacketVariant& aColumns) {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FTask = std::make_pair(aIds, aColumns);
+            FBusy = true;
+        }
+        FChanged.notify_all();
+    }
+    // Waits for the read started last: its digests; its error is raised here.
+    TPacketVariant Take() {
+        std::unique_lock<std::mutex> guard(FLock);
+        FChanged.wait(guard, [this] { return !FBusy; });
+        if (FError) std::rethrow_exception(std::exchange(FError, nullptr));
+        return std::exchange(FResult, TPacketVariant());
+    }
+
+  private:
+    void Run() {
+        std::optional<TEngineScope> scope;
+        if (FContext) scope.emplace(*FContext);
+        TDBPool* const pool = DBPool();
+        std::unique_ptr<TDBConnection> module;
+        for (;;) {
+            std::pair<QString, TPacketVariant> task;
+            {
+                std::unique_lock<std::mutex> guard(FLock);
+                FChanged.wait(guard, [this] { return FQuit || FTask.has_value(); });
+                if (!FTask) break;
+                task = std::move(*FTask);
+                FTask.reset();
+            }
+            TPacketVariant result;
+            std::exception_ptr error;
+            try {
+                if (!module) module = OpenModule(pool);
+                if (!module) throw ENuvException(QStringLiteral("无法取得数据库连接"));
+                const TDBPool::TThreadModule own(*pool, *module);
+                TSynServerRule rule;
+                result = rule.GetCheckoutDigestsByLocal(task.first, task.second);
+            } catch (...) {
+                error = std::current_exception();
+                // A lost connection is opened anew for the next group.
+                if (module && !module->Connected()) module.reset();
+            }
+            {
+                std::lock_guard<std::mutex> guard(FLock);
+                FResult = std::move(result);
+                FError = error;
+                FBusy = false;
+            }
+            FChanged.notify_all();
+        }
+        // Closed on the thread that opened it.
+        module.reset();
+    }
+
+    TEngineContext* const FContext;
+    // Guards FTask, FBusy, FResult, FError and FQuit; FChanged tells of each change.
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::optional<std::pair<QString, TPacketVariant>> FTask;
+    bool FBusy = false;
+    TPacketVariant FResult;
+    std::exception_ptr FError;
+    bool FQuit = false;
+    std::thread FThread;  // last: it starts when everything above exists
+};
+
+bool SamePacket(const TPacketVariant& a, const TPacketVariant& b) {
+    return a.has_value() == b.has_value() && (!a || a->Encode() == b->Encode());
+}
+
 // The figures of a packet from GetCheckoutCounts* or GetCheckoutDigests*, by checkout ID.
 std::map<QString, TCheckFigures> FiguresById(const TDataPacket& aFigures, bool aDigests) {
     const int id = aFigures.FieldIndex(u"F_ID");
@@ -895,6 +1039,10 @@ void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType
                       NeedLocalRows(rule.GetCheckoutDigestColumnsByLocal(), QStringLiteral("T_CHECKOUT")))
                 : TPacketVariant();
     const QString shop = content ? TEngineContext::Require().CurrentShopID() : QString();
+    // The columns headquarters digests (its first answer says which): known, the shop reads its side of the
+    // next groups beside headquarters.
+    TPacketVariant knownColumns;
+    std::optional<TLocalDigestReader> localReader;
     QStringList group;
     const auto checkGroup = [&] {
         if (group.isEmpty()) return;
@@ -903,13 +1051,34 @@ void TBusinessDataRule::CheckUpLoadBusinessData(const QString& aBusinessDataType
         const QString ids = quoted.join(QLatin1Char(','));
         std::map<QString, TCheckFigures> server, local;
         if (content) {
+            const bool beside = knownColumns.has_value();
+            if (beside) {
+                if (!localReader) localReader.emplace();
+                localReader->Start(ids, knownColumns);
+            }
             TPacketVariant columns;
-            server = FiguresById(
-                NeedServerRows(rule.GetCheckoutDigestsByServer(shop, ids, shopColumns, columns), ids), true);
-            local = FiguresById(
-                NeedLocalRows(rule.GetCheckoutDigestsByLocal(ids, NeedServerRows(std::move(columns), ids)),
-                              ids),
-                true);
+            try {
+                server = FiguresById(
+                    NeedServerRows(rule.GetCheckoutDigestsByServer(shop, ids, shopColumns, columns), ids),
+                    true);
+            } catch (...) {
+                // Headquarters' failure is the one reported; the shop's read is waited for and dropped.
+                if (beside) {
+                    try {
+                        localReader->Take();
+                    } catch (...) {
+                    }
+                }
+                throw;
+            }
+            columns = NeedServerRows(std::move(columns), ids);
+            TPacketVariant localDigests;
+            if (beside) localDigests = localReader->Take();
+            // Read over other columns than headquarters named now (its schema changed meanwhile): again.
+            if (!beside || !SamePacket(knownColumns, columns))
+                localDigests = rule.GetCheckoutDigestsByLocal(ids, columns);
+            knownColumns = std::move(columns);
+            local = FiguresById(NeedLocalRows(std::move(localDigests), ids), true);
         } else {
             server = FiguresById(NeedServerRows(rule.GetCheckoutCountsByServer(ids), ids), false);
             local = FiguresById(NeedLocalRows(rule.GetCheckoutCountsByLocal(ids), ids), false);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/dataset/DataPacket.h"
@@ -28,15 +29,21 @@ bool IsDigestMark(const QString& aTable, const QString& aColumn);
 // an entry: every column of the rows but the marks.
 using TDigestColumns = std::map<QString, QStringList>;
 
+// What a digest takes of the rows of one packet: the indexes of the fields it covers, with the bytes of
+// the table's and each field's name made once for all the packet's rows.
+struct TDigestFields {
+    QByteArray TablePart;
+    std::vector<std::pair<int, QByteArray>> Fields;  // index, name part
+};
+
 // The digest of one checkout, fed row by row in any order.
 class TCheckoutDigest {
   public:
-    // The field indexes of aRows that a digest of aTable covers (aColumns: nullptr for every column).
-    static std::vector<int> Fields(const QString& aTable, const dataset::TDataPacket& aRows,
-                                   const TDigestColumns* aColumns);
-    // Adds row aRow of aRows, a row of aTable, with the fields Fields gave.
-    void AddRow(const QString& aTable, const dataset::TDataPacket& aRows, int aRow,
-                const std::vector<int>& aFields);
+    // The fields of aRows that a digest of aTable covers (aColumns: nullptr for every column).
+    static TDigestFields Fields(const QString& aTable, const dataset::TDataPacket& aRows,
+                                const TDigestColumns* aColumns);
+    // Adds row aRow of aRows with the fields Fields gave for them.
+    void AddRow(const dataset::TDataPacket& aRows, int aRow, const TDigestFields& aFields);
     // Every row of aRows.
     void AddRows(const QString& aTable, const dataset::TDataPacket& aRows, const TDigestColumns* aColumns);
     // The digest as 64 hexadecimal digits; empty when no row was added.

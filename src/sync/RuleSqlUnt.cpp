@@ -127,6 +127,10 @@ void TRuleWriteScope::Commit() {
     FModule->dbConn().Commit();
 }
 
+db::TChangeStamp ScopeChangeStamp() {
+    return GScopeConnection ? db::ChangeStampOf(*GScopeConnection) : db::TChangeStamp();
+}
+
 QString CheckedTableName(const QString& aTable) {
     TReadConnection read;
     db::TSqlConnection& conn = *read;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "data/DBHelperUnt.h"
+#include "platform/db/ChangeStamp.h"
 #include "platform/db/SelectPacket.h"
 
 namespace nuv {
@@ -99,6 +100,10 @@ class TRuleWriteScope {
     TDBConnection* FModule = nullptr;
     bool FSessionChanged = false;
 };
+
+// The change stamp (db::TChangeStamp) of the connection of this thread's open read or write scope, as of
+// now in its transaction; empty without a scope or where the database gives none.
+db::TChangeStamp ScopeChangeStamp();
 
 // The current local date and time in the system's text form "yyyy-MM-dd HH:mm:ss".
 QString NowText();

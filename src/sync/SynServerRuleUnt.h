@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 #include "data/DBHelperUnt.h"
 #include "data/ServerDefineUnt.h"
+#include "platform/db/ChangeStamp.h"
 #include "platform/db/SelectPacket.h"
 #include "platform/rpc/RpcMethod.h"
 
@@ -377,8 +379,17 @@ class TSynServerRule : public TBaseRule {
     // the checkout's tables out until it ends, the checkout's rows are read again and the checkout is
     // marked uploaded only when their digest is still aDigest (that of the rows the upload read) and its
     // state still aWaitingState. Raises when the transaction or a read fails (nothing marked then).
+    // With aStamps: when the transaction finds the database stamped as one of aStamps->Unchanged (taken
+    // when the rows were read, or since, with nothing in between but marks) nothing changed since the read
+    // and the rows are not read again; Before is set to the stamp at the start of the transaction and,
+    // when marked, After to the stamp with the mark made.
     enum class TMarkOutcome { Marked, Changed, NotWaiting };
-    TMarkOutcome MarkUploadIfUnchanged(const QString& aCheckoutId, int aWaitingState, const QString& aDigest);
+    struct TMarkStamps {
+        std::vector<db::TChangeStamp> Unchanged;
+        db::TChangeStamp Before, After;
+    };
+    TMarkOutcome MarkUploadIfUnchanged(const QString& aCheckoutId, int aWaitingState, const QString& aDigest,
+                                       TMarkStamps* aStamps = nullptr);
     bool MarkMemberUnUpload(const QString& aCheckoutId);
     bool MarkNonMemberUnUpload(const QString& aCheckoutId);
     bool MarkChecked(const QString& aCheckoutId);

@@ -144,7 +144,7 @@ class TFiguresReader {
                           const int key = aRows.FieldIndex(u"F_ID");
                           const int checkout = aRows.FieldIndex(u"F_CHECKOUTID");
                           const int prior = aRows.FieldIndex(u"F_PRIORCHECKOUTID");
-                          const std::vector<int> fields =
+                          const TDigestFields fields =
                               TCheckoutDigest::Fields(QStringLiteral("T_RECEIVE"), aRows, FColumns);
                           for (int row = 0; row < aRows.RowCount(); ++row) {
                               const QString id = aRows.Value(row, key).AsString();
@@ -159,8 +159,7 @@ class TFiguresReader {
                                   owners.push_back(owner);
                               }
                               for (const QString& owner : owners)
-                                  FFigures[owner].Digest.AddRow(QStringLiteral("T_RECEIVE"), aRows, row,
-                                                                fields);
+                                  FFigures[owner].Digest.AddRow(aRows, row, fields);
                               if (checkout >= 0 && !aRows.Value(row, checkout).IsNull()) {
                                   const QString owner = aRows.Value(row, checkout).AsString();
                                   if (byCheckout.count(owner)) {
@@ -218,11 +217,11 @@ class TFiguresReader {
     void Add(const QString& aTable, const TDataPacket& aRows, const TOwners& aOwners, QStringView aParent) {
         const int parent = aRows.FieldIndex(aParent);
         if (parent < 0) return;
-        const std::vector<int> fields = TCheckoutDigest::Fields(aTable, aRows, FColumns);
+        const TDigestFields fields = TCheckoutDigest::Fields(aTable, aRows, FColumns);
         for (int row = 0; row < aRows.RowCount(); ++row) {
             const auto it = aOwners.find(aRows.Value(row, parent).AsString());
             if (it == aOwners.end()) continue;
-            for (const QString& owner : it->second) FFigures[owner].Digest.AddRow(aTable, aRows, row, fields);
+            for (const QString& owner : it->second) FFigures[owner].Digest.AddRow(aRows, row, fields);
         }
     }
 
@@ -323,19 +322,30 @@ TPacketVariant TSynServerRule::GetCheckoutDigestsByLocal(const QString& aCheckou
 }
 
 TSynServerRule::TMarkOutcome TSynServerRule::MarkUploadIfUnchanged(const QString& aCheckoutId,
-                                                                   int aWaitingState,
-                                                                   const QString& aDigest) {
+                                                                   int aWaitingState, const QString& aDigest,
+                                                                   TMarkStamps* aStamps) {
     // Long enough for a cashier's transaction to end, short enough not to hold up the upload.
     constexpr int kLockWaitMs = 500;
     TRuleWriteScope scope(CheckoutDigestTables(), kLockWaitMs);
-    const TDataPacket now = TFiguresReader(nullptr).Read({aCheckoutId}, nullptr);
-    if (now.Value(0, u"F_DIGEST").AsString() != aDigest) return TMarkOutcome::Changed;
+    bool unchanged = false;
+    if (aStamps) {
+        aStamps->Before = ScopeChangeStamp();
+        aStamps->After = {};
+        for (const db::TChangeStamp& stamp : aStamps->Unchanged)
+            unchanged = unchanged || aStamps->Before.Equals(stamp);
+    }
+    if (!unchanged) {
+        const TDataPacket now = TFiguresReader(nullptr).Read({aCheckoutId}, nullptr);
+        if (now.Value(0, u"F_DIGEST").AsString() != aDigest) return TMarkOutcome::Changed;
+    }
     const int marked = scope.Exec(
         QStringLiteral("update T_CHECKOUT set F_ISDATAUPLOAD = 1 where F_ID = :aCheckoutId and "
                        "F_ISDATAUPLOAD = :aWaitingState"),
         {QStringLiteral("aCheckoutId"), QStringLiteral("aWaitingState")}, {aCheckoutId, aWaitingState});
     if (marked <= 0) return TMarkOutcome::NotWaiting;
+    const db::TChangeStamp after = aStamps ? ScopeChangeStamp() : db::TChangeStamp();
     scope.Commit();
+    if (aStamps) aStamps->After = after;
     return TMarkOutcome::Marked;
 }
 

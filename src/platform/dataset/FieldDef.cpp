@@ -29,7 +29,8 @@ bool IsIntegerType(TFieldType aType) {
 }
 
 bool SameFieldName(QStringView a, QStringView b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    // Folding is per character: names of different lengths never match (the common case, checked first).
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 QString FieldNameKey(QStringView aName) {

@@ -115,6 +115,8 @@ TSqlConnection::~TSqlConnection() {
 
 void TSqlConnection::Open(const TConnectParams& aParams) {
     Close();
+    static std::atomic<std::uint64_t> openSerials{0};
+    FOpenSerial = ++openSerials;
     FParams = aParams;
     FDialect = TSqlDialect(aParams.Kind);
     FRendered.clear();

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ class TSqlConnection {
     // Closes; an open transaction is rolled back by the server. Harmless when closed.
     void Close();
     bool IsOpen() const;
+    // Different for every Open of every connection of the process (0 before the first).
+    std::uint64_t OpenSerial() const { return FOpenSerial; }
 
     const TConnectParams& Params() const { return FParams; }
     TDriverKind Kind() const { return FParams.Kind; }
@@ -199,6 +202,7 @@ class TSqlConnection {
     TConnectParams FParams;
     TSqlDialect FDialect{TDriverKind::SQLite};
     QThread* FThread = nullptr;
+    std::uint64_t FOpenSerial = 0;
     bool FInTransaction = false;
     TErrorEvent FOnError;
     TLostEvent FOnLost;

@@ -3,6 +3,8 @@
 #include "platform/db/DbError.h"
 #include "platform/db/SqlLexer.h"
 
+#include <QHash>
+
 namespace nuv::db {
 
 TSqlParams MakeParams(const QVariantList& aNames, const QVariantList& aValues) {
@@ -26,6 +28,17 @@ TBoundSql BindNamed(const QString& aSql, const TSqlParams& aParams) {
     // The text is lexed as SQL Server text: brackets and double quotes are names, '...' literals.
     const auto tokens = detail::Tokenize(aSql, TDriverKind::SqlServer);
     out.Sql.reserve(aSql.size());
+    // A long list (an ID list bound value by value) is looked up through an index of the first parameter of
+    // each name: a text naming hundreds of parameters costs as many lookups, not their square.
+    constexpr qsizetype kIndexFrom = 16;
+    QHash<QString, qsizetype> index;
+    if (aParams.size() >= kIndexFrom) {
+        index.reserve(aParams.size());
+        for (qsizetype i = 0; i < aParams.size(); ++i) {
+            const QString key = aParams[i].Name.toCaseFolded();
+            if (!index.contains(key)) index.insert(key, i);
+        }
+    }
     for (const auto& tok : tokens) {
         if (tok.Kind != detail::TTokenKind::Param) {
             out.Sql += tok.Text;
@@ -33,11 +46,16 @@ TBoundSql BindNamed(const QString& aSql, const TSqlParams& aParams) {
         }
         const QString name = tok.Text.mid(1);
         const TSqlParam* found = nullptr;
-        for (const auto& p : aParams)
-            if (p.Name.compare(name, Qt::CaseInsensitive) == 0) {
-                found = &p;
-                break;
-            }
+        if (!index.isEmpty()) {
+            const auto at = index.constFind(name.toCaseFolded());
+            if (at != index.cend()) found = &aParams[*at];
+        } else {
+            for (const auto& p : aParams)
+                if (p.Name.compare(name, Qt::CaseInsensitive) == 0) {
+                    found = &p;
+                    break;
+                }
+        }
         if (!found) throw EBadInput(QStringLiteral("no value for the parameter :%1").arg(name));
         out.Sql += u'?';
         out.Values.push_back(found->Value);

@@ -962,7 +962,8 @@ TEST_P(BusinessDataUpload, TheCheckOfABacklogJudgesEachCheckoutOnItsOwnCounts) {
         conn->Commit();
     }
     // Differences at the first and last checkout of a batch, at the start of the next, at the very end,
-    // one that differs in every count (the receipts are reported), one where the shop has more.
+    // one that differs in every count (the receipts are reported), one where the shop has more, one that
+    // differs in a value only (the shop's side of later batches is read beside headquarters').
     F->HqExec("delete from T_CONSUME where F_ID = 'B000-R1-K'");
     F->HqExec("delete from T_CONSUMEWORKER where F_ID = 'B199-R2-W'");
     F->HqExec("delete from T_CONSUME where F_ID = 'B200-R1-K'");
@@ -971,21 +972,24 @@ TEST_P(BusinessDataUpload, TheCheckOfABacklogJudgesEachCheckoutOnItsOwnCounts) {
     F->HqExec("delete from T_RECEIVE where F_ID = 'B404-R1'");
     F->HqExec("update T_RECEIVE set F_CHECKOUTID = NULL where F_ID = 'B''Q-R2'");
     Shop("insert into T_CONSUME (F_ID, F_RECEIVEID, F_SHOPID) values ('B300-R1-K2', 'B300-R1', 'S1')");
+    F->HqExec("update T_CONSUME set F_REMARK = 'x' where F_ID = 'B350-R2-K'");
     TBusinessDataRule rule;
     rule.OnDisplayBusinessDataLog = [this](const QString& aLine) { ScreenLines << aLine; };
     rule.CheckUpLoadBusinessData(businesstype::kNonMemberCheckout);
 
-    const std::map<QString, QString> failed = {{"B000", "消费明细"}, {"B199", "提成明细"},
-                                               {"B200", "消费明细"}, {"B300", "消费明细"},
-                                               {"B404", "接待单"},   {"B'Q", "接待单"}};
+    const std::map<QString, QString> failed = {
+        {"B000", "消费明细"}, {"B199", "提成明细"}, {"B200", "消费明细"}, {"B300", "消费明细"},
+        {"B404", "接待单"},   {"B'Q", "接待单"},    {"B350", ""}};
     QStringList expected;
     for (const QString& C : ids) {
         const auto it = failed.find(C);
         expected << "非会员结账单[" + C + "]上传检测:" +
-                        (it == failed.end() ? QString("成功通过！") : it->second + "上传失败！");
+                        (it == failed.end()     ? QString("成功通过！")
+                         : it->second.isEmpty() ? QString("内容与总部不一致！")
+                                                : it->second + "上传失败！");
     }
     EXPECT_EQ(ScreenLines, expected);
-    EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_CHECKOUT where F_ISCHECKED = 1").toInt(), 399);
+    EXPECT_EQ(F->Shop().SelectOne("select count(*) from T_CHECKOUT where F_ISCHECKED = 1").toInt(), 398);
     for (const auto& [C, what] : failed) {
         SCOPED_TRACE(C.toStdString());
         EXPECT_EQ(ShopState(C), 0);

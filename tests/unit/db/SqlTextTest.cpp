@@ -29,6 +29,25 @@ TEST(SqlParams, BindsNamesOutsideLiteralsInOrder) {
     EXPECT_THROW(BindNamed("select :missing", {}), EBadInput);
 }
 
+// A long list (an ID list bound value by value) binds as a short one does: each name to the first value of
+// that name, whatever its case, wherever it stands in the list; a name missing is still refused.
+TEST(SqlParams, LongListsBindEveryNameToItsFirstValue) {
+    TSqlParams params;
+    QStringList names;
+    for (int i = 0; i < 600; ++i) {
+        params.push_back({QStringLiteral("i%1").arg(i), i});
+        names << QStringLiteral(":I%1").arg(599 - i);
+    }
+    params.push_back({QStringLiteral("i7"), -1});  // a second value of a name: the first one counts
+    const TBoundSql b =
+        BindNamed("select * from T_X where F_ID in (" + names.join(',') + ") or F_A = :i7", params);
+    ASSERT_EQ(b.Values.size(), 601);
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(b.Values[i], 599 - i) << i;
+    EXPECT_EQ(b.Values[600], 7);
+    params.removeLast();
+    EXPECT_THROW(BindNamed("select :i1, :i600", params), EBadInput);
+}
+
 TEST(SqlParams, PairsNameAndValueLists) {
     const TSqlParams p = MakeParams({":F_ID", "F_SHOPID"}, {"A1"});
     ASSERT_EQ(p.size(), 2);
