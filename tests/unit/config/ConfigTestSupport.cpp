@@ -13,22 +13,6 @@ void EnsureApplication() {
     static QCoreApplication app(argc, argv);
 }
 
-int TScriptedPrompt::MessageBox(const QString& aText, const QString& aCaption, int) {
-    Messages << aCaption + QLatin1Char('|') + aText;
-    if (ButtonAnswers.empty()) return mb::IdOK;
-    const int answer = ButtonAnswers.front();
-    ButtonAnswers.pop_front();
-    return answer;
-}
-
-bool TScriptedPrompt::InputBox(const QString& aCaption, const QString& aPrompt, QString& aValue) {
-    Inputs << aCaption + QLatin1Char('|') + aPrompt;
-    if (InputAnswers.empty()) return false;
-    aValue = InputAnswers.front();
-    InputAnswers.pop_front();
-    return true;
-}
-
 TFakeWebServer::TFakeWebServer() : FServer(std::make_unique<QTcpServer>()) {
     EnsureApplication();
     FServer->listen(QHostAddress::LocalHost, 0);

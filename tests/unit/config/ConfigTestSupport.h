@@ -12,27 +12,13 @@
 #include <memory>
 #include <ostream>
 
+#include "ScriptedPrompt.h"
 #include "util/UserPrompt.h"
 
 namespace nuv::test {
 
 // Makes sure a QCoreApplication exists (networking and event loops need one).
 void EnsureApplication();
-
-// Answers message and input boxes from a script and records what was asked; installed for its lifetime.
-class TScriptedPrompt : public TUserPrompt {
-  public:
-    TScriptedPrompt() { SetUserPrompt(this); }
-    ~TScriptedPrompt() override { SetUserPrompt(nullptr); }
-
-    int MessageBox(const QString& aText, const QString& aCaption, int aFlags) override;
-    bool InputBox(const QString& aCaption, const QString& aPrompt, QString& aValue) override;
-
-    std::deque<int> ButtonAnswers;     // default: mb::IdOK
-    std::deque<QString> InputAnswers;  // default: cancelled
-    QStringList Messages;              // "caption|text"
-    QStringList Inputs;                // "caption|prompt"
-};
 
 // An HTTP/1.0 server on 127.0.0.1 with a port of its own. Answers are served per path (without the
 // query); unknown paths get 404. Requests are handled while the caller runs an event loop (the client

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "FakeShell.h"
 #include "TestEngine.h"
 #include "shell/SchedulerUnt.h"
 #include "shell/ShellStateUnt.h"
@@ -15,18 +16,7 @@
 namespace nuv {
 namespace {
 
-class TRecordingScreen : public TScreenLog {
-  public:
-    void ViewLog(const QString& aStr) override { Info << TimeNowText() + QLatin1Char(':') + aStr; }
-    void ViewAccountsLog(const QString& aStr) override { Accounts << aStr; }
-    void SetStatusText(int aPanel, const QString& aText) override { Status[aPanel] = aText; }
-    void ShowPaused(bool aPaused) override { Paused = aPaused; }
-    void ProcessMessages() override {}
-    QStringList Info;
-    QStringList Accounts;
-    QString Status[4];
-    bool Paused = false;
-};
+using test::TRecordingScreen;
 
 class TRecordingJobs : public TJobRunner {
   public:

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "ScriptedPrompt.h"
 #include "TestSupport.h"
 #include "data/EngineContextUnt.h"
 #include "shell/ProcessUnt.h"
@@ -18,19 +19,7 @@
 namespace nuv {
 namespace {
 
-class TScriptedPrompt : public TUserPrompt {
-  public:
-    explicit TScriptedPrompt(int aAnswer) : FAnswer(aAnswer) {}
-    int MessageBox(const QString& aText, const QString&, int) override {
-        Asked << aText;
-        return FAnswer;
-    }
-    bool InputBox(const QString&, const QString&, QString&) override { return false; }
-    QStringList Asked;
-
-  private:
-    int FAnswer;
-};
+using test::TScriptedPrompt;
 
 // A program copied into aFolder and started there (a stand-in for another copy of the shop program).
 class TCopyRunning {

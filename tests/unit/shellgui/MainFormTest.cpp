@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "FakeClock.h"
+#include "ScriptedPrompt.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
 #include "platform/dataset/MemDataSet.h"
@@ -38,17 +39,6 @@ QApplication& App() {
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
-
-class TScriptedPrompt : public TUserPrompt {
-  public:
-    int MessageBox(const QString& aText, const QString&, int) override {
-        Asked << aText;
-        return Answer;
-    }
-    bool InputBox(const QString&, const QString&, QString&) override { return false; }
-    QStringList Asked;
-    int Answer = mb::IdNo;
-};
 
 // Every rule operation records its call ("Name" or "Name(arg)"); a few can be made to raise or to act.
 struct TFakeOps {
@@ -146,7 +136,7 @@ class MainFormTest : public ::testing::Test {
     TFakeClock FClock{QDateTime(QDate(2026, 3, 2), QTime(10, 15, 2))};
     TScopedClock FClockScope{FClock};
     test::TTestEngine FEngine;
-    TScriptedPrompt FPrompt;
+    test::TScriptedPrompt FPrompt{mb::IdNo};
     std::optional<TFakeOps> FOps;
     std::unique_ptr<TEngine> FShell;
     std::unique_ptr<TMainForm> FForm;
