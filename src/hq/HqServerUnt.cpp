@@ -87,8 +87,9 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
         const THqConfig& config = FServer.FConfig;
         const QString stored = config.UserHash(aInfo.UserName);
         bool passwordOk = !stored.isEmpty() && FLogins.Verified(aInfo.UserName, aInfo.Password, stored);
-        // An address that keeps failing is turned away before any password is hashed; a login that
-        // succeeded lately still gets in (the shop shares the address with the one that fails).
+        // A user that keeps failing from an address, or an address where many users fail, is turned away
+        // before any password is hashed; a login that succeeded lately still gets in (the shop may share
+        // the address with the one that fails).
         if (const int seconds = FGuard.BlockedSeconds(aInfo.Peer, aInfo.UserName); seconds > 0 && !passwordOk)
             throw ERpcError(TRpcErrorCode::AuthenticationFailed,
                             QStringLiteral("connect refused: too many failed connects from this address; try "

@@ -1,7 +1,7 @@
-// The headquarters server behind a load balancer, on 127.0.0.1: the test plays the balancer, which sends
-// each call with the client's address appended to "x-forwarded-for". Trusted, that address is the one the
-// connect lockout counts, the session is bound to and the log names; from anyone else the header changes
-// nothing. The server's repeated errors in the log are counted by kind.
+// The headquarters server behind a load balancer, on loopback: the test plays the balancer, which sends
+// each call with the client's address appended to "x-forwarded-for", and then Debian's HAProxy does. Trusted,
+// that address is the one the connect lockout counts, the session is bound to and the log names; from anyone
+// else the header changes nothing. The server's repeated errors in the log are counted by kind.
 #include "FakeClock.h"
 #include "HqFixture.h"
 #include "RawShop.h"
@@ -13,11 +13,17 @@
 #include "util/NuvLoggerUnt.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace nuv::test {
 namespace {
@@ -150,6 +156,73 @@ TEST_F(HqBalancer, FromAnyoneElseTheHeaderChangesNothing) {
         EXPECT_TRUE(TForwardedShop(FEnv.Port(), "203.0.113.9").Ping(other.Session).ok());
         FEnv.StopServer();
     }
+}
+
+// Debian's HAProxy as the balancer (HTTP/2 both ways, "option forwardfor"), started by the test with its own
+// configuration; it reaches the server from 127.0.0.3, the shops are on 127.0.0.1.
+TEST_F(HqBalancer, ThroughHaproxyTheShopsOwnAddressIsTheOneThatCounts) {
+    const QString haproxy = QStringLiteral("/usr/sbin/haproxy");
+    ASSERT_TRUE(QFileInfo(haproxy).isExecutable())
+        << "Debian's haproxy is not installed (scripts/install-deps installs it)";
+    TempDir logDir;
+    ScopedCwd cwd(logDir.Path());
+    TNuvLogger::InitSynLog();
+    FEnv.Config().TrustedProxies = {QStringLiteral("127.0.0.3")};
+    FEnv.StartServer();
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    WriteFileBytes(logDir.File(QStringLiteral("haproxy.cfg")),
+                   "defaults\n  mode http\n  timeout connect 2s\n  timeout client 1m\n  timeout server 1m\n"
+                   "  option forwardfor\nfrontend shops\n  bind 127.0.0.1:" +
+                       QByteArray::number(port) +
+                       " proto h2\n  default_backend hq\nbackend hq\n  server hq 127.0.0.1:" +
+                       QByteArray::number(FEnv.Port()) + " proto h2 source 127.0.0.3\n");
+    QProcess balancer;
+    balancer.setProcessChannelMode(QProcess::MergedChannels);
+    balancer.start(haproxy,
+                   {QStringLiteral("-f"), logDir.File(QStringLiteral("haproxy.cfg")), QStringLiteral("-db")});
+    ASSERT_TRUE(balancer.waitForStarted(10000));
+    struct TStop {
+        QProcess& Process;
+        ~TStop() {
+            Process.terminate();
+            if (!Process.waitForFinished(10000)) Process.kill();
+            Process.waitForFinished(5000);
+        }
+    } stop{balancer};
+    TRawShop shop(TRawShop::Channel(port));
+    grpc::Status first;
+    for (int i = 0; i < 100; ++i) {
+        first = shop.Connect(THqFixture::kUser, "wrong");
+        if (first.error_code() != grpc::StatusCode::UNAVAILABLE) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(first.error_code(), grpc::StatusCode::UNAUTHENTICATED)
+        << Describe(first) << balancer.readAll().toStdString();
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(TurnedAway(shop.Connect(THqFixture::kUser, "wrong")));
+    EXPECT_TRUE(TurnedAway(shop.Connect()));
+    // Another user behind the same balancer is not held up by that shop.
+    ASSERT_TRUE(shop.Connect(kOtherUser, kOtherPassword).ok());
+    EXPECT_TRUE(shop.Ping().ok());
+    // The session is the shop's, at the shop's own address: it answers the shop also when it comes
+    // straight, and is not the balancer's.
+    EXPECT_TRUE(TRawShop(FEnv.Port())
+                    .ExecuteIn(shop.Session(), "TConnectAliveRule.CheckSum",
+                               {{"a", rpc::TRpcValue::FromInt32(1)}, {"b", rpc::TRpcValue::FromInt32(2)}})
+                    .ok());
+    FEnv.StopServer();
+
+    TNuvLogger::Flush();
+    QByteArray log;
+    for (const QString& name : QDir(logDir.Path() + QStringLiteral("/log")).entryList(QDir::Files))
+        log += ReadFileBytes(logDir.Path() + QStringLiteral("/log/") + name);
+    TNuvLogger::Shutdown();
+    EXPECT_TRUE(log.contains("connect refused from ipv4:127.0.0.1 (user \"shopuser\"")) << log.toStdString();
+    EXPECT_TRUE(log.contains("connects of user \"shopuser\" from 127.0.0.1 are refused"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("127.0.0.3")) << log.toStdString();
 }
 
 TEST(NuvLogger, AServersRepeatedErrorsAreCountedByKindOnceAMinute) {
