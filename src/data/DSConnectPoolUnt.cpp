@@ -16,6 +16,7 @@
 #include "util/NuvLoggerUnt.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +33,7 @@ QString NameValue(const QString& aName, const QString& aValue) {
 // Reads the connection settings of the program folder: the parameter list of every remote connection and
 // the transport options (TLS and timeouts, from optional keys of "dsDataBase.Connection").
 void ReadConnectionSettings(const TEngineContext& aContext, QStringList& aParams,
-                            rpc::TRpcClientOptions& aOptions) {
+                            rpc::TRpcClientOptions& aOptions, TRemoteLinkSettings& oLink) {
     const QString dsFile = ProgramFile(QStringLiteral("dsDataBase.Connection"));
     if (!QFileInfo::exists(dsFile)) throw ENuvException(kMissingFile + dsFile);
     TNameValueList ds;
@@ -80,6 +81,7 @@ void ReadConnectionSettings(const TEngineContext& aContext, QStringList& aParams
     }
 
     const TRemoteLinkSettings link = ReadRemoteLinkSettings(ds);
+    oLink = link;
     aOptions = rpc::TRpcClientOptions();
     aOptions.ConnectTimeoutMs = link.ConnectTimeoutMs;
     aOptions.CallTimeoutMs = link.CallTimeoutMs;
@@ -95,7 +97,7 @@ void ReadConnectionSettings(const TEngineContext& aContext, QStringList& aParams
 // ---------------------------------------------------------------------------------------------------------
 // TDSConnection
 
-TDSConnection::TDSConnection(TDSConnectionPool& aPool) : FContext(aPool.Context()) {
+TDSConnection::TDSConnection(TDSConnectionPool& aPool) : FContext(aPool.Context()), FPool(aPool) {
     FSQLConnection.Params().clear();
     aPool.EnsureParams();
     FSQLConnection.SetParams(aPool.Params());
@@ -109,13 +111,19 @@ TDSConnection::~TDSConnection() {
 bool TDSConnection::ConnectServer(int aTimeoutMs) {
     if (FContext.DSKeepConnection && FSQLConnection.Connected()) return true;
     FSQLConnection.Close();
+    if (QString reason; !FPool.ConnectAllowed(reason)) {
+        FLastError = reason;
+        return false;
+    }
     try {
         FSQLConnection.Open(aTimeoutMs);
     } catch (const std::exception& e) {
         // Swallowed: the caller sees false; the reason stays for whoever wants to show it.
         FLastError = ExceptionMessage(e);
+        FPool.ConnectFailed(FLastError);
         return false;
     }
+    FPool.ConnectSucceeded();
     FLastError.clear();
     FTimeStamp = Clock().Ticks();
     FContext.RemoteConnected = true;
@@ -157,8 +165,62 @@ void TDSConnectionPool::EnsureParams() {
     // Settings files only, no network: the first connection reads them, the others wait for the list.
     std::lock_guard<std::mutex> guard(FSettingsLock);
     if (FParamsInited) return;
-    ReadConnectionSettings(FContext, FParams, FClientOptions);
+    TRemoteLinkSettings link;
+    ReadConnectionSettings(FContext, FParams, FClientOptions, link);
+    FReconnectDelayMs = link.ReconnectDelayMs;
+    FReconnectMaxDelayMs = link.ReconnectMaxDelayMs;
     FParamsInited = true;
+}
+
+bool TDSConnectionPool::ConnectAllowed(QString& oReason) {
+    std::lock_guard<std::mutex> guard(FBackoffLock);
+    if (FBackoffMs == 0 || Clock().Ticks() - FFailedAt >= FBackoffMs) return true;
+    oReason = FLastFailure;
+    return false;
+}
+
+void TDSConnectionPool::ConnectFailed(const QString& aReason) {
+    int baseMs = 0;
+    int maxMs = 0;
+    {
+        std::lock_guard<std::mutex> guard(FSettingsLock);
+        baseMs = FReconnectDelayMs;
+        maxMs = FReconnectMaxDelayMs;
+    }
+    std::lock_guard<std::mutex> guard(FBackoffLock);
+    ++FFailures;
+    FLastFailure = aReason;
+    FFailedAt = Clock().Ticks();
+    FBackoffMs = 0;
+    if (FFailures < 2 || baseMs <= 0) return;
+    std::uint64_t ms = static_cast<std::uint64_t>(baseMs) << std::min(FFailures - 2, 30);
+    ms = std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(std::max(baseMs, maxMs)));
+    // Jitter: shops that lost headquarters at the same moment come back spread out, not all at once.
+    const auto half = static_cast<std::uint32_t>(ms / 2);
+    FBackoffMs = half + QRandomGenerator::global()->bounded(static_cast<std::uint32_t>(ms - half) + 1u);
+}
+
+void TDSConnectionPool::ConnectSucceeded() {
+    std::lock_guard<std::mutex> guard(FBackoffLock);
+    FFailures = 0;
+    FBackoffMs = 0;
+    FLastFailure.clear();
+}
+
+void TDSConnectionPool::RetryNow() {
+    std::lock_guard<std::mutex> guard(FBackoffLock);
+    FBackoffMs = 0;
+}
+
+int TDSConnectionPool::ConnectFailures() const {
+    std::lock_guard<std::mutex> guard(FBackoffLock);
+    return FFailures;
+}
+
+std::uint32_t TDSConnectionPool::BackoffLeftMs() const {
+    std::lock_guard<std::mutex> guard(FBackoffLock);
+    const std::uint32_t since = Clock().Ticks() - FFailedAt;
+    return since >= FBackoffMs ? 0 : FBackoffMs - since;
 }
 
 void TDSConnectionPool::Init() {

@@ -42,7 +42,9 @@ class TDSConnection {
 
     // Ensures an open connection: kept open with DSKeepConnection, made afresh without it, within
     // aTimeoutMs (0: the connect timeout of the settings). False when the server could not be reached or
-    // refused the session (the reason is in LastError()).
+    // refused the session (the reason is in LastError()), and, without trying, while the pool backs off
+    // after failed connects (LastError() is then the last failure's reason, so a caller fails exactly as
+    // it would have after trying).
     bool ConnectServer(int aTimeoutMs = 0);
     // Closes the connection; RemoteConnected := false.
     void DisconnectServer();
@@ -63,6 +65,7 @@ class TDSConnection {
 
   private:
     TEngineContext& FContext;
+    TDSConnectionPool& FPool;
     rpc::TRpcConnection FSQLConnection;
     std::uint32_t FTimeStamp = 0;
     int FTag = 0;
@@ -119,6 +122,21 @@ class TDSConnectionPool {
     int KeepAlivePingTimeoutMs() const;
     void SetKeepAlivePingTimeoutMs(int aMs);
 
+    // Back-off of connects, shared by the pool's connections (they all reach one server), so that shops
+    // do not hammer a headquarters that is away: after a failed connect the next goes out at once (one
+    // failure may be a blip); after the k-th failure in a row (k >= 2) none goes out for a random time
+    // between half and all of ReconnectDelay * 2^(k-2), at most ReconnectMaxDelay ("dsDataBase.Connection",
+    // RemoteLinkSettingsUnt.h). A success ends it. On the injectable clock's ticks.
+    // Whether a connect may go out now; when not, oReason is the last failure's reason.
+    bool ConnectAllowed(QString& oReason);
+    void ConnectFailed(const QString& aReason);
+    void ConnectSucceeded();
+    // The next connect goes out at once whatever the back-off (the failures stay counted).
+    void RetryNow();
+    // Failed connects in a row (0 since a success), and the milliseconds until the next may go out.
+    int ConnectFailures() const;
+    std::uint32_t BackoffLeftMs() const;
+
     // nullptr while DSKeepConnection is off.
     TDSKeepAliveThread* KeepAliveThread() const { return FKeepAlive.get(); }
 
@@ -136,6 +154,16 @@ class TDSConnectionPool {
     bool FParamsInited = false;
     rpc::TRpcClientOptions FClientOptions;
     int FKeepAlivePingTimeoutMs = 5000;
+    // Read with the parameters; the defaults of RemoteLinkSettingsUnt.h until then.
+    int FReconnectDelayMs = 1000;
+    int FReconnectMaxDelayMs = 30000;
+    // Guards the back-off: failures in a row, the last one's reason, when it ended and how long it bars
+    // connects.
+    mutable std::mutex FBackoffLock;
+    int FFailures = 0;
+    QString FLastFailure;
+    std::uint32_t FFailedAt = 0;
+    std::uint32_t FBackoffMs = 0;
     TObjectPool<TDSConnection> FConnections;
     std::atomic<std::uint64_t> FLockCount{0};
     std::unique_ptr<TDSKeepAliveThread> FKeepAlive;

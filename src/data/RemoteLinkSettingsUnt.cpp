@@ -1,5 +1,7 @@
 #include "data/RemoteLinkSettingsUnt.h"
 
+#include <algorithm>
+
 namespace nuv {
 
 namespace {
@@ -21,6 +23,11 @@ TRemoteLinkSettings ReadRemoteLinkSettings(const TNameValueList& aFile) {
     s.ConnectTimeoutMs =
         TimeoutSettingMs(aFile.Value(QStringLiteral("ConnectTimeout")), kDefaultConnectTimeoutMs);
     s.CallTimeoutMs = TimeoutSettingMs(aFile.Value(QStringLiteral("CallTimeout")), kDefaultCallTimeoutMs);
+    const QString delay = aFile.Value(QStringLiteral("ReconnectDelay")).trimmed();
+    s.ReconnectDelayMs = delay == QLatin1String("0") ? 0 : TimeoutSettingMs(delay, kDefaultReconnectDelayMs);
+    s.ReconnectMaxDelayMs = std::max(
+        s.ReconnectDelayMs,
+        TimeoutSettingMs(aFile.Value(QStringLiteral("ReconnectMaxDelay")), kDefaultReconnectMaxDelayMs));
     s.Tls = IsOn(aFile.Value(QStringLiteral("TLS")));
     s.TlsRootCA = aFile.Value(QStringLiteral("TLSRootCA"));
     s.TlsCertificate = aFile.Value(QStringLiteral("TLSCertificate"));

@@ -14,12 +14,19 @@ inline constexpr int kDefaultConnectTimeoutMs = rpc::kDefaultConnectTimeoutMs;
 inline constexpr int kDefaultCallTimeoutMs = rpc::kDefaultCallTimeoutMs;
 // A larger value is taken for a typing error: a day.
 inline constexpr int kMaxTimeoutMs = 24 * 3600 * 1000;
+inline constexpr int kDefaultReconnectDelayMs = 1000;
+inline constexpr int kDefaultReconnectMaxDelayMs = 30000;
 
 struct TRemoteLinkSettings {
     // "ConnectTimeout", milliseconds.
     int ConnectTimeoutMs = kDefaultConnectTimeoutMs;
     // "CallTimeout", milliseconds.
     int CallTimeoutMs = kDefaultCallTimeoutMs;
+    // "ReconnectDelay" and "ReconnectMaxDelay", milliseconds: after two connects in a row failed, the next
+    // waits about ReconnectDelay, each further failure doubling the wait up to ReconnectMaxDelay (see
+    // TDSConnectionPool::ConnectAllowed). 0 for ReconnectDelay: no waiting.
+    int ReconnectDelayMs = kDefaultReconnectDelayMs;
+    int ReconnectMaxDelayMs = kDefaultReconnectMaxDelayMs;
     // "TLS" (1/true/yes/on), "TLSRootCA", "TLSCertificate", "TLSKey", "TLSTargetName".
     bool Tls = false;
     QString TlsRootCA;

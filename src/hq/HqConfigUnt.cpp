@@ -2,6 +2,7 @@
 
 #include "config/IniFileUnt.h"
 #include "hq/HqPasswordUnt.h"
+#include "platform/rpc/RpcPeer.h"
 #include "util/NuvException.h"
 
 #include <QFile>
@@ -56,6 +57,7 @@ THqConfig THqConfig::Load(const QString& aFileName) {
     if (c.Database.isEmpty()) Bad(aFileName, QStringLiteral("[Database] Database is missing"));
     c.DBUserName = ini.ReadString(kDatabase, QStringLiteral("UserName"), QString());
     c.DBPassword = ini.ReadString(kDatabase, QStringLiteral("Password"), QString());
+    c.PreparedStatements = ReadBounded(ini, kDatabase, QStringLiteral("PreparedStatements"), 1, 0, 1) == 1;
 
     c.ListenHost = ini.ReadString(kListen, QStringLiteral("Host"), QStringLiteral("127.0.0.1")).trimmed();
     if (c.ListenHost.isEmpty()) c.ListenHost = QStringLiteral("127.0.0.1");
@@ -69,6 +71,16 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         ReadBounded(ini, kListen, QStringLiteral("ConnectQueueLimit"), c.ConnectQueueLimit, 1, 1000000);
     c.MaxRequestMB = ReadBounded(ini, kListen, QStringLiteral("MaxRequestMB"), c.MaxRequestMB, 1, 2047);
     c.MaxDecodedMB = ReadBounded(ini, kListen, QStringLiteral("MaxDecodedMB"), c.MaxDecodedMB, 1, 65536);
+    c.TrustedProxies = SplitList(ini.ReadString(kListen, QStringLiteral("TrustedProxies"), QString()));
+    QString badProxy;
+    if (!rpc::TRpcAddressSet::Parse(c.TrustedProxies, &badProxy))
+        Bad(aFileName, QStringLiteral("[Listen] TrustedProxies: \"%1\" is no address or CIDR block (such as "
+                                      "10.0.0.5 or 10.0.0.0/24)")
+                           .arg(badProxy));
+    c.MaxConnectionAgeSeconds = ReadBounded(ini, kListen, QStringLiteral("MaxConnectionAgeSeconds"),
+                                            c.MaxConnectionAgeSeconds, 0, 7 * 24 * 3600);
+    c.MaxConnectionAgeGraceSeconds = ReadBounded(ini, kListen, QStringLiteral("MaxConnectionAgeGraceSeconds"),
+                                                 c.MaxConnectionAgeGraceSeconds, 0, 24 * 3600);
     c.InstanceName = ini.ReadString(kListen, QStringLiteral("InstanceName"), QString()).trimmed();
     if (c.InstanceName.size() > 100)
         Bad(aFileName, QStringLiteral("[Listen] InstanceName is longer than 100 characters"));
@@ -100,6 +112,8 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         ReadBounded(ini, kAuth, QStringLiteral("MaxFailedConnects"), c.MaxFailedConnects, 1, 1000000);
     c.FailedConnectSeconds =
         ReadBounded(ini, kAuth, QStringLiteral("FailedConnectSeconds"), c.FailedConnectSeconds, 1, 86400);
+    c.MaxFailedConnectsPerAddress = ReadBounded(ini, kAuth, QStringLiteral("MaxFailedConnectsPerAddress"),
+                                                c.MaxFailedConnectsPerAddress, 1, 1000000);
     c.ChainUsers = SplitList(ini.ReadString(kAuth, QStringLiteral("ChainUsers"), QString()));
     c.MaxAutoIDCount = ReadBounded(ini, QStringLiteral("Limits"), QStringLiteral("MaxAutoIDCount"),
                                    c.MaxAutoIDCount, 1, 1000000000);
@@ -168,6 +182,7 @@ db::TConnectParams THqConfig::DatabaseParams() const {
     }
     if (!DBUserName.isEmpty()) p.User = DBUserName;
     if (!DBPassword.isEmpty()) p.Password = DBPassword;
+    p.PreparedStatements = PreparedStatements;
     return p;
 }
 
@@ -183,6 +198,9 @@ rpc::TRpcServerOptions THqConfig::ServerOptions() const {
     o.ConnectThreads = ConnectThreads;
     o.ConnectQueueLimit = ConnectQueueLimit;
     o.MaxReceiveBytes = MaxRequestMB * 1024 * 1024;
+    o.TrustedProxies = TrustedProxies;
+    o.MaxConnectionAgeMs = MaxConnectionAgeSeconds * 1000;
+    o.MaxConnectionAgeGraceMs = MaxConnectionAgeGraceSeconds * 1000;
     return o;
 }
 

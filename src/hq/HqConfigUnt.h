@@ -61,6 +61,11 @@ struct THqConfig {
     QString Database;
     QString DBUserName;
     QString DBPassword;
+    // [Database] PreparedStatements (default 1): PostgreSQL statements are prepared once per connection
+    // and kept. 0 sends each statement with its values written in by the driver's quoting instead, so that
+    // nothing outlives a transaction: needed behind a pooler that hands each transaction another server
+    // connection (pgbouncer in transaction mode), where nuvhq refuses to start with 1.
+    bool PreparedStatements = true;
 
     // [Listen] Host (default 127.0.0.1), Port (0: any free port), Threads (the workers that run calls,
     // default 8), QueueLimit (calls that may wait for a worker before one is refused as busy, default
@@ -75,6 +80,16 @@ struct THqConfig {
     int ConnectQueueLimit = 1000;
     int MaxRequestMB = 256;
     int MaxDecodedMB = 256;
+    // [Listen] TrustedProxies (comma-separated addresses and CIDR blocks of the load balancers in front;
+    // empty by default: none): a call from one of them counts as coming from the client address the balancer
+    // appended to "x-forwarded-for" (lockouts, the session's address, the logs); any other caller's header
+    // is ignored.
+    QStringList TrustedProxies;
+    // [Listen] MaxConnectionAgeSeconds (default 300; 0: no maximum) and MaxConnectionAgeGraceSeconds
+    // (default 60): a shop's connection is closed at that age, after its running calls had the grace to
+    // end, and the shop connects again (through the balancer, to any instance).
+    int MaxConnectionAgeSeconds = 300;
+    int MaxConnectionAgeGraceSeconds = 60;
     // [Listen] InstanceName: how this instance names itself in the fleet's figures and its metrics (at
     // most 100 characters); empty: the machine's host name and the bound port ("hq1:8211").
     QString InstanceName;
@@ -102,10 +117,13 @@ struct THqConfig {
     // MiddleWaresKeys) as its key. Anyone who knows a computer's id can then act as its shop: warned at
     // start and on the fleet page.
     bool AcceptInstallationIdAsKey = false;
-    // [Auth] MaxFailedConnects (default 10) failed connects from one address within
-    // FailedConnectSeconds (default 60) make further connects from it refused at once for that long.
+    // [Auth] MaxFailedConnects (default 10) failed connects of one user from one address within
+    // FailedConnectSeconds (default 60) make further connects of that user from there refused at once for
+    // that long; MaxFailedConnectsPerAddress (default 100) failed connects from one address within that
+    // time, whatever the users, do the same for every user there (guessing passwords across users).
     int MaxFailedConnects = 10;
     int FailedConnectSeconds = 60;
+    int MaxFailedConnectsPerAddress = 100;
     // [Auth] ChainUsers (comma-separated): users of headquarters' own tools whose sessions may name any
     // shop; every other session is confined to the shop of its registered computer.
     QStringList ChainUsers;

@@ -87,9 +87,10 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
         const THqConfig& config = FServer.FConfig;
         const QString stored = config.UserHash(aInfo.UserName);
         bool passwordOk = !stored.isEmpty() && FLogins.Verified(aInfo.UserName, aInfo.Password, stored);
-        // An address that keeps failing is turned away before any password is hashed; a login that
-        // succeeded lately still gets in (the shop shares the address with the one that fails).
-        if (const int seconds = FGuard.BlockedSeconds(aInfo.Peer); seconds > 0 && !passwordOk)
+        // A user that keeps failing from an address, or an address where many users fail, is turned away
+        // before any password is hashed; a login that succeeded lately still gets in (the shop may share
+        // the address with the one that fails).
+        if (const int seconds = FGuard.BlockedSeconds(aInfo.Peer, aInfo.UserName); seconds > 0 && !passwordOk)
             throw ERpcError(TRpcErrorCode::AuthenticationFailed,
                             QStringLiteral("connect refused: too many failed connects from this address; try "
                                            "again in %1 s")
@@ -129,7 +130,7 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
         session.AppType = aInfo.AppType;
         session.Version = aInfo.Version;
         session.Peer = aInfo.Peer;
-        FGuard.Succeeded(aInfo.Peer);
+        FGuard.Succeeded(aInfo.Peer, aInfo.UserName);
         return FServer.FSessions->Create(session);
     }
 
@@ -286,11 +287,27 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
     }
 
     [[noreturn]] void Refuse(const rpc::TConnectInfo& aInfo, const QString& aReason) {
-        if (FGuard.Failed(aInfo.Peer))
-            LogError(QStringLiteral("connects from %1 are refused for %2 s after %3 failed connects")
-                         .arg(LogClientText(THqConnectGuard::AddressOf(aInfo.Peer)))
-                         .arg(FServer.FConfig.FailedConnectSeconds)
-                         .arg(FServer.FConfig.MaxFailedConnects));
+        switch (FGuard.Failed(aInfo.Peer, aInfo.UserName)) {
+            case THqConnectGuard::TTurned::User:
+                LogError(
+                    QStringLiteral("connects of user \"%1\" from %2 are refused for %3 s after %4 failed "
+                                   "connects")
+                        .arg(LogClientText(aInfo.UserName, 60),
+                             LogClientText(THqConnectGuard::AddressOf(aInfo.Peer)))
+                        .arg(FServer.FConfig.FailedConnectSeconds)
+                        .arg(FServer.FConfig.MaxFailedConnects));
+                break;
+            case THqConnectGuard::TTurned::Address:
+                LogError(
+                    QStringLiteral("connects from %1 are refused for up to %2 s after %3 failed connects "
+                                   "of any users ([Auth] MaxFailedConnectsPerAddress)")
+                        .arg(LogClientText(THqConnectGuard::AddressOf(aInfo.Peer)))
+                        .arg(FServer.FConfig.FailedConnectSeconds)
+                        .arg(FServer.FConfig.MaxFailedConnectsPerAddress));
+                break;
+            case THqConnectGuard::TTurned::Nothing:
+                break;
+        }
         // The reason names no secret: neither the password nor the key that was sent.
         LogError(QStringLiteral("connect refused from %1 (user \"%2\", application type \"%3\"): %4")
                      .arg(LogClientText(aInfo.Peer), LogClientText(aInfo.UserName, 60),
@@ -334,7 +351,8 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
     }
 
     THqServer& FServer;
-    THqConnectGuard FGuard{FServer.FConfig.MaxFailedConnects, FServer.FConfig.FailedConnectSeconds};
+    THqConnectGuard FGuard{FServer.FConfig.MaxFailedConnects, FServer.FConfig.FailedConnectSeconds,
+                           FServer.FConfig.MaxFailedConnectsPerAddress};
     // A shop that connects again within ten minutes does not cost another password hashing.
     THqLoginCache FLogins{600};
 };

@@ -144,8 +144,9 @@ std::vector<THqSessions::TShopSession> THqSessions::ShopSessions(const QString& 
     return out;
 }
 
-THqConnectGuard::THqConnectGuard(int aMaxFailures, int aWindowSeconds)
+THqConnectGuard::THqConnectGuard(int aMaxFailures, int aWindowSeconds, int aMaxAddressFailures)
     : FMaxFailures(std::max(1, aMaxFailures)),
+      FMaxAddressFailures(std::max(1, aMaxAddressFailures)),
       FWindowMs(static_cast<std::uint32_t>(std::max(1, aWindowSeconds)) * 1000u) {}
 
 QString THqConnectGuard::AddressOf(const QString& aPeer) {
@@ -164,56 +165,83 @@ QString THqConnectGuard::AddressOf(const QString& aPeer) {
     return (colon > 0 ? text.left(colon) : text).left(200);
 }
 
-void THqConnectGuard::PruneLocked(std::uint32_t aNow) {
-    for (auto it = FEntries.begin(); it != FEntries.end();)
-        it = aNow - it->second.Last > FWindowMs ? FEntries.erase(it) : std::next(it);
-    while (static_cast<int>(FEntries.size()) >= kMaxAddresses) {
-        auto stalest = std::min_element(FEntries.begin(), FEntries.end(), [&](const auto& a, const auto& b) {
+QString THqConnectGuard::UserKey(const QString& aAddress, const QString& aUser) {
+    // User names compare case-insensitively; a long one is cut as the log cuts it.
+    return aAddress + QLatin1Char('\n') + aUser.left(100).toLower();
+}
+
+void THqConnectGuard::PruneLocked(std::map<QString, TEntry>& aEntries, std::uint32_t aNow,
+                                  std::uint32_t aWindowMs) {
+    for (auto it = aEntries.begin(); it != aEntries.end();)
+        it = aNow - it->second.Last > aWindowMs ? aEntries.erase(it) : std::next(it);
+    while (static_cast<int>(aEntries.size()) >= kMaxAddresses) {
+        auto stalest = std::min_element(aEntries.begin(), aEntries.end(), [&](const auto& a, const auto& b) {
             return aNow - a.second.Last > aNow - b.second.Last;
         });
-        FEntries.erase(stalest);
+        aEntries.erase(stalest);
     }
 }
 
-int THqConnectGuard::BlockedSeconds(const QString& aPeer) {
+int THqConnectGuard::BlockedSeconds(const QString& aPeer, const QString& aUser) {
     const QString address = AddressOf(aPeer);
     const std::uint32_t now = Clock().Ticks();
     std::lock_guard<std::mutex> guard(FLock);
-    const auto it = FEntries.find(address);
-    if (it == FEntries.end() || it->second.Failures < FMaxFailures) return 0;
-    const std::uint32_t since = now - it->second.Last;
-    if (since > FWindowMs) {
-        FEntries.erase(it);
-        return 0;
+    std::uint32_t left = 0;
+    if (const auto it = FEntries.find(UserKey(address, aUser));
+        it != FEntries.end() && it->second.Failures >= FMaxFailures) {
+        const std::uint32_t since = now - it->second.Last;
+        if (since > FWindowMs)
+            FEntries.erase(it);
+        else
+            left = FWindowMs - since;
     }
-    return static_cast<int>((FWindowMs - since + 999) / 1000);
+    if (const auto it = FAddresses.find(address);
+        it != FAddresses.end() && it->second.Failures >= FMaxAddressFailures) {
+        const std::uint32_t since = now - it->second.Last;
+        if (since > FWindowMs)
+            FAddresses.erase(it);
+        else
+            left = std::max(left, FWindowMs - since);
+    }
+    return static_cast<int>((left + 999) / 1000);
 }
 
-bool THqConnectGuard::Failed(const QString& aPeer) {
+THqConnectGuard::TTurned THqConnectGuard::Failed(const QString& aPeer, const QString& aUser) {
     const QString address = AddressOf(aPeer);
     const std::uint32_t now = Clock().Ticks();
     std::lock_guard<std::mutex> guard(FLock);
-    auto it = FEntries.find(address);
+    TTurned turned = TTurned::Nothing;
+    auto it = FEntries.find(UserKey(address, aUser));
     if (it == FEntries.end()) {
-        if (static_cast<int>(FEntries.size()) >= kMaxAddresses) PruneLocked(now);
-        it = FEntries.emplace(address, TEntry{}).first;
+        if (static_cast<int>(FEntries.size()) >= kMaxAddresses) PruneLocked(FEntries, now, FWindowMs);
+        it = FEntries.emplace(UserKey(address, aUser), TEntry{}).first;
     } else if (now - it->second.Last > FWindowMs) {
         it->second.Failures = 0;
     }
     ++it->second.Failures;
     it->second.Last = now;
-    return it->second.Failures == FMaxFailures;
+    if (it->second.Failures == FMaxFailures) turned = TTurned::User;
+
+    auto at = FAddresses.find(address);
+    if (at == FAddresses.end()) {
+        if (static_cast<int>(FAddresses.size()) >= kMaxAddresses) PruneLocked(FAddresses, now, FWindowMs);
+        at = FAddresses.emplace(address, TEntry{0, now}).first;
+    } else if (now - at->second.Last > FWindowMs) {
+        at->second = TEntry{0, now};
+    }
+    if (++at->second.Failures == FMaxAddressFailures) turned = TTurned::Address;
+    return turned;
 }
 
-void THqConnectGuard::Succeeded(const QString& aPeer) {
+void THqConnectGuard::Succeeded(const QString& aPeer, const QString& aUser) {
     const QString address = AddressOf(aPeer);
     std::lock_guard<std::mutex> guard(FLock);
-    FEntries.erase(address);
+    FEntries.erase(UserKey(address, aUser));
 }
 
 int THqConnectGuard::Count() const {
     std::lock_guard<std::mutex> guard(FLock);
-    return static_cast<int>(FEntries.size());
+    return static_cast<int>(FEntries.size() + FAddresses.size());
 }
 
 THqLoginCache::THqLoginCache(int aKeepSeconds)

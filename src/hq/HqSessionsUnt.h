@@ -72,22 +72,30 @@ class THqSessions {
     std::size_t FMaxPerOwner;
 };
 
-// Failed connects per caller address ("ipv4:10.0.0.7:5123" counts as 10.0.0.7): after MaxFailures
-// within the window, connects from that address are refused at once, without hashing a password, until
-// the window has passed since the last failure. A success forgets the address. Bounded: at most
-// kMaxAddresses addresses are remembered (the stalest go first). Any thread.
+// Failed connects per user and caller address ("ipv4:10.0.0.7:5123" counts as 10.0.0.7; behind a trusted
+// balancer the peer is the client's own address): after MaxFailures of one user from one address within the
+// window, that user's connects from there are refused at once, without hashing a password, until the window
+// has passed since the last failure; a success forgets them. So one shop that keeps a wrong password locks
+// out only itself, also when every shop reaches the server through the same balancer. Guessing across user
+// names is bounded per address: MaxAddressFailures failures from one address within one window (counted
+// from its first failure, whatever the users and successes) turn every user there away for the rest of it.
+// Bounded: at most kMaxAddresses entries of each kind are remembered (the stalest go first). Any thread.
 class THqConnectGuard {
   public:
     static constexpr int kMaxAddresses = 10000;
 
-    THqConnectGuard(int aMaxFailures, int aWindowSeconds);
+    THqConnectGuard(int aMaxFailures, int aWindowSeconds, int aMaxAddressFailures = 100);
     // The address part of a gRPC peer text.
     static QString AddressOf(const QString& aPeer);
-    // Seconds until connects from the address are heard again; 0 when they are now.
-    int BlockedSeconds(const QString& aPeer);
-    // Counts a failure; true when it is the one that turns the address away.
-    bool Failed(const QString& aPeer);
-    void Succeeded(const QString& aPeer);
+    // Seconds until connects of the user from the address are heard again; 0 when they are now.
+    int BlockedSeconds(const QString& aPeer, const QString& aUser);
+    // What a failure turned away.
+    enum class TTurned { Nothing, User, Address };
+    // Counts a failure; tells whether it is the one that turns the user at the address, or the whole
+    // address, away.
+    TTurned Failed(const QString& aPeer, const QString& aUser);
+    void Succeeded(const QString& aPeer, const QString& aUser);
+    // Entries remembered (users at addresses, and addresses).
     int Count() const;
 
   private:
@@ -95,13 +103,18 @@ class THqConnectGuard {
         int Failures = 0;
         std::uint32_t Last = 0;
     };
-    void PruneLocked(std::uint32_t aNow);
+    static void PruneLocked(std::map<QString, TEntry>& aEntries, std::uint32_t aNow, std::uint32_t aWindowMs);
+    static QString UserKey(const QString& aAddress, const QString& aUser);
 
     int FMaxFailures;
+    int FMaxAddressFailures;
     std::uint32_t FWindowMs;
-    // Guards FEntries.
+    // Guards FEntries and FAddresses.
     mutable std::mutex FLock;
+    // By user and address: Last is the latest failure.
     std::map<QString, TEntry> FEntries;
+    // By address: Last is the start of the window.
+    std::map<QString, TEntry> FAddresses;
 };
 
 // Logins verified lately (user, password and the stored hash they matched), so that a shop that

@@ -46,6 +46,8 @@ struct TRecent {
     std::uint32_t Since = 0;
     std::int64_t Count = 0;
     spdlog::level::level_enum Level = spdlog::level::info;
+    // The entry written for the kind (counting by kind only; otherwise the key is the entry).
+    std::string First;
 };
 
 struct TLogState {
@@ -53,6 +55,8 @@ struct TLogState {
     std::mutex Lock;
     std::unordered_map<std::string, TRecent> Recent;
     std::uint32_t LastSweep = 0;
+    // Counting by kind (CountRepeatsByKind): its window; 0 counts the same text within kRepeatWindowMs.
+    std::uint32_t KindWindowMs = 0;
     std::shared_ptr<TNuvLogFileSink> Sink;
     std::unique_ptr<spdlog::logger> Logger;
     // Entries written while no file is open, oldest first; Dropped counts those pushed out at the limit.
@@ -131,18 +135,53 @@ std::string RepeatText(const std::string& aText, std::int64_t aCount) {
            text.toStdString();
 }
 
+// The line that stands for the repeats of a kind: its first entry with the count.
+std::string KindRepeatText(const std::string& aFirst, std::int64_t aCount, std::uint32_t aWindowMs) {
+    const std::uint32_t minutes = std::max<std::uint32_t>(1, aWindowMs / 60000);
+    return aFirst +
+           QStringLiteral(" (repeated %1 times in the last %2)")
+               .arg(aCount)
+               .arg(minutes == 1 ? QStringLiteral("minute") : QStringLiteral("%1 minutes").arg(minutes))
+               .toStdString();
+}
+
+// The kind of an entry: its text with every run of digits as one '#'.
+std::string KindOf(const std::string& aText) {
+    std::string out;
+    out.reserve(aText.size());
+    for (const char c : aText) {
+        if (c >= '0' && c <= '9') {
+            if (out.empty() || out.back() != '#') out += '#';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::uint32_t WindowOf(const TLogState& aState) {
+    return aState.KindWindowMs ? aState.KindWindowMs : kRepeatWindowMs;
+}
+
+// REQUIRES: aState.Lock held.
+std::string CountLine(const TLogState& aState, const std::string& aKey, const TRecent& aRecent) {
+    return aState.KindWindowMs ? KindRepeatText(aRecent.First, aRecent.Count, aState.KindWindowMs)
+                               : RepeatText(aKey, aRecent.Count);
+}
+
 // Writes the counts of the windows that are over (all with counts when aAll), forgetting those windows.
 // REQUIRES: aState.Lock held.
 void SweepRepeatsLocked(TLogState& aState, std::uint32_t aNow, TTime aTime, bool aAll) {
     aState.LastSweep = aNow;
+    const std::uint32_t window = WindowOf(aState);
     for (auto it = aState.Recent.begin(); it != aState.Recent.end();) {
-        const bool over = aNow - it->second.Since >= kRepeatWindowMs;
+        const bool over = aNow - it->second.Since >= window;
         if (!over && !(aAll && it->second.Count > 0)) {
             ++it;
             continue;
         }
         if (it->second.Count > 0)
-            WriteLocked(aState, aTime, it->second.Level, RepeatText(it->first, it->second.Count));
+            WriteLocked(aState, aTime, it->second.Level, CountLine(aState, it->first, it->second));
         if (over) {
             it = aState.Recent.erase(it);
         } else {
@@ -163,17 +202,18 @@ void Write(TLogLevel aLevel, std::string aText) {
     // count, not each time: the log stays readable and small.
     const std::uint32_t now = Clock().Ticks();
     if (now - st.LastSweep >= 1000 || st.Recent.size() > 512) SweepRepeatsLocked(st, now, time, false);
-    const auto found = st.Recent.find(aText);
+    std::string key = st.KindWindowMs ? KindOf(aText) : aText;
+    const auto found = st.Recent.find(key);
     if (found != st.Recent.end()) {
-        if (now - found->second.Since < kRepeatWindowMs) {
+        if (now - found->second.Since < WindowOf(st)) {
             ++found->second.Count;
             return;
         }
         if (found->second.Count > 0)
-            WriteLocked(st, time, found->second.Level, RepeatText(aText, found->second.Count));
+            WriteLocked(st, time, found->second.Level, CountLine(st, key, found->second));
         st.Recent.erase(found);
     }
-    st.Recent.emplace(aText, TRecent{now, 0, level});
+    st.Recent.emplace(std::move(key), TRecent{now, 0, level, st.KindWindowMs ? aText : std::string()});
     WriteLocked(st, time, level, std::move(aText));
 }
 
@@ -313,6 +353,15 @@ void TNuvLogger::LogOnTerminate() {
         if (previous) previous();
         std::abort();
     });
+}
+
+void TNuvLogger::CountRepeatsByKind(std::uint32_t aWindowMs) {
+    TLogState& st = State();
+    std::lock_guard<std::mutex> g(st.Lock);
+    // The counts so far belong to the other way of counting.
+    SweepRepeatsLocked(st, Clock().Ticks(), Now(), true);
+    st.Recent.clear();
+    st.KindWindowMs = aWindowMs;
 }
 
 void TNuvLogger::IgnoreExceptionClass(const QString& aClassName) {

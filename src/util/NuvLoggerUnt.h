@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 
 namespace nuv {
@@ -61,6 +62,13 @@ class TNuvLogger {
     static void IgnoreExceptionClass(const QString& aClassName);
     // From now on an exception that ends the process (std::terminate) leaves its entry in the file first.
     static void LogOnTerminate();
+    // Repeats are counted by kind from now on: entries that differ only in their numbers (a caller's
+    // address and port, a shop's number, a count) are one kind; the first of a kind is written, the others
+    // within aWindowMs only counted, and the count written once the window is over (with a later entry, or
+    // at Flush) as the first entry followed by "(repeated N times in the last minute)". For a server, whose
+    // lines name the caller: an outage that fails every caller's calls writes a few lines a minute, not
+    // thousands. Without it the same text again within ten minutes is counted.
+    static void CountRepeatsByKind(std::uint32_t aWindowMs);
 };
 
 // A text that came from outside (a command name, a user name, a peer address) as a log line may show it:

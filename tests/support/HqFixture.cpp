@@ -119,6 +119,9 @@ hq::THqServer& THqFixture::StartServerOn(int aPort,
     FPort = FServer->Port();
     WriteFileBytes(FShopFolder + "dsDataBase.Connection",
                    "HostName=127.0.0.1\r\nPort=" + QByteArray::number(FPort) + "\r\n");
+    // A real restart takes longer than the shop's back-off after the failed connects; here the server is
+    // back at once, and the shop's next call finds it.
+    if (FRemotePool) FRemotePool->RetryNow();
     return *FServer;
 }
 

@@ -83,7 +83,8 @@ class THqFixture {
 
     // Starts a server with Config() on the port of the previous one (a free port the first time),
     // optionally with changed handlers, and points the shop's "dsDataBase.Connection" at it. Stopping
-    // and starting again plays a headquarters that went away and came back.
+    // and starting again plays a headquarters that went away and came back (the fixture's remote pool
+    // tries it at once, as if its back-off had run out).
     hq::THqServer& StartServer(const std::function<void(rpc::TRpcDispatcher&)>& aChangeHandlers = {});
     // The same on a given port (0: a free one).
     hq::THqServer& StartServerOn(int aPort,

@@ -27,6 +27,29 @@ void Print(FILE* aStream, const QString& aLine) {
     std::fflush(aStream);
 }
 
+// With prepared statements on, nuvhq cannot work through a pooler that hands every transaction whichever
+// server connection is free (pgbouncer in transaction mode): a statement prepared on one is missing on the
+// next. Two connections of this process that get the same server process tell such a pooler; nothing else
+// gives them one.
+void RefuseTransactionPooler(const nuv::hq::THqConfig& aConfig, nuv::db::TSqlConnection& aCheck) {
+    using namespace nuv;
+    const db::TConnectParams params = aConfig.DatabaseParams();
+    if (params.Kind != db::TDriverKind::PostgreSQL || !params.PreparedStatements) return;
+    const QString pid = QStringLiteral("select pg_backend_pid()");
+    const QVariant first = aCheck.SelectOne(pid);
+    db::TSqlConnection second;
+    second.Open(params);
+    const QVariant other = second.SelectOne(pid);
+    second.Close();
+    if (first.isValid() && first == other)
+        throw ENuvException(
+            QStringLiteral("the headquarters database is reached through a connection pooler that gives each "
+                           "transaction another server connection (pgbouncer in transaction mode): prepared "
+                           "statements do not survive there; set [Database] PreparedStatements=0 in %1, or "
+                           "use the pooler's session mode")
+                .arg(aConfig.FileName));
+}
+
 int Usage() {
     Print(stderr, QStringLiteral("usage: nuvhq --config FILE"));
     return 2;
@@ -52,6 +75,9 @@ int main(int argc, char** argv) {
     try {
         const hq::THqConfig config = hq::THqConfig::Load(configFile);
         TNuvLogger::InitSynLog();
+        // A fault that fails every shop's calls (the database away) is one line a minute with a count,
+        // not one per call.
+        TNuvLogger::CountRepeatsByKind(60 * 1000);
         schema::InstallSchemaHints();
         // Before anything reads the database, so that the operator sees why it cannot be opened (a missing
         // SQLite file is never created here: the database is made with "nuvctl schema init").
@@ -64,6 +90,7 @@ int main(int argc, char** argv) {
             throw ENuvException(
                 QStringLiteral("cannot open the headquarters database: %1").arg(ExceptionMessage(e)));
         }
+        RefuseTransactionPooler(config, check);
         // A database made by an earlier version gets the keys the counters rely on before any call.
         try {
             for (const QString& line : schema::UpgradeSchema(check, schema::TRole::Hq)) {

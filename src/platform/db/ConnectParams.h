@@ -44,6 +44,11 @@ struct TConnectParams {
     // PostgreSQL: the database has row-level security for shops (RowScope.h): statements under a row scope
     // run in a transaction that takes the shop's role.
     bool RowSecurity = false;
+    // PostgreSQL: statements with values are prepared (named server-side statements, kept per connection).
+    // false: each is sent as one text with its values written in as literals by the driver's quoting
+    // (TSqlConnection::Literal), so that no statement outlives its transaction (a pooler that gives every
+    // transaction another server connection).
+    bool PreparedStatements = true;
 
     // Parameters of a libpq connection string ("host=127.0.0.1 port=5432 user=postgres dbname=hq").
     // Unknown keys go to Options. Throws EBadInput on a malformed string.

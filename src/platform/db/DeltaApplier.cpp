@@ -44,8 +44,23 @@ TDeltaApplier::TDeltaApplier(TSqlConnection& aConn) : FConn(aConn) {}
 
 TDeltaApplier::~TDeltaApplier() = default;
 
-std::shared_ptr<QSqlQuery> TDeltaApplier::Prepare(const QString& aSql) {
-    return FConn.KeptStatement(aSql);
+TDeltaApplier::TStatement TDeltaApplier::Prepare(const QString& aSql) {
+    if (!FConn.PreparesStatements()) return {std::make_shared<QSqlQuery>(FConn.Database()), aSql};
+    return {FConn.KeptStatement(aSql), aSql};
+}
+
+bool TDeltaApplier::Run(TStatement& aStatement, const std::vector<QVariant>& aValues) {
+    QSqlQuery& q = *aStatement.Query;
+    FConn.RunStatementFaults(aStatement.Sql);
+    if (!FConn.PreparesStatements()) {
+        const QString text = FConn.WithLiterals(aStatement.Sql, QVariantList(aValues.begin(), aValues.end()));
+        const TStatementInterrupt interrupt(FConn, aStatement.Sql);
+        return q.exec(text);
+    }
+    for (int b = 0; b < static_cast<int>(aValues.size()); ++b)
+        q.bindValue(b, aValues[static_cast<std::size_t>(b)]);
+    const TStatementInterrupt interrupt(FConn, aStatement.Sql);
+    return q.exec();
 }
 
 TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDelta,
@@ -277,12 +292,9 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
             for (size_t k = 0; k < count; ++k) text += (k ? QStringLiteral(", ") : QString()) + tuple;
             it = FStatements.emplace(key, Prepare(text)).first;
         }
-        QSqlQuery& q = *it->second;
+        QSqlQuery& q = *it->second.Query;
         if (batchSavepoint) FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_batch"));
-        for (int b = 0; b < static_cast<int>(batchBinds.size()); ++b) q.bindValue(b, batchBinds[b]);
-        FConn.RunStatementFaults(q.lastQuery());
-        const TStatementInterrupt interrupt(FConn, q.lastQuery());
-        if (q.exec()) {
+        if (Run(it->second, batchBinds)) {
             q.finish();
             if (batchSavepoint) FConn.ExecNative(QStringLiteral("RELEASE SAVEPOINT nuv_batch"));
             return count;
@@ -325,15 +337,12 @@ TApplyResult TDeltaApplier::Apply(const QString& aTable, const TDataPacket& aDel
                 build(row, true);
                 it = FStatements.emplace(shape, Prepare(sql)).first;
             }
-            QSqlQuery& q = *it->second;
+            QSqlQuery& q = *it->second.Query;
             if (savepoints) {
                 FConn.ExecNative(QStringLiteral("SAVEPOINT nuv_row"));
                 savepointOpen = true;
             }
-            for (int b = 0; b < static_cast<int>(binds.size()); ++b) q.bindValue(b, binds[b]);
-            FConn.RunStatementFaults(q.lastQuery());
-            const TStatementInterrupt interrupt(FConn, q.lastQuery());
-            if (!q.exec()) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError());
+            if (!Run(it->second, binds)) FConn.RaiseError(QStringLiteral("statement failed"), q.lastError());
             const int affected = q.numRowsAffected();
             q.finish();
             if (row.Kind != TRowKind::Inserted && affected != 1) {

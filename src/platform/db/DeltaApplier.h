@@ -92,12 +92,21 @@ class TDeltaApplier {
 
   private:
     struct TRowPlan;
-    std::shared_ptr<QSqlQuery> Prepare(const QString& aSql);
+    // A statement of the table being applied, in this dialect with "?" markers: prepared (and kept by the
+    // connection), or, on a connection that prepares nothing, a query that runs the text with its values
+    // written in.
+    struct TStatement {
+        std::shared_ptr<QSqlQuery> Query;
+        QString Sql;
+    };
+    TStatement Prepare(const QString& aSql);
+    // Runs it with aValues; false with the error in the query.
+    bool Run(TStatement& aStatement, const std::vector<QVariant>& aValues);
 
     TSqlConnection& FConn;
-    // Prepared statements of the table being applied, by the shape of their rows, reused across rows; the
-    // connection keeps them for the next apply of the same shape.
-    std::unordered_map<std::string, std::shared_ptr<QSqlQuery>> FStatements;
+    // Statements of the table being applied, by the shape of their rows, reused across rows; the
+    // connection keeps the prepared ones for the next apply of the same shape.
+    std::unordered_map<std::string, TStatement> FStatements;
     bool FOptimisticBatches = false;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/db/SqlConnection.h"
 
 #include "platform/db/RowScope.h"
+#include "platform/db/SqlLexer.h"
 #include "platform/db/SqliteGuard.h"
 #include "platform/db/StatementInterrupt.h"
 #include "util/NuvLoggerUnt.h"
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 
 #include <atomic>
 
@@ -257,6 +259,8 @@ QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bo
     bool ok;
     if (bound.Values.isEmpty()) {
         ok = q.exec(bound.Sql);
+    } else if (!PreparesStatements()) {
+        ok = q.exec(WithLiterals(bound.Sql, bound.Values));
     } else {
         ok = q.prepare(bound.Sql);
         if (ok) {
@@ -267,6 +271,44 @@ QSqlQuery TSqlConnection::Run(const QString& aSql, const TSqlParams& aParams, bo
     if (!ok) RaiseError(QStringLiteral("statement failed"), q.lastError());
     AfterDdl(aSql);
     return q;
+}
+
+QString TSqlConnection::WithLiterals(const QString& aNativeSql, const QVariantList& aValues) const {
+    QSqlDriver* driver = Database().driver();
+    if (!driver) throw EDbException(QStringLiteral("the database connection is not open"));
+    QString out;
+    out.reserve(aNativeSql.size() + aValues.size() * 16);
+    qsizetype next = 0;
+    for (const detail::TToken& token : detail::Tokenize(aNativeSql, FParams.Kind)) {
+        if (!token.IsPunct('?')) {
+            out += token.Text;
+            continue;
+        }
+        if (next >= aValues.size())
+            throw EBadInput(QStringLiteral("the statement has more markers than the %1 values given")
+                                .arg(aValues.size()));
+        const QVariant value = ToDbValue(aValues[next++]);
+        if (!value.isValid() || value.isNull()) {
+            out += QStringLiteral("NULL");
+        } else if (value.typeId() == QMetaType::QByteArray) {
+            QSqlField field(QString(), value.metaType());
+            field.setValue(value);
+            out += driver->formatValue(field);
+        } else {
+            const QString text = value.toString();
+            // libpq sends the statement as a C string: a NUL would end it inside the literal.
+            if (text.contains(QChar(u'\0')))
+                throw EBadInput(
+                    QStringLiteral("a text value holds a NUL character, which the database refuses"));
+            QSqlField field(QString(), QMetaType(QMetaType::QString));
+            field.setValue(text);
+            out += driver->formatValue(field);
+        }
+    }
+    if (next != aValues.size())
+        throw EBadInput(
+            QStringLiteral("the statement has %1 markers for %2 values").arg(next).arg(aValues.size()));
+    return out;
 }
 
 std::shared_ptr<QSqlQuery> TSqlConnection::NewPrepared(const QString& aSql) {
@@ -280,7 +322,8 @@ std::shared_ptr<QSqlQuery> TSqlConnection::RunKept(const QString& aSql, const TS
     CheckThread();
     if (!IsOpen()) throw EDbException(QStringLiteral("the database connection is not open"));
     const TBoundSql bound = BindNamed(aSql, aParams);
-    if (bound.Values.isEmpty()) return std::make_shared<QSqlQuery>(Run(bound.Sql, {}, false));
+    if (bound.Values.isEmpty() || !PreparesStatements())
+        return std::make_shared<QSqlQuery>(Run(bound.Sql, {}, false, bound.Values));
     if (FParams.Kind == TDriverKind::SQLite && !IsChangeStatement(bound.Sql)) {
         // Qt's SQLite driver sizes a statement's row by its column count before SQLite prepares the
         // statement again for a table another connection changed: a read that gained columns would write

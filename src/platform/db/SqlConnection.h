@@ -100,10 +100,23 @@ class TSqlConnection {
     TQueryLease QueryKept(const QString& aSql, const TSqlParams& aParams = {});
     // The kept statement of a text already in this dialect with "?" markers, prepared and not run, for
     // callers that bind and run it themselves (the delta applier); held, it is theirs alone.
+    // REQUIRES: PreparesStatements() (otherwise run WithLiterals texts).
     std::shared_ptr<QSqlQuery> KeptStatement(const QString& aNativeSql);
     // Most statements kept per connection; the one unused the longest goes first.
     static constexpr std::size_t kMaxKeptStatements = 96;
     std::size_t KeptStatementCount() const { return FKept.size(); }
+    // Whether statements with values are prepared on the server: false on PostgreSQL with
+    // TConnectParams::PreparedStatements off, where every statement goes as one text with its values
+    // written in (WithLiterals), nothing is kept and nothing outlives its transaction.
+    bool PreparesStatements() const {
+        return FParams.Kind != TDriverKind::PostgreSQL || FParams.PreparedStatements;
+    }
+    // aNativeSql (this dialect, "?" markers outside literals and comments) with each marker replaced by the
+    // next value as a literal: NULL, a byte array by the driver's own escaping, anything else as a quoted
+    // text by the driver's quoting (an untyped literal, which takes the type the statement gives its place,
+    // as a parameter of a prepared statement does). EBadInput for a marker count that does not match, or a
+    // text with a NUL character.
+    QString WithLiterals(const QString& aNativeSql, const QVariantList& aValues) const;
     // As Exec and Query, for SQL already written in this connection's dialect (not rendered).
     int ExecNative(const QString& aSql, const TSqlParams& aParams = {});
     QSqlQuery QueryNative(const QString& aSql, const TSqlParams& aParams = {});

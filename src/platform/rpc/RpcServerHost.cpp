@@ -3,6 +3,7 @@
 #include "RpcCatalogue.h"
 #include "RpcConnection.h"
 #include "RpcError.h"
+#include "RpcPeer.h"
 #include "RpcPemFile.h"
 #include "RpcStatus.h"
 #include "RpcWireCodec.h"
@@ -18,7 +19,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,8 +72,9 @@ struct TCall {
 
 class TService final : public nuv::wire::ServerMethods::CallbackService {
   public:
-    TService(TRpcBackend& aBackend, const TRpcServerOptions& aOptions)
+    TService(TRpcBackend& aBackend, const TRpcServerOptions& aOptions, TRpcAddressSet aTrusted)
         : FBackend(aBackend),
+          FTrusted(std::move(aTrusted)),
           FQueuedBytesLimit(aOptions.QueuedBytesLimit),
           FCalls(QStringLiteral("call workers"), aOptions.MaxThreads, aOptions.QueueLimit),
           FConnects(QStringLiteral("connect workers"), aOptions.ConnectThreads, aOptions.ConnectQueueLimit),
@@ -94,7 +98,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         info.MiddleWaresKey = Text(aRequest->middlewares_key());
         info.HasVersion = aRequest->has_version();
         info.Version = Text(aRequest->version());
-        info.Peer = Text(aContext->peer());
+        info.Peer = Peer(*aContext);
         TRpcWorkQueue::TJob job;
         job.Run = [this, call, aContext, aReply, info = std::move(info)] {
             if (Abandoned(call, aContext)) return;
@@ -127,7 +131,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
                                          const nuv::wire::DisconnectRequest* aRequest,
                                          nuv::wire::DisconnectReply*) override {
         try {
-            FBackend.Disconnect(Text(aRequest->session()), Text(aContext->peer()));
+            FBackend.Disconnect(Text(aRequest->session()), Peer(*aContext));
         } catch (const std::exception&) {
             // Ending a session that is already gone is not an error for the caller.
         }
@@ -146,10 +150,10 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         // The session is checked before the call waits, so that calls without one never take a place.
         TRpcSession session;
         try {
-            if (!FBackend.FindSession(Text(aRequest->session()), Text(aContext->peer()), session)) {
+            const QString peer = Peer(*aContext);
+            if (!FBackend.FindSession(Text(aRequest->session()), peer, session)) {
                 LogError(QStringLiteral("refused call of \"%1\" from %2: no valid session")
-                             .arg(LogClientText(Text(aRequest->command())),
-                                  LogClientText(Text(aContext->peer()))));
+                             .arg(LogClientText(Text(aRequest->command())), LogClientText(peer)));
                 const grpc::Status status =
                     Refuse(TRpcErrorCode::NoSession, QStringLiteral("no valid session: connect first"));
                 Report(*call, TRpcOutcome::Refused, TRpcErrorCode::NoSession, status);
@@ -232,6 +236,17 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     int ConnectsWaiting() const { return FConnects.Waiting(); }
 
   private:
+    // The caller as the backend sees it: gRPC's peer, or the client behind a trusted balancer.
+    QString Peer(const grpc::CallbackServerContext& aContext) const {
+        const QString peer = Text(aContext.peer());
+        if (FTrusted.Empty()) return peer;
+        std::vector<std::string_view> forwarded;
+        const auto range = aContext.client_metadata().equal_range("x-forwarded-for");
+        for (auto it = range.first; it != range.second; ++it)
+            forwarded.emplace_back(it->second.data(), it->second.size());
+        return ClientPeer(peer, forwarded, FTrusted);
+    }
+
     static TRpcOutcome OutcomeOf(TRpcErrorCode aCode) {
         switch (aCode) {
             case TRpcErrorCode::AuthenticationFailed:
@@ -430,6 +445,7 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     }
 
     TRpcBackend& FBackend;
+    const TRpcAddressSet FTrusted;
     std::int64_t FQueuedBytesLimit;
     std::atomic<std::int64_t> FQueuedBytes{0};
     // Before the queues: their workers use these from the moment they start until they are joined, so
@@ -449,7 +465,8 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
 }  // namespace
 
 struct TRpcServerHost::TRunning {
-    TRunning(TRpcBackend& aBackend, const TRpcServerOptions& aOptions) : Service(aBackend, aOptions) {}
+    TRunning(TRpcBackend& aBackend, const TRpcServerOptions& aOptions, TRpcAddressSet aTrusted)
+        : Service(aBackend, aOptions, std::move(aTrusted)) {}
     TService Service;
     std::unique_ptr<grpc::Server> Server;
 };
@@ -463,6 +480,11 @@ TRpcServerHost::~TRpcServerHost() {
 
 void TRpcServerHost::Start() {
     if (FRunning) throw ENuvException(QStringLiteral("the server is already running"));
+    QString badProxy;
+    std::optional<TRpcAddressSet> trusted = TRpcAddressSet::Parse(FOptions.TrustedProxies, &badProxy);
+    if (!trusted)
+        throw ENuvException(
+            QStringLiteral("trusted proxy \"%1\" is no address or CIDR block").arg(LogClientText(badProxy)));
     std::shared_ptr<grpc::ServerCredentials> credentials;
     if (!FOptions.Tls.CertificateFile.isEmpty()) {
         grpc::SslServerCredentialsOptions ssl;
@@ -484,7 +506,7 @@ void TRpcServerHost::Start() {
                                  ? QStringLiteral("[%1]").arg(host)
                                  : host) +
                             QLatin1Char(':') + QString::number(FOptions.Port);
-    auto running = std::make_unique<TRunning>(FBackend, FOptions);
+    auto running = std::make_unique<TRunning>(FBackend, FOptions, std::move(*trusted));
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort(address.toStdString(), credentials, &port);
@@ -498,6 +520,11 @@ void TRpcServerHost::Start() {
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
                                kKeepAliveMinIntervalMs);
+    if (FOptions.MaxConnectionAgeMs > 0) {
+        builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, FOptions.MaxConnectionAgeMs);
+        builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS,
+                                   std::max(0, FOptions.MaxConnectionAgeGraceMs));
+    }
     // The calls run on the service's own workers (see TService); gRPC's threads only take them in.
     running->Server = builder.BuildAndStart();
     if (!running->Server || port == 0)

@@ -8,6 +8,7 @@
 #include "RpcSession.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,16 @@ struct TRpcServerOptions {
     std::int64_t QueuedBytesLimit = std::int64_t(1) << 30;
     // Largest request accepted, bytes (a delta bundle of a day's checkouts fits easily).
     int MaxReceiveBytes = 256 * 1024 * 1024;
+    // Load balancers in front of the server (addresses and CIDR blocks, see RpcPeer.h): a call from one of
+    // them is taken to come from the client address it appended to "x-forwarded-for". Empty: none is
+    // trusted and the header is ignored. Start refuses an entry that is no address or block.
+    QStringList TrustedProxies;
+    // A connection is closed once it is this old (gRPC's maximum connection age, with some jitter of its
+    // own), after the calls still running on it had up to the grace to end; the client connects again, to
+    // whichever instance a balancer gives it, so that shops spread back over instances that were away.
+    // 0: connections live as long as their clients keep them.
+    int MaxConnectionAgeMs = 300 * 1000;
+    int MaxConnectionAgeGraceMs = 60 * 1000;
 };
 
 struct TMethodDef;
@@ -82,8 +93,9 @@ class TRpcBackend {
     // Checks the connection parameters and opens a session; returns its id. Raises ERpcError
     // (AuthenticationFailed) with a message that gives no secret away.
     virtual QString Connect(const TConnectInfo& aInfo) = 0;
-    // aPeer: the caller's gRPC peer text ("ipv4:10.0.0.7:5123"); a session answers only the address it was
-    // opened from.
+    // aPeer: the caller's gRPC peer text ("ipv4:10.0.0.7:5123"), or the client's address behind a trusted
+    // balancer ("ipv4:10.0.0.7", see TRpcServerOptions::TrustedProxies), as TConnectInfo::Peer and every
+    // record of the call have it; a session answers only the address it was opened from.
     virtual void Disconnect(const QString& aSession, const QString& aPeer) = 0;
     // The live session of that id (refreshing its idle time); false when there is none, or when aPeer
     // is another address than the one the session was opened from.

@@ -266,6 +266,67 @@ TEST(PgConnection, ReportsALostConnectionOnceAndOpensAgain) {
     EXPECT_TRUE(conn->IsOpen());
 }
 
+// Without prepared statements (a pooler in transaction mode between): values are written into the text by
+// the driver's quoting, travel as data whatever they hold, take the type their place gives them as a
+// parameter would, and no statement stays prepared on the server.
+TEST(PgConnection, WithoutPreparedStatementsValuesAreWrittenInAsDataAndNothingStaysPrepared) {
+    NUV_REQUIRE_PG();
+    TTestDatabase db(TDriverKind::PostgreSQL);
+    TConnectParams params = db.Params();
+    params.PreparedStatements = false;
+    TSqlConnection conn;
+    conn.Open(params);
+    EXPECT_FALSE(conn.PreparesStatements());
+    conn.Exec(
+        "create table T_L (F_ID varchar(20) not null primary key, F_NAME varchar(200), F_N int, F_M "
+        "numeric(12, 2), F_D timestamp, F_B bytea)");
+    const QStringList names = {QStringLiteral("O'Brien'); drop table T_L; --"),
+                               QStringLiteral("back\\slash \\' '' end"),
+                               QStringLiteral("店 :F_N ? $1 $$x$$ /* */ E'\\x27'"), QString(),
+                               QStringLiteral("\"quoted\";\ttab\nline")};
+    const QByteArray bytes("\0'\\x00\xff\"", 8);
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 890));
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(conn.Exec("insert into T_L (F_ID, F_NAME, F_N, F_M, F_D, F_B) values (:id, :name, :n, :m, "
+                            ":d, :b)",
+                            {{"id", i},
+                             {"name", names[i]},
+                             {"n", QString::number(i * 10)},
+                             {"m", "12.50"},
+                             {"d", when},
+                             {"b", bytes}}),
+                  1);
+    conn.Exec("insert into T_L (F_ID, F_NAME) values (:id, :name)", {{"id", "null"}, {"name", QVariant()}});
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        // The integer id went into a text column and the text number into an integer one, as a parameter
+        // of a prepared statement would.
+        QSqlQuery q = conn.Query("select F_NAME, F_N, F_M, F_D, F_B from T_L where F_ID = :id", {{"id", i}});
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), names[i]);
+        EXPECT_EQ(q.value(1).toInt(), i * 10);
+        EXPECT_EQ(q.value(2).toString(), QStringLiteral("12.50"));
+        EXPECT_EQ(q.value(4).toByteArray(), bytes);
+        // Through the kept path as well: nothing is kept.
+        auto kept = conn.QueryKept("select count(*) from T_L where F_NAME = :name and F_N >= :n",
+                                   {{"name", names[i]}, {"n", 0}});
+        ASSERT_TRUE(kept->next());
+        EXPECT_EQ(kept->value(0).toInt(), 1);
+    }
+    EXPECT_TRUE(conn.SelectOne("select F_NAME from T_L where F_ID = :id", {{"id", "null"}}).isNull());
+    EXPECT_EQ(conn.SelectOne("select count(*) from T_L where F_D = :d", {{"d", when}}).toInt(), names.size());
+    EXPECT_EQ(conn.SelectOne("select count(*) from T_L").toInt(), names.size() + 1);
+    EXPECT_EQ(conn.KeptStatementCount(), 0u);
+    EXPECT_EQ(conn.SelectOne("select count(*) from pg_prepared_statements").toInt(), 0);
+    // A NUL would end the statement's text inside its literal: refused before it is sent.
+    EXPECT_THROW(conn.Exec("insert into T_L (F_ID) values (:id)", {{"id", QStringLiteral("a\0b")}}),
+                 EBadInput);
+    EXPECT_EQ(conn.WithLiterals("select ? where '?' <> ? -- ?", {1, "x'y"}),
+              QStringLiteral("select '1' where '?' <> 'x''y' -- ?"));
+    EXPECT_THROW(conn.WithLiterals("select ?, ?", {1}), EBadInput);
+    EXPECT_THROW(conn.WithLiterals("select ?", {1, 2}), EBadInput);
+}
+
 }  // namespace
 
 namespace {

@@ -1,12 +1,15 @@
 // The remote connection pool and its keep-alive thread against a real in-process headquarters server:
-// the parameter list, temporary connections, kept and fresh connections, Engine().RemoteConnected, and the
-// keep-alive sweep driven by a fake clock.
+// the parameter list, temporary connections, kept and fresh connections, Engine().RemoteConnected, the
+// keep-alive sweep driven by a fake clock, the back-off after failed connects, and connections the server
+// closes at their maximum age.
 #include "FakeClock.h"
 #include "HqFixture.h"
+#include "TcpProxy.h"
 #include "TestEngine.h"
 #include "config/NuvDesUnt.h"
 #include "data/DSConnectPoolUnt.h"
 #include "data/EngineContextUnt.h"
+#include "hq/HqMetricsUnt.h"
 #include "hq/HqServerUnt.h"
 #include "hq/HqSessionsUnt.h"
 #include "platform/rpc/RpcError.h"
@@ -54,6 +57,12 @@ class DSConnectPool : public ::testing::Test {
         command->ParamByName(QStringLiteral("b")).SetAsInt32(2);
         command->ExecuteUpdate();
         return command->ParamByName(QStringLiteral("ReturnParameter")).GetAsInt32() == 3;
+    }
+
+    // Points the shop's connections at a proxy in front of the server, with the given further keys.
+    void ThroughProxy(const TTcpProxy& aProxy, const QByteArray& aKeys) {
+        WriteFileBytes(FEnv.ShopFolder() + "dsDataBase.Connection",
+                       "HostName=127.0.0.1\r\nPort=" + QByteArray::number(aProxy.Port()) + "\r\n" + aKeys);
     }
 
     THqFixture FEnv{db::TDriverKind::SQLite, THqFixture::TStart::Later};
@@ -302,8 +311,10 @@ TEST_F(DSConnectPool, KeepAliveSweepPingsReconnectsAndReplacesAfterRemoteIdleMin
         EXPECT_FALSE(c->Connected());
     }
 
-    // The server comes back: the next sweep connects the replacements.
+    // The server comes back: once the back-off after the failed connects has run out, the next sweep
+    // connects the replacements.
     FEnv.StartServer();
+    clock.AdvanceMs(pool.BackoffLeftMs());
     keepAlive.Sweep();
     for (TDSConnection* c : pool.FreeList()) EXPECT_TRUE(c->Connected());
     EXPECT_TRUE(Engine().RemoteConnected);
@@ -340,6 +351,99 @@ TEST_F(DSConnectPool, TheKeepAliveThreadSweepsOnItsOwnWhileCallsGoOn) {
     }  // the destructor stops the thread without waiting out its sleep
     // The server's workers read this test's clock: they end before it does.
     FEnv.StopServer();
+}
+
+TEST_F(DSConnectPool, AfterFailedConnectsThePoolWaitsLongerEachTimeWithoutTouchingTheNetwork) {
+    TFakeClock clock;
+    TScopedClock scoped(clock);
+    // Two proxies in a row: the outer one counts every connection the shop opens, also while the server is
+    // away (the inner one then closes what it gets).
+    TTcpProxy inner(FEnv.Port());
+    TTcpProxy proxy(inner.Port());
+    ThroughProxy(proxy, "ConnectTimeout=1500\r\nReconnectDelay=1000\r\nReconnectMaxDelay=8000\r\n");
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    TDSKeepAliveThread& keepAlive = *pool.KeepAliveThread();
+    TDSConnection* lent = pool.Lock();
+    ASSERT_TRUE(lent->ConnectServer());
+    lent->DisconnectServer();
+
+    FEnv.StopServer();
+    // One failure may be a blip: the next connect goes out at once.
+    EXPECT_FALSE(lent->ConnectServer());
+    EXPECT_EQ(pool.ConnectFailures(), 1);
+    EXPECT_EQ(pool.BackoffLeftMs(), 0u);
+    EXPECT_FALSE(lent->ConnectServer());
+    // Each further failure doubles the wait up to the bound; each wait is jittered within its upper half.
+    for (const std::uint32_t upTo : {1000u, 2000u, 4000u, 8000u, 8000u}) {
+        SCOPED_TRACE(upTo);
+        const std::uint32_t wait = pool.BackoffLeftMs();
+        EXPECT_GE(wait, upTo / 2);
+        EXPECT_LE(wait, upTo);
+        // Meanwhile every connect fails as the last one did, the keep-alive sweep's included, and none
+        // reaches the network.
+        const QString reason = lent->LastError();
+        const int failures = pool.ConnectFailures();
+        const int accepted = proxy.Accepted();
+        clock.AdvanceMs(wait - 1);
+        EXPECT_FALSE(lent->ConnectServer());
+        EXPECT_EQ(lent->Connection(), nullptr);
+        EXPECT_EQ(lent->LastError(), reason);
+        keepAlive.Sweep();
+        for (TDSConnection* free : pool.FreeList()) {
+            EXPECT_FALSE(free->Connected());
+            EXPECT_EQ(free->LastError(), reason);
+        }
+        EXPECT_EQ(proxy.Accepted(), accepted);
+        EXPECT_EQ(pool.ConnectFailures(), failures);
+        // Then one goes out again, and fails.
+        clock.AdvanceMs(1);
+        EXPECT_FALSE(lent->ConnectServer());
+        EXPECT_GT(proxy.Accepted(), accepted);
+        EXPECT_EQ(pool.ConnectFailures(), failures + 1);
+    }
+    EXPECT_FALSE(Engine().RemoteConnected);
+
+    // Headquarters is back: the first connect after the wait succeeds and ends the back-off.
+    FEnv.StartServer();
+    clock.AdvanceMs(pool.BackoffLeftMs());
+    EXPECT_TRUE(lent->ConnectServer());
+    EXPECT_EQ(pool.ConnectFailures(), 0);
+    keepAlive.Sweep();
+    for (TDSConnection* free : pool.FreeList()) EXPECT_TRUE(free->Connected());
+    pool.Unlock(lent);
+    // The server's workers read this test's clock: they end before it does.
+    FEnv.StopServer();
+}
+
+TEST_F(DSConnectPool, CallsGoOnWhileTheServerClosesConnectionsAtTheirMaximumAge) {
+    FEnv.Config().MaxConnectionAgeSeconds = 1;
+    FEnv.Config().MaxConnectionAgeGraceSeconds = 1;
+    FEnv.StartServer();
+    TTcpProxy proxy(FEnv.Port());
+    ThroughProxy(proxy, QByteArray());
+    TDSConnectionPool pool(kNoAutomaticSweep);
+    pool.Init();
+    int calls = 0;
+    QString firstFailure;
+    {
+        TDSConnectionLoan loan(&pool);
+        // Calls one after the other until the server has closed the connection a few times.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while ((calls < 50 || proxy.Accepted() < 4) && std::chrono::steady_clock::now() < deadline) {
+            try {
+                if (!Ping(*loan.Get()) && firstFailure.isEmpty()) firstFailure = loan->LastError();
+            } catch (const std::exception& e) {
+                if (firstFailure.isEmpty()) firstFailure = ExceptionMessage(e);
+            }
+            ++calls;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_TRUE(firstFailure.isEmpty()) << firstFailure.toStdString();
+    EXPECT_EQ(FPings.load(), calls) << "every call ran once";
+    EXPECT_GE(proxy.Accepted(), 4) << "the server closes a connection once it is a second old";
+    EXPECT_EQ(FEnv.Server().Gauges().Sessions, 1) << "the shop kept its session over its new connections";
 }
 
 }  // namespace

@@ -98,6 +98,38 @@ TEST_F(RemoteCall, AnUnreachableServerLeavesOutArgumentsInTheirInitialState) {
     EXPECT_TRUE(Engine().RemoteConnected);
 }
 
+TEST_F(RemoteCall, DuringTheBackOffACallFailsExactlyAsAFailedConnectWithoutTryingAgain) {
+    TFakeClock clock;
+    TScopedClock useClock(clock);
+    F->StopServer();
+    TSynServerRule rule;
+    const auto failure = [&] {
+        try {
+            rule.GetServerMaxModifyLogIndex();
+        } catch (const EShowNuvException& e) {
+            return e.Message();
+        }
+        return QStringLiteral("no error");
+    };
+    const QString tried = failure();
+    EXPECT_EQ(failure(), tried);
+    EXPECT_EQ(F->RemotePool().ConnectFailures(), 2);
+    ASSERT_GT(F->RemotePool().BackoffLeftMs(), 0u);
+    // Within the wait: the same error and the same state, and no connect was made.
+    EXPECT_EQ(failure(), tried);
+    std::int32_t maxLogIndex = 99;
+    EXPECT_THROW(rule.GetServerModifyLogByTables("S1", 10, maxLogIndex), EShowNuvException);
+    EXPECT_EQ(maxLogIndex, -1);
+    EXPECT_EQ(F->RemotePool().ConnectFailures(), 2);
+    EXPECT_FALSE(Engine().RemoteConnected);
+    ExpectAllBackAndClosed();
+    // Past it, the next call tries again.
+    clock.AdvanceMs(F->RemotePool().BackoffLeftMs());
+    EXPECT_EQ(failure(), tried);
+    EXPECT_EQ(F->RemotePool().ConnectFailures(), 3);
+    F->StartServer();
+}
+
 TEST_F(RemoteCall, AFailureWithoutMessageIsStillAnError) {
     F->StopServer();
     F->StartServer([](rpc::TRpcDispatcher& aDispatcher) {
