@@ -75,7 +75,8 @@ std::vector<QString> THqDbSessionStore::Add(const QString& aDigest, const QStrin
     TLoan loan(FDatabase);
     db::TSqlConnection& conn = loan.Conn();
     std::vector<QString> ended;
-    db::TTransaction tx(conn);
+    // Statement by statement, no transaction: each stands alone (two instances adding for one owner at
+    // once may leave it one over the bound until its next session).
     if (purge)
         conn.Exec(QStringLiteral("delete from T_HQ_SESSION where F_LASTUSED < :since"),
                   {{QStringLiteral("since"), now.addSecs(-FIdleSeconds)}});
@@ -108,7 +109,6 @@ std::vector<QString> THqDbSessionStore::Add(const QString& aDigest, const QStrin
     for (const QString& digest : ended)
         conn.Exec(QStringLiteral("delete from T_HQ_SESSION where F_DIGEST = :digest"),
                   {{QStringLiteral("digest"), digest}});
-    tx.Commit();
     return ended;
 }
 
