@@ -114,25 +114,24 @@ std::vector<QString> THqDbSessionStore::Add(const QString& aDigest, const QStrin
 
 bool THqDbSessionStore::Use(const QString& aDigest, bool aRead, rpc::TRpcSession& aOut) {
     const QDateTime now = Clock().Now();
+    const QDateTime since = now.addSecs(-FIdleSeconds);
     TLoan loan(FDatabase);
     db::TSqlConnection& conn = loan.Conn();
-    const int touched = conn.Exec(
-        QStringLiteral("update T_HQ_SESSION set F_LASTUSED = :now where F_DIGEST = :digest and F_LASTUSED >= "
-                       ":since"),
-        {{QStringLiteral("now"), now},
-         {QStringLiteral("digest"), aDigest},
-         {QStringLiteral("since"), now.addSecs(-FIdleSeconds)}});
-    if (touched == 0) return false;
-    // A driver that cannot tell the rows it changed: the row answers.
-    if (!aRead && touched > 0) return true;
-    QSqlQuery row = conn.Query(
-        QStringLiteral("select %1 from T_HQ_SESSION where F_DIGEST = :digest and F_LASTUSED >= :since")
-            .arg(kColumns),
-        {{QStringLiteral("digest"), aDigest}, {QStringLiteral("since"), now.addSecs(-FIdleSeconds)}});
-    // Ended by another instance between the two statements.
-    if (!row.next()) return false;
-    ReadRow(conn, row, 0, aOut);
-    return true;
+    // A session this instance does not know is read first: an unknown id costs a read, never a write.
+    if (aRead) {
+        QSqlQuery row = conn.Query(
+            QStringLiteral("select %1 from T_HQ_SESSION where F_DIGEST = :digest and F_LASTUSED >= :since")
+                .arg(kColumns),
+            {{QStringLiteral("digest"), aDigest}, {QStringLiteral("since"), since}});
+        if (!row.next()) return false;
+        ReadRow(conn, row, 0, aOut);
+    }
+    // Its last use; none when it ended meanwhile (a driver that cannot tell the rows changed: as read).
+    return conn.Exec(QStringLiteral("update T_HQ_SESSION set F_LASTUSED = :now where F_DIGEST = :digest and "
+                                    "F_LASTUSED >= :since"),
+                     {{QStringLiteral("now"), now},
+                      {QStringLiteral("digest"), aDigest},
+                      {QStringLiteral("since"), since}}) != 0;
 }
 
 void THqDbSessionStore::Remove(const QString& aDigest) {
