@@ -154,7 +154,8 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         // The catalogue is frozen once read: the entry names the call in the record even when it is
         // refused here (RunExecute refuses an unknown one).
         call->Method = MethodCatalogue().Find(Text(aRequest->command()));
-        // The session is checked before the call waits, so that calls without one never take a place.
+        // The session is checked before the call waits, so that calls the backend can refuse at once never
+        // take a place; one it cannot vouch for here is checked by the worker before the call runs.
         TRpcSession session;
         TRpcBackend::TSessionCheck check = TRpcBackend::TSessionCheck::Refused;
         try {
