@@ -89,8 +89,9 @@ class TMap {
               "T_TALK", "T_WORKERLEAVE", "T_WORKERCOMMEMORATE", "T_WORKERDIMISSION", "V_ReceiveCheckOut",
               "V_ConsumeCheckOut", "V_ConsumeWorkerCheckOut", "V_GRATISTCONSUMEbyCheckout"})
             Add(t, base);
-        // Not listed, so out of reach: T_COMPUTERLIST (which computer is which shop, and its key) and
-        // T_MODIFYLOG_SEQ (the modify log's counters, written by triggers only).
+        // Not listed, so out of reach: T_COMPUTERLIST (which computer is which shop, and its key),
+        // T_MODIFYLOG_SEQ (the modify log's counters, written by triggers only) and T_HQ_SESSION (the
+        // sessions of every shop).
     }
 
     const db::TTableReach* Find(const QString& aTable, bool aShared) const {

@@ -434,6 +434,18 @@ QList<TTableDef> BuildCatalogue() {
                               Str("F_VERSION", 50), Int("F_SESSIONS"), Int("F_SHOPSONLINE")})
         .HqOnly();
 
+    // The sessions every instance serves: who opened each (user, shop, computer, address), when, and when it
+    // was last used (written at a bounded rate). Only a digest (SHA-256, hex) of a session's id is kept,
+    // never the id. F_OWNER is the user and computer whose sessions are bounded in number.
+    b.Table("T_HQ_SESSION", {Str("F_DIGEST", 64).PK(), Str("F_OWNER", 300).NN(), Str("F_USER", 100), Shop(),
+                             Str("F_COMPUTER", 200), Int("F_CHAINWIDE").NN().Def("0"), Str("F_APPTYPE", 60),
+                             Str("F_VERSION", 50), Str("F_PEER", 200), Str("F_INSTANCE", 100),
+                             Stamp("F_CREATED"), Stamp("F_LASTUSED").NN()})
+        .Index({"F_OWNER"})
+        .Index({"F_LASTUSED"})
+        .Index({"F_SHOPID"})
+        .HqOnly();
+
     // --- Views: the rows of one checkout, counted by F_CheckOutID ----------------------------------------
     b.View("V_ReceiveCheckOut",
            "SELECT r.F_ID, r.F_CHECKOUTID AS F_CheckOutID, r.F_SHOPID FROM T_RECEIVE r WHERE r.F_CHECKOUTID "

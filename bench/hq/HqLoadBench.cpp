@@ -7,6 +7,10 @@
 //  - flat out: every shop calls back to back (the saturation figure).
 // Prints calls/s, p50/p99 latency, refusals (must be 0) and nuvhq's resident memory (now and peak).
 // Usage: bench_hq [seconds per run, default 10] [shop counts, default 50,200,1000]
+//        bench_hq sessions [seconds per run, default 10] [sessions open, default 20000]
+// The second form measures what open sessions cost a call: 200 shops flat out while only their 200 sessions
+// exist, then again after the rest have connected (and stay idle), side by side (goal: the second at
+// least 90% of the first).
 #include "config/NuvDesUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
@@ -132,9 +136,18 @@ void Report(const char* aMode, int aShops, const TRunFigures& aRun, qint64 aPid)
 }
 
 int Run(int argc, char** argv) {
+    // "sessions": 200 busy shops with 200 sessions open, then with many open.
+    const bool sessionsMode = argc > 1 && std::string(argv[1]) == "sessions";
+    if (sessionsMode) {
+        --argc;
+        ++argv;
+    }
+    constexpr int kBusy = 200;
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
     std::vector<int> counts{50, 200, 1000};
-    if (argc > 2) {
+    if (sessionsMode)
+        counts = {argc > 2 ? std::max(kBusy, std::atoi(argv[2])) : 20000};
+    else if (argc > 2) {
         counts.clear();
         for (const QString& n : QString::fromLatin1(argv[2]).split(u',')) counts.push_back(n.toInt());
     }
@@ -239,15 +252,16 @@ int Run(int argc, char** argv) {
                 grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args)));
         }
         std::vector<TShopState> shops(static_cast<size_t>(maxShops));
-        {
+        // Connects shops [aFrom, aTo).
+        const auto connectShops = [&](int aFrom, int aTo) {
             const auto start = Clock::now();
             // Each connect's time, in the order they were made: the last ones meet every session made before.
-            std::vector<double> connectMs(static_cast<size_t>(maxShops), 0.0);
-            std::atomic<int> next{0}, failed{0};
+            std::vector<double> connectMs(static_cast<size_t>(aTo - aFrom), 0.0);
+            std::atomic<int> next{aFrom}, failed{0};
             std::vector<std::thread> threads;
             for (int t = 0; t < kClientThreads; ++t)
                 threads.emplace_back([&, t] {
-                    for (int i = next++; i < maxShops; i = next++) {
+                    for (int i = next++; i < aTo; i = next++) {
                         TShopState& s = shops[static_cast<size_t>(i)];
                         s.ShopID = QStringLiteral("S%1").arg(i + 1, 4, 10, QLatin1Char('0'));
                         nuv::wire::ConnectRequest request;
@@ -266,7 +280,7 @@ int Run(int argc, char** argv) {
                             s.Session = reply.session();
                         else
                             ++failed;
-                        connectMs[static_cast<size_t>(i)] =
+                        connectMs[static_cast<size_t>(i - aFrom)] =
                             std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
                     }
                 });
@@ -281,9 +295,12 @@ int Run(int argc, char** argv) {
             std::printf(
                 "connect   shops=%5d in %.2f s, failed=%d (one password hashing, then the login cache); "
                 "p50 of the first %zu %.2f ms, of the last %zu %.2f ms\n",
-                maxShops, std::chrono::duration<double>(Clock::now() - start).count(), failed.load(), edge,
+                aTo - aFrom, std::chrono::duration<double>(Clock::now() - start).count(), failed.load(), edge,
                 median(0, edge), edge, median(connectMs.size() - edge, connectMs.size()));
-        }
+            return failed.load();
+        };
+        const int connected = sessionsMode ? kBusy : maxShops;
+        connectShops(0, connected);
 
         {
             // Every worker opens its connections and every shop reads the modify log once, as after a start.
@@ -293,18 +310,20 @@ int Run(int argc, char** argv) {
             std::vector<std::thread> threads;
             for (int t = 0; t < kClientThreads; ++t)
                 threads.emplace_back([&, t] {
-                    for (int i = next++; i < maxShops; i = next++)
+                    for (int i = next++; i < connected; i = next++)
                         ShopMinute(*stubs[static_cast<size_t>(t % kChannels)], shops[static_cast<size_t>(i)],
                                    warm, lock);
                 });
             for (auto& th : threads) th.join();
-            std::printf("warm-up   shops=%5d calls=%zu refused=%d\n", maxShops, warm.LatencyUs.size(),
+            std::printf("warm-up   shops=%5d calls=%zu refused=%d\n", connected, warm.LatencyUs.size(),
                         warm.Refused);
         }
 
-        for (int count : counts) {
-            for (const bool flatOut : {false, true}) {
-                if (flatOut && count > 200) continue;  // saturation is already shown with fewer shops
+        // One run of aCount shops (the first ones), flat out or at cadence.
+        const auto runShops = [&](int aCount, bool aFlatOut) {
+            const int count = aCount;
+            const bool flatOut = aFlatOut;
+            {
                 TRunFigures run;
                 std::mutex lock;
                 const auto start = Clock::now();
@@ -331,7 +350,27 @@ int Run(int argc, char** argv) {
                 for (auto& th : threads) th.join();
                 run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
                 Report(flatOut ? "flat-out" : "cadence", count, run, pid);
+                return run;
             }
+        };
+
+        if (sessionsMode) {
+            const TRunFigures few = runShops(kBusy, true);
+            const int failed = connectShops(kBusy, maxShops);
+            const TRunFigures many = runShops(kBusy, true);
+            const double a = static_cast<double>(few.LatencyUs.size()) / few.Seconds;
+            const double b = static_cast<double>(many.LatencyUs.size()) / many.Seconds;
+            std::printf(
+                "sessions  %d busy shops flat out: %d open %.0f calls/s | %d open %.0f calls/s (%d connects "
+                "failed) = %.0f%% (goal >= 90%%)\n",
+                kBusy, kBusy, a, maxShops, b, failed, a > 0 ? 100.0 * b / a : 0.0);
+            std::fflush(stdout);
+        } else {
+            for (int count : counts)
+                for (const bool flatOut : {false, true}) {
+                    if (flatOut && count > 200) continue;  // saturation is already shown with fewer shops
+                    runShops(count, flatOut);
+                }
         }
         server.terminate();
         const auto stopStart = Clock::now();

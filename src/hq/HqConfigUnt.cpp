@@ -105,6 +105,8 @@ THqConfig THqConfig::Load(const QString& aFileName) {
         ReadBounded(ini, kAuth, QStringLiteral("SessionIdleMinutes"), c.SessionIdleMinutes, 1, 7 * 24 * 60);
     c.MaxSessionsPerComputer = ReadBounded(ini, kAuth, QStringLiteral("MaxSessionsPerComputer"),
                                            c.MaxSessionsPerComputer, 1, 100000);
+    c.SessionCacheSeconds =
+        ReadBounded(ini, kAuth, QStringLiteral("SessionCacheSeconds"), c.SessionCacheSeconds, 0, 300);
     c.AcceptInstallationIdAsKey =
         ReadBounded(ini, kAuth, QStringLiteral("AcceptInstallationIdAsKey"), 0, 0, 1) == 1;
 

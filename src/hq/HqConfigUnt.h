@@ -107,11 +107,14 @@ struct THqConfig {
     // [Auth] MiddleWaresKeys (comma-separated): keys of headquarters' own tools (ChainUsers); a shop
     // computer presents the key that "nuvctl hq register" issued to it. AppTypes (comma-separated, default
     // "Synchronization"), SessionIdleMinutes (default 30), MaxSessionsPerComputer (sessions one user may
-    // hold from one computer; default 32).
+    // hold from one computer; default 32), SessionCacheSeconds (how long an instance serves a session from
+    // its own cache before asking the database again, which also writes its last use; a session ended on
+    // another instance is refused here within that time; 0 asks at every call; default 5).
     QStringList MiddleWaresKeys;
     QStringList AppTypes = {QStringLiteral("Synchronization")};
     int SessionIdleMinutes = 30;
     int MaxSessionsPerComputer = 32;
+    int SessionCacheSeconds = 5;
     // [Auth] AcceptInstallationIdAsKey (default 0): for the migration of shops registered before computers
     // had keys, a registered computer without a key is admitted with its installation id (or a key of
     // MiddleWaresKeys) as its key. Anyone who knows a computer's id can then act as its shop: warned at

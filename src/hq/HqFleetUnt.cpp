@@ -132,9 +132,8 @@ QByteArray FleetPrometheusText(const std::vector<THqFleetShop>& aFleet, const QD
                                      now - s.OldestWaitingAgeSeconds);
         }
     }
-    MetricHeader(
-        out, "nuvhq_shop_online", "gauge",
-        "1 while the shop used a session here or an instance heard of it lately ([Web] OnlineSeconds).");
+    MetricHeader(out, "nuvhq_shop_online", "gauge",
+                 "1 while the shop used a session or an instance heard of it lately ([Web] OnlineSeconds).");
     out += online;
     MetricHeader(out, "nuvhq_shop_last_seen_timestamp_seconds", "gauge",
                  "When an instance last answered a call of the shop.");

@@ -21,7 +21,8 @@ enum class THqShopStatus { Ok = 0, Warn = 1, Bad = 2 };
 struct THqFleetShop {
     QString ShopID;
     QString Name;
-    // Sessions open here; or 1 when none is but an instance heard of the shop within OnlineSeconds.
+    // Sessions used lately on any instance (the database's, with this instance's own); or 1 when none is
+    // but an instance heard of the shop within OnlineSeconds.
     int Online = 0;
     int Sessions = 0;
     // The last business run as headquarters holds it (empty: none on record) and its age in seconds
@@ -56,7 +57,7 @@ struct THqFleetInput {
     std::map<QString, QString> Names;
     // Shop id -> LastSynDateTime text (T_WORKERQUEUEPARAMETER).
     std::map<QString, QString> LastRuns;
-    // Shop id -> open sessions.
+    // Shop id -> sessions used within OnlineSeconds, every instance's.
     std::map<QString, int> Online;
     std::vector<THqShopFigures> Figures;
     // The fleet's figures in the database, by shop id.

@@ -10,6 +10,7 @@
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
 #include "hq/HqRowScopeUnt.h"
+#include "hq/HqSessionStoreUnt.h"
 #include "hq/HqSessionsUnt.h"
 #include "hq/HqShopScopeUnt.h"
 #include "platform/dataset/DataPacket.h"
@@ -141,6 +142,20 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
 
     bool FindSession(const QString& aSession, const QString& aPeer, rpc::TRpcSession& aOut) override {
         return FServer.FSessions->Find(aSession, aPeer, aOut);
+    }
+
+    // The cache answers on gRPC's thread; a session it cannot vouch for is looked up by the call's worker.
+    TSessionCheck QuickFindSession(const QString& aSession, const QString& aPeer,
+                                   rpc::TRpcSession& aOut) override {
+        switch (FServer.FSessions->FindCached(aSession, aPeer, aOut)) {
+            case THqSessions::TCached::Found:
+                return TSessionCheck::Found;
+            case THqSessions::TCached::Refused:
+                return TSessionCheck::Refused;
+            case THqSessions::TCached::AskStore:
+                break;
+        }
+        return TSessionCheck::AskWorker;
     }
 
     void Execute(const rpc::TRpcSession& aSession, rpc::TRpcParams& aParams) override {
@@ -359,8 +374,9 @@ class THqServer::TBackend final : public rpc::TRpcBackend {
 
 THqServer::THqServer(THqConfig aConfig)
     : FConfig(std::move(aConfig)),
-      FSessions(std::make_unique<THqSessions>(FConfig.SessionIdleMinutes, FConfig.MaxSessionsPerComputer)),
       FDatabase(std::make_unique<THqDatabase>(HqConnectionSettings(FConfig.DatabaseParams()))),
+      FSessionStore(std::make_unique<THqDbSessionStore>(*FDatabase, FConfig.SessionIdleMinutes)),
+      FSessions(NewSessions()),
       FMetrics(std::make_unique<THqMetrics>(rpc::MethodCatalogue())),
       FFleet(std::make_unique<THqFleetRecorder>(
           *FMetrics, *FDatabase,
@@ -388,6 +404,7 @@ void THqServer::Start() {
     FFleet->Start(FConfig.InstanceName.isEmpty()
                       ? QStringLiteral("%1:%2").arg(QHostInfo::localHostName()).arg(FHost->Port()).left(100)
                       : FConfig.InstanceName);
+    FSessionStore->SetInstance(FFleet->Instance());
 }
 
 QString THqServer::InstanceName() const {
@@ -405,8 +422,13 @@ bool THqServer::Stop(int aGraceMs, bool aLeaveStuckWorkers) {
         return false;
     }
     FHost.reset();
-    FSessions = std::make_unique<THqSessions>(FConfig.SessionIdleMinutes, FConfig.MaxSessionsPerComputer);
+    FSessions = NewSessions();
     return true;
+}
+
+std::unique_ptr<THqSessions> THqServer::NewSessions() {
+    return std::make_unique<THqSessions>(FConfig.SessionIdleMinutes, FConfig.MaxSessionsPerComputer,
+                                         FSessionStore.get(), FConfig.SessionCacheSeconds);
 }
 
 bool THqServer::Running() const {

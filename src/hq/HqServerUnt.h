@@ -14,6 +14,7 @@
 namespace nuv::hq {
 
 class THqDatabase;
+class THqDbSessionStore;
 class THqFleetRecorder;
 class THqMetrics;
 class THqSessions;
@@ -34,8 +35,10 @@ class THqServer {
     // Starts listening. Raises ENuvException when the address cannot be bound or TLS files are unreadable.
     void Start();
     // Refuses new calls, lets running ones finish (up to aGraceMs), cancels those still running and
-    // closes every session. With aLeaveStuckWorkers (a process that exits next), a worker still held by a
-    // cancelled call is not waited for: false is returned and this object must stay alive until exit.
+    // forgets the sessions it cached; they stay in the database, where the other instances (and this one
+    // once started again) serve them. With aLeaveStuckWorkers (a process that exits next), a worker still
+    // held by a cancelled call is not waited for: false is returned and this object must stay alive until
+    // exit.
     bool Stop(int aGraceMs = 5000, bool aLeaveStuckWorkers = false);
     bool Running() const;
     // The bound port (the chosen one when the configuration said 0).
@@ -59,11 +62,15 @@ class THqServer {
 
   private:
     class TBackend;
+    std::unique_ptr<THqSessions> NewSessions();
 
     THqConfig FConfig;
     rpc::TRpcDispatcher FDispatcher;
-    std::unique_ptr<THqSessions> FSessions;
     std::unique_ptr<THqDatabase> FDatabase;
+    // The sessions in the database, which every instance on it serves; FSessions is this instance's cache
+    // in front of them.
+    std::unique_ptr<THqDbSessionStore> FSessionStore;
+    std::unique_ptr<THqSessions> FSessions;
     std::unique_ptr<THqMetrics> FMetrics;
     std::unique_ptr<THqFleetRecorder> FFleet;
     std::unique_ptr<TBackend> FBackend;

@@ -14,9 +14,15 @@
 
 namespace nuv::hq {
 
-THqSessions::THqSessions(int aIdleMinutes, int aMaxPerComputer)
+THqSessions::THqSessions(int aIdleMinutes, int aMaxPerComputer, THqSessionStore* aStore, int aCacheSeconds)
     : FIdleMs(static_cast<std::uint32_t>(aIdleMinutes > 0 ? aIdleMinutes : 1) * 60000u),
-      FMaxPerOwner(static_cast<std::size_t>(std::max(1, aMaxPerComputer))) {}
+      FMaxPerOwner(static_cast<std::size_t>(std::max(1, aMaxPerComputer))),
+      FStore(aStore),
+      FCacheMs(static_cast<std::uint32_t>(std::max(0, aCacheSeconds)) * 1000u) {}
+
+QString THqSessions::Digest(const QString& aId) {
+    return QString::fromLatin1(QCryptographicHash::hash(aId.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
 
 bool THqSessions::Expired(const TEntry& aEntry) const {
     return TicksSince(aEntry.LastUsed) > FIdleMs;
@@ -36,6 +42,11 @@ void THqSessions::EraseLocked(std::unordered_map<QString, TEntry>::iterator aIt)
     FSessions.erase(aIt);
 }
 
+void THqSessions::EraseLocked(const QString& aDigest) {
+    const auto it = FSessions.find(aDigest);
+    if (it != FSessions.end()) EraseLocked(it);
+}
+
 int THqSessions::ExpireLocked() {
     int dropped = 0;
     while (!FByUse.empty()) {
@@ -47,62 +58,155 @@ int THqSessions::ExpireLocked() {
     return dropped;
 }
 
+void THqSessions::UsedLocked(TEntry& aEntry, std::uint32_t aNow) {
+    aEntry.LastUsed = aNow;
+    FByUse.splice(FByUse.end(), FByUse, aEntry.InAll);
+    TUseList& own = FByOwner[aEntry.Owner];
+    own.splice(own.end(), own, aEntry.InOwner);
+}
+
+THqSessions::TEntry& THqSessions::KeepLocked(const QString& aDigest, const rpc::TRpcSession& aSession,
+                                             std::uint32_t aNow) {
+    const auto it = FSessions.find(aDigest);
+    if (it != FSessions.end()) {
+        it->second.Checked = aNow;
+        UsedLocked(it->second, aNow);
+        return it->second;
+    }
+    const QString owner = OwnerOf(aSession);
+    TUseList& own = FByOwner[owner];
+    TEntry entry{
+        aSession, aNow, aNow, owner, FByUse.insert(FByUse.end(), aDigest), own.insert(own.end(), aDigest)};
+    // The id is the caller's: the cache keeps the digest only.
+    entry.Session.Id.clear();
+    return FSessions.emplace(aDigest, std::move(entry)).first->second;
+}
+
 QString THqSessions::Create(rpc::TRpcSession aSession) {
     QByteArray raw(16, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1)
         throw ENuvException(QStringLiteral("the system's random source failed"));
     const QString id = QString::fromLatin1(raw.toHex());
-    aSession.Id = id;
+    const QString digest = Digest(id);
     const QString owner = OwnerOf(aSession);
+    // The store decides which of the owner's sessions make room (it knows those of every instance).
+    std::vector<QString> ended;
+    if (FStore) ended = FStore->Add(digest, owner, aSession, static_cast<int>(FMaxPerOwner));
     std::lock_guard<std::mutex> guard(FLock);
     // Sessions of clients that went away without a word go here rather than by a timer.
     ExpireLocked();
+    for (const QString& d : ended) EraseLocked(d);
     // One user on one computer holds a bounded number: the least recently used of them makes room.
-    for (auto mine = FByOwner.find(owner); mine != FByOwner.end() && mine->second.size() >= FMaxPerOwner;
-         mine = FByOwner.find(owner))
-        EraseLocked(FSessions.find(mine->second.front()));
-    TUseList& own = FByOwner[owner];
-    TEntry entry{std::move(aSession), Clock().Ticks(), owner, FByUse.insert(FByUse.end(), id),
-                 own.insert(own.end(), id)};
-    FSessions.emplace(id, std::move(entry));
+    if (!FStore)
+        for (auto mine = FByOwner.find(owner); mine != FByOwner.end() && mine->second.size() >= FMaxPerOwner;
+             mine = FByOwner.find(owner))
+            EraseLocked(FSessions.find(mine->second.front()));
+    KeepLocked(digest, aSession, Clock().Ticks());
     return id;
+}
+
+bool THqSessions::AddressMatches(const rpc::TRpcSession& aSession, const QString& aPeer) const {
+    if (THqConnectGuard::AddressOf(aSession.Peer) == THqConnectGuard::AddressOf(aPeer)) return true;
+    LogError(QStringLiteral("refused a session of %1 (user \"%2\", shop %3) presented from %4")
+                 .arg(LogClientText(aSession.Peer), LogClientText(aSession.UserName, 60), aSession.ShopID,
+                      LogClientText(aPeer)));
+    return false;
+}
+
+THqSessions::TCached THqSessions::FindCached(const QString& aId, const QString& aPeer,
+                                             rpc::TRpcSession& aOut) {
+    if (aId.isEmpty()) return TCached::Refused;
+    const QString digest = Digest(aId);
+    rpc::TRpcSession found;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        const auto it = FSessions.find(digest);
+        const std::uint32_t now = Clock().Ticks();
+        if (it == FSessions.end() || (FStore && now - it->second.Checked > FCacheMs)) {
+            if (FStore) return TCached::AskStore;
+            return TCached::Refused;
+        }
+        if (Expired(it->second)) {
+            // Another instance may have served it meanwhile.
+            if (FStore) return TCached::AskStore;
+            EraseLocked(it);
+            return TCached::Refused;
+        }
+        UsedLocked(it->second, now);
+        found = it->second.Session;
+    }
+    if (!AddressMatches(found, aPeer)) return TCached::Refused;
+    found.Id = aId;
+    aOut = std::move(found);
+    return TCached::Found;
 }
 
 bool THqSessions::Find(const QString& aId, rpc::TRpcSession& aOut) {
     if (aId.isEmpty()) return false;
+    const QString digest = Digest(aId);
+    bool cached = false;
+    rpc::TRpcSession known;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        const auto it = FSessions.find(digest);
+        const std::uint32_t now = Clock().Ticks();
+        if (it != FSessions.end()) {
+            cached = true;
+            known = it->second.Session;
+            const bool fresh = !FStore || now - it->second.Checked <= FCacheMs;
+            if (!Expired(it->second) && fresh) {
+                UsedLocked(it->second, now);
+                aOut = it->second.Session;
+                aOut.Id = aId;
+                return true;
+            }
+            if (!FStore) {
+                EraseLocked(it);
+                return false;
+            }
+        }
+    }
+    if (!FStore) return false;
+    rpc::TRpcSession stored;
+    bool live = false;
+    try {
+        live = FStore->Use(digest, !cached, stored);
+    } catch (const std::exception&) {
+        // A database outage ends no session: the cached one goes on until the store answers again.
+        std::lock_guard<std::mutex> guard(FLock);
+        const auto it = FSessions.find(digest);
+        if (it == FSessions.end()) throw;
+        UsedLocked(it->second, Clock().Ticks());
+        aOut = it->second.Session;
+        aOut.Id = aId;
+        return true;
+    }
     std::lock_guard<std::mutex> guard(FLock);
-    const auto it = FSessions.find(aId);
-    if (it == FSessions.end()) return false;
-    if (Expired(it->second)) {
-        EraseLocked(it);
+    if (!live) {
+        EraseLocked(digest);
         return false;
     }
-    TEntry& entry = it->second;
-    entry.LastUsed = Clock().Ticks();
-    FByUse.splice(FByUse.end(), FByUse, entry.InAll);
-    TUseList& own = FByOwner[entry.Owner];
-    own.splice(own.end(), own, entry.InOwner);
+    TEntry& entry = KeepLocked(digest, cached ? known : stored, Clock().Ticks());
     aOut = entry.Session;
+    aOut.Id = aId;
     return true;
 }
 
 bool THqSessions::Find(const QString& aId, const QString& aPeer, rpc::TRpcSession& aOut) {
     rpc::TRpcSession found;
     if (!Find(aId, found)) return false;
-    if (THqConnectGuard::AddressOf(found.Peer) != THqConnectGuard::AddressOf(aPeer)) {
-        LogError(QStringLiteral("refused a session of %1 (user \"%2\", shop %3) presented from %4")
-                     .arg(LogClientText(found.Peer), LogClientText(found.UserName, 60), found.ShopID,
-                          LogClientText(aPeer)));
-        return false;
-    }
+    if (!AddressMatches(found, aPeer)) return false;
     aOut = std::move(found);
     return true;
 }
 
 void THqSessions::Remove(const QString& aId) {
-    std::lock_guard<std::mutex> guard(FLock);
-    const auto it = FSessions.find(aId);
-    if (it != FSessions.end()) EraseLocked(it);
+    const QString digest = Digest(aId);
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        EraseLocked(digest);
+    }
+    if (FStore) FStore->Remove(digest);
 }
 
 int THqSessions::Expire() {
@@ -138,7 +242,6 @@ std::vector<THqSessions::TShopSession> THqSessions::ShopSessions(const QString& 
     for (const auto& [id, entry] : FSessions)
         if (!Expired(entry) && entry.Session.ShopID.compare(aShopID, Qt::CaseInsensitive) == 0) {
             TShopSession s{entry.Session, now - entry.LastUsed};
-            s.Session.Id.clear();
             out.push_back(std::move(s));
         }
     return out;

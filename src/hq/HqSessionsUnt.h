@@ -1,6 +1,11 @@
 // The sessions of the headquarters server: random ids, each with who opened it, ended by Disconnect, after
 // SessionIdleMinutes without a call, or by newer sessions of the same user and computer past a bound. Ticks
 // come from the injectable clock. Any thread.
+// With a store (THqSessionStore: the database every instance shares), the store holds the sessions and this
+// object is the instance's cache in front of it: a session found in the store is served from the cache for
+// CacheSeconds, then the store is asked again (which also writes its last use: at most once per session and
+// CacheSeconds). A session ended on another instance is refused here within that time. Sessions are known
+// by the SHA-256 digest of their id, here as in the store.
 #pragma once
 
 #include "platform/rpc/RpcSession.h"
@@ -8,6 +13,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+
+#include "hq/HqSessionStoreUnt.h"
 
 #include <cstdint>
 #include <list>
@@ -22,17 +29,32 @@ class THqSessions {
   public:
     // aMaxPerComputer: the most sessions one user may hold from one computer (a user of headquarters'
     // tools without a computer: in all); a new one beyond it ends the least recently used of them.
-    explicit THqSessions(int aIdleMinutes, int aMaxPerComputer = kDefaultMaxPerComputer);
+    // aStore: none keeps the sessions in this process only; REQUIRES: it outlives this object.
+    explicit THqSessions(int aIdleMinutes, int aMaxPerComputer = kDefaultMaxPerComputer,
+                         THqSessionStore* aStore = nullptr, int aCacheSeconds = kDefaultCacheSeconds);
     static constexpr int kDefaultMaxPerComputer = 32;
+    static constexpr int kDefaultCacheSeconds = 5;
 
-    // Stores aSession under a new random id (set into it) and returns the id.
+    // Stores aSession under a new random id (set into it) and returns the id. Raises when the store
+    // cannot take it.
     QString Create(rpc::TRpcSession aSession);
+    // The SHA-256 digest of a session id, in hex: the key of a session here and in the store.
+    static QString Digest(const QString& aId);
+
+    // What the cache alone can tell of a session, without asking the store.
+    enum class TCached { Found, Refused, AskStore };
+    // As Find with aPeer, from the cache only: AskStore when the session is not cached or its time in the
+    // cache is up (never without a store).
+    TCached FindCached(const QString& aId, const QString& aPeer, rpc::TRpcSession& aOut);
     // The live session of that id, refreshing its idle time; false (and the session dropped) when it
     // has been idle too long or never existed. Costs the same however many sessions there are. With
     // aPeer (the caller's gRPC peer text), false also when the caller's address is not the one the session
     // was opened from (its Peer): an id seen on the way is of no use elsewhere. Logged.
+    // With a store: asks it when the cache cannot tell; when the store fails, a cached session is still
+    // served (a database outage does not end sessions), otherwise the failure is raised.
     bool Find(const QString& aId, rpc::TRpcSession& aOut);
     bool Find(const QString& aId, const QString& aPeer, rpc::TRpcSession& aOut);
+    // Ends the session here and in the store (raises when the store fails; the cache forgets it anyway).
     void Remove(const QString& aId);
     // Drops every expired session; returns how many went.
     int Expire();
@@ -54,6 +76,8 @@ class THqSessions {
     struct TEntry {
         rpc::TRpcSession Session;
         std::uint32_t LastUsed;
+        // When the store last said the session lives (with a store).
+        std::uint32_t Checked;
         QString Owner;
         TUseList::iterator InAll;
         TUseList::iterator InOwner;
@@ -61,15 +85,23 @@ class THqSessions {
     bool Expired(const TEntry& aEntry) const;
     static QString OwnerOf(const rpc::TRpcSession& aSession);
     void EraseLocked(std::unordered_map<QString, TEntry>::iterator aIt);
+    void EraseLocked(const QString& aDigest);
     int ExpireLocked();
+    // Adds or refreshes the cache's entry of a live session; returns it.
+    TEntry& KeepLocked(const QString& aDigest, const rpc::TRpcSession& aSession, std::uint32_t aNow);
+    void UsedLocked(TEntry& aEntry, std::uint32_t aNow);
+    bool AddressMatches(const rpc::TRpcSession& aSession, const QString& aPeer) const;
 
-    // Guards FSessions and the two use lists.
+    // Guards FSessions and the two use lists; never held while the store is asked.
     mutable std::mutex FLock;
+    // By digest.
     std::unordered_map<QString, TEntry> FSessions;
     TUseList FByUse;
     std::unordered_map<QString, TUseList> FByOwner;
     std::uint32_t FIdleMs;
     std::size_t FMaxPerOwner;
+    THqSessionStore* FStore;
+    std::uint32_t FCacheMs;
 };
 
 // Failed connects per user and caller address ("ipv4:10.0.0.7:5123" counts as 10.0.0.7; behind a trusted

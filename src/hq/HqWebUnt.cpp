@@ -9,6 +9,7 @@
 #include "hq/HqMetricsUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqServerUnt.h"
+#include "hq/HqSessionStoreUnt.h"
 #include "hq/HqSessionsUnt.h"
 #include "hq/HqWebGuardUnt.h"
 #include "hq/HqWebPageUnt.h"
@@ -161,6 +162,8 @@ struct THqWebServer::TImpl {
     std::map<QString, QString> LastRuns;
     std::map<QString, THqShopRecord> Records;
     std::vector<THqInstanceRow> Instances;
+    // Sessions used within OnlineSeconds per shop, every instance's.
+    std::map<QString, int> Online;
     QString DbError;
     // Histories by shop and range, with the tick they were read.
     std::map<QString, std::pair<std::uint32_t, QByteArray>> HistoryCache;
@@ -533,6 +536,7 @@ void THqWebServer::TImpl::ReadDatabase() {
     std::map<QString, QString> lastRuns;
     std::map<QString, THqShopRecord> records;
     std::vector<THqInstanceRow> instances;
+    std::map<QString, int> online;
     QString error;
     // What this instance counted goes in first, so that its own page is not a flush behind.
     Server.Fleet().Flush();
@@ -549,6 +553,7 @@ void THqWebServer::TImpl::ReadDatabase() {
             if (!runs.value(0).isNull()) lastRuns[runs.value(0).toString()] = runs.value(1).toString();
         records = ReadFleetRecords(conn, Clock().Now());
         instances = ReadInstances(conn);
+        online = ReadSessionCounts(conn, Options.OnlineSeconds);
     } catch (const std::exception& e) {
         error = ExceptionMessage(e);
         LogError(QStringLiteral("fleet page: the shop list cannot be read"), e);
@@ -559,6 +564,7 @@ void THqWebServer::TImpl::ReadDatabase() {
         LastRuns = std::move(lastRuns);
         Records = std::move(records);
         Instances = std::move(instances);
+        Online = std::move(online);
     }
     DbError = error;
     CacheValid = true;
@@ -581,9 +587,14 @@ THqWebServer::TImpl::TSnapshot THqWebServer::TImpl::Snapshot() {
         input.Records = Records;
         snap.Instances = Instances;
         snap.DbError = DbError;
+        input.Online = Online;
     }
-    // A session nobody used lately is a shop that went away without a goodbye: not online.
-    input.Online = Server.Sessions().ShopCounts(static_cast<std::uint32_t>(Options.OnlineSeconds) * 1000u);
+    // A session nobody used lately is a shop that went away without a goodbye: not online. The sessions
+    // are every instance's (from the database); this instance's own are counted even when it cannot read
+    // them there.
+    for (const auto& [shop, count] :
+         Server.Sessions().ShopCounts(static_cast<std::uint32_t>(Options.OnlineSeconds) * 1000u))
+        input.Online[shop] = std::max(input.Online[shop], count);
     input.Now = Clock().Now();
     input.StaleMinutes = Options.StaleMinutes;
     input.OnlineSeconds = Options.OnlineSeconds;
@@ -717,7 +728,7 @@ TResponse THqWebServer::TImpl::ShopJson(const QString& aShop) {
     root[QStringLiteral("instance")] = Server.InstanceName();
     root[QStringLiteral("dbError")] = Text(snap.DbError);
     QJsonObject shopObject = ShopObject(*shop);
-    QJsonArray jobs, errors;
+    QJsonArray jobs, errors, sessions;
     QString dbError = snap.DbError;
     try {
         TDBConnectionLoan loan(&Server.Database().EnterThread());
@@ -730,6 +741,18 @@ TResponse THqWebServer::TImpl::ShopJson(const QString& aShop) {
         // A shop's program tells its version with its report (its connect carries none).
         if (shopObject.value(QStringLiteral("version")).isNull() && !report.Version.isEmpty())
             shopObject[QStringLiteral("version")] = report.Version;
+        for (const THqStoredSession& st :
+             ReadShopSessions(conn, shop->ShopID, Server.Config().SessionIdleMinutes)) {
+            QJsonObject o;
+            o[QStringLiteral("user")] = st.Session.UserName;
+            o[QStringLiteral("computer")] = Text(st.Session.InstallationID);
+            o[QStringLiteral("version")] = Text(st.Session.Version);
+            o[QStringLiteral("appType")] = Text(st.Session.AppType);
+            o[QStringLiteral("peer")] = Text(st.Session.Peer);
+            o[QStringLiteral("instance")] = Text(st.Instance);
+            o[QStringLiteral("idleSeconds")] = st.IdleSeconds;
+            sessions.append(o);
+        }
         for (const THqShopErrorRow& e : ReadShopErrors(conn, shop->ShopID, kShopErrors)) {
             QJsonObject o;
             o[QStringLiteral("firstAt")] = When(e.FirstAt);
@@ -751,17 +774,7 @@ TResponse THqWebServer::TImpl::ShopJson(const QString& aShop) {
     root[QStringLiteral("shop")] = shopObject;
     root[QStringLiteral("jobs")] = jobs;
     root[QStringLiteral("errors")] = errors;
-    QJsonArray sessions;
-    for (const THqSessions::TShopSession& s : Server.Sessions().ShopSessions(shop->ShopID)) {
-        QJsonObject o;
-        o[QStringLiteral("user")] = s.Session.UserName;
-        o[QStringLiteral("computer")] = Text(s.Session.InstallationID);
-        o[QStringLiteral("version")] = Text(s.Session.Version);
-        o[QStringLiteral("appType")] = Text(s.Session.AppType);
-        o[QStringLiteral("peer")] = Text(s.Session.Peer);
-        o[QStringLiteral("idleSeconds")] = static_cast<qint64>(s.IdleMs / 1000);
-        sessions.append(o);
-    }
+    // Every instance's sessions of the shop, as the database knows them (their ids are not there).
     root[QStringLiteral("sessions")] = sessions;
     TResponse r;
     r.ContentType = "application/json";

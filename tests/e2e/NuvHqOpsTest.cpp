@@ -261,7 +261,8 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
         const std::map<QString, QJsonObject> shops = FleetShops(instances[0].WebPort);
         EXPECT_EQ(shops.at(QStringLiteral("S0003")).value(QStringLiteral("lastSeenBy")).toString(),
                   QStringLiteral("hq-b"));
-        EXPECT_EQ(shops.at(QStringLiteral("S0003")).value(QStringLiteral("sessions")).toInt(), 0);
+        // Sessions live in the database: hq-a counts those S0003 opened on hq-b.
+        EXPECT_GT(shops.at(QStringLiteral("S0003")).value(QStringLiteral("sessions")).toInt(), 0);
         EXPECT_EQ(shops.at(QStringLiteral("S0001")).value(QStringLiteral("lastSeenBy")).toString(),
                   QStringLiteral("hq-a"));
         const QJsonArray listed =
@@ -414,7 +415,8 @@ TEST(NuvHqOps, TwoInstancesPrometheusAlertsAndThePagesInChromium) {
             << a.toStdString();
     const std::map<QString, QJsonObject> shops = FleetShops(instances[1].WebPort);
     EXPECT_EQ(shops.at(QStringLiteral("S0003")).value(QStringLiteral("online")).toInt(), 0);
-    EXPECT_EQ(shops.at(QStringLiteral("S0001")).value(QStringLiteral("online")).toInt(), 1);
+    // Online counts S0001's sessions on hq-a, which hq-b reads in the database.
+    EXPECT_GT(shops.at(QStringLiteral("S0001")).value(QStringLiteral("online")).toInt(), 0);
 
     steady.Stop();
     prom.Stop();

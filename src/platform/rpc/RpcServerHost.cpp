@@ -130,13 +130,24 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
     grpc::ServerUnaryReactor* Disconnect(grpc::CallbackServerContext* aContext,
                                          const nuv::wire::DisconnectRequest* aRequest,
                                          nuv::wire::DisconnectReply*) override {
-        try {
-            FBackend.Disconnect(Text(aRequest->session()), Peer(*aContext));
-        } catch (const std::exception&) {
-            // Ending a session that is already gone is not an error for the caller.
-        }
+        // Ending a session may reach the database: a connect worker does it, and the caller hears back
+        // once it is done.
         grpc::ServerUnaryReactor* reactor = aContext->DefaultReactor();
-        reactor->Finish(grpc::Status::OK);
+        TRpcWorkQueue::TJob job;
+        job.Run = [this, reactor, session = Text(aRequest->session()), peer = Peer(*aContext)] {
+            try {
+                FBackend.Disconnect(session, peer);
+            } catch (const std::exception& e) {
+                // Ending a session that is already gone is not an error for the caller.
+                LogError(QStringLiteral("disconnect from %1 failed").arg(LogClientText(peer)), e);
+            }
+            reactor->Finish(grpc::Status::OK);
+        };
+        job.Drop = [reactor] {
+            reactor->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the server is stopping"));
+        };
+        if (!FConnects.Post(job))
+            reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "the server is busy"));
         return reactor;
     }
 
@@ -147,34 +158,56 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         // The catalogue is frozen once read: the entry names the call in the record even when it is
         // refused here (RunExecute refuses an unknown one).
         call->Method = MethodCatalogue().Find(Text(aRequest->command()));
-        // The session is checked before the call waits, so that calls without one never take a place.
+        // The session is checked before the call waits, so that calls the backend can refuse at once never
+        // take a place; one it cannot vouch for here is checked by the worker before the call runs.
         TRpcSession session;
+        TRpcBackend::TSessionCheck check = TRpcBackend::TSessionCheck::Refused;
+        const QString peer = Peer(*aContext);
         try {
-            const QString peer = Peer(*aContext);
-            if (!FBackend.FindSession(Text(aRequest->session()), peer, session)) {
-                LogError(QStringLiteral("refused call of \"%1\" from %2: no valid session")
-                             .arg(LogClientText(Text(aRequest->command())), LogClientText(peer)));
-                const grpc::Status status =
-                    Refuse(TRpcErrorCode::NoSession, QStringLiteral("no valid session: connect first"));
-                Report(*call, TRpcOutcome::Refused, TRpcErrorCode::NoSession, status);
-                call->Answer(status);
-                return call->Reactor;
-            }
+            check = FBackend.QuickFindSession(Text(aRequest->session()), peer, session);
         } catch (const std::exception& e) {
-            LogError(QStringLiteral("session check for \"%1\" failed")
-                         .arg(LogClientText(Text(aRequest->command()))),
-                     e);
-            const grpc::Status status =
-                Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not check the session"));
-            Report(*call, TRpcOutcome::Error, TRpcErrorCode::Other, status);
-            call->Answer(status);
+            SessionCheckFailed(*call, Text(aRequest->command()), e);
             return call->Reactor;
         }
-        call->Session = std::move(session);
-        call->HasSession = true;
+        if (check == TRpcBackend::TSessionCheck::Refused) {
+            NoSession(*call, Text(aRequest->command()), peer);
+            return call->Reactor;
+        }
+        const bool found = check == TRpcBackend::TSessionCheck::Found;
+        if (found) {
+            call->Session = std::move(session);
+            call->HasSession = true;
+        }
+        // What the worker needs to check the session (read now: the request is gRPC's once answered).
+        struct TAsk {
+            QString Session, Peer, Command;
+        };
+        std::shared_ptr<const TAsk> ask;
+        if (!found)
+            ask = std::make_shared<const TAsk>(
+                TAsk{Text(aRequest->session()), peer, Text(aRequest->command())});
         TRpcWorkQueue::TJob job;
-        job.Run = [this, call, aContext, aRequest, aReply] {
+        job.Run = [this, call, aContext, aRequest, aReply, ask] {
             if (Abandoned(call, aContext)) return;
+            // A session that only the backend's slower source knows: checked here, before the call runs.
+            if (ask) {
+                TRpcSession session;
+                bool live = false;
+                try {
+                    live = FBackend.FindSession(ask->Session, ask->Peer, session);
+                } catch (const std::exception& e) {
+                    SessionCheckFailed(*call, ask->Command, e);
+                    return;
+                }
+                if (!live) {
+                    NoSession(*call, ask->Command, ask->Peer);
+                    return;
+                }
+                // The watch reads these of running calls under the same lock.
+                std::lock_guard<std::mutex> guard(FRunningLock);
+                call->Session = std::move(session);
+                call->HasSession = true;
+            }
             nuv::wire::ExecuteReply reply;
             TRpcOutcome outcome = TRpcOutcome::Ok;
             TRpcErrorCode code = TRpcErrorCode::Other;
@@ -185,6 +218,23 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
         };
         Queue(FCalls, call, job, static_cast<std::int64_t>(aRequest->ByteSizeLong()));
         return call->Reactor;
+    }
+
+    void NoSession(TCall& aCall, const QString& aCommand, const QString& aPeer) {
+        LogError(QStringLiteral("refused call of \"%1\" from %2: no valid session")
+                     .arg(LogClientText(aCommand), LogClientText(aPeer)));
+        const grpc::Status status =
+            Refuse(TRpcErrorCode::NoSession, QStringLiteral("no valid session: connect first"));
+        Report(aCall, TRpcOutcome::Refused, TRpcErrorCode::NoSession, status);
+        aCall.Answer(status);
+    }
+
+    void SessionCheckFailed(TCall& aCall, const QString& aCommand, const std::exception& aError) {
+        LogError(QStringLiteral("session check for \"%1\" failed").arg(LogClientText(aCommand)), aError);
+        const grpc::Status status =
+            Refuse(TRpcErrorCode::Other, QStringLiteral("the server could not check the session"));
+        Report(aCall, TRpcOutcome::Error, TRpcErrorCode::Other, status);
+        aCall.Answer(status);
     }
 
     // Stop: refuses what waits, lets running calls go on for aGraceMs, then answers them as cancelled.
@@ -294,17 +344,17 @@ class TService final : public nuv::wire::ServerMethods::CallbackService {
             FWatchWake.wait_for(guard, std::chrono::milliseconds(250));
             if (FWatchEnd) break;
             const auto now = std::chrono::steady_clock::now();
-            std::vector<std::shared_ptr<TCall>> late;
+            std::vector<std::pair<std::shared_ptr<TCall>, QString>> late;
             {
                 std::lock_guard<std::mutex> running(FRunningLock);
                 for (const auto& call : FRunning)
-                    if (call->Deadline < now && !call->Cancel.Cancelled()) late.push_back(call);
+                    if (call->Deadline < now && !call->Cancel.Cancelled())
+                        late.emplace_back(
+                            call, call->HasSession ? LogClientText(call->Session.Peer) : QStringLiteral("?"));
             }
-            for (const auto& call : late) {
-                LogError(
-                    QStringLiteral("call of \"%1\" from %2 cancelled: its caller stopped waiting")
-                        .arg(call->Method ? call->Method->Command : QStringLiteral("Connect"),
-                             call->HasSession ? LogClientText(call->Session.Peer) : QStringLiteral("?")));
+            for (const auto& [call, peer] : late) {
+                LogError(QStringLiteral("call of \"%1\" from %2 cancelled: its caller stopped waiting")
+                             .arg(call->Method ? call->Method->Command : QStringLiteral("Connect"), peer));
                 call->Cancel.Cancel();
             }
         }

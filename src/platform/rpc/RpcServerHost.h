@@ -86,7 +86,8 @@ struct TRpcCallRecord {
     QString Message;
 };
 
-// What the host asks of the server behind it. Called from worker threads.
+// What the host asks of the server behind it. Called from worker threads, except QuickFindSession (and
+// CallEnded for a refusal before the queue), which run on gRPC's own threads.
 class TRpcBackend {
   public:
     virtual ~TRpcBackend() = default;
@@ -95,11 +96,19 @@ class TRpcBackend {
     virtual QString Connect(const TConnectInfo& aInfo) = 0;
     // aPeer: the caller's gRPC peer text ("ipv4:10.0.0.7:5123"), or the client's address behind a trusted
     // balancer ("ipv4:10.0.0.7", see TRpcServerOptions::TrustedProxies), as TConnectInfo::Peer and every
-    // record of the call have it; a session answers only the address it was opened from.
+    // record of the call have it; a session answers only the address it was opened from. Runs on a connect
+    // worker.
     virtual void Disconnect(const QString& aSession, const QString& aPeer) = 0;
     // The live session of that id (refreshing its idle time); false when there is none, or when aPeer
     // is another address than the one the session was opened from.
     virtual bool FindSession(const QString& aSession, const QString& aPeer, TRpcSession& aOut) = 0;
+    // What can be told of a session on gRPC's thread, before the call waits: Found (aOut set) and Refused
+    // as FindSession; AskWorker when only a slower source (the database) can tell: the call goes to a
+    // worker, which asks FindSession before it runs it. By default FindSession answers here.
+    enum class TSessionCheck { Found, Refused, AskWorker };
+    virtual TSessionCheck QuickFindSession(const QString& aSession, const QString& aPeer, TRpcSession& aOut) {
+        return FindSession(aSession, aPeer, aOut) ? TSessionCheck::Found : TSessionCheck::Refused;
+    }
     // Runs a call whose parameters passed the catalogue check. Raises ERpcError or any exception
     // (whose message becomes the server's message).
     virtual void Execute(const TRpcSession& aSession, TRpcParams& aParams) = 0;

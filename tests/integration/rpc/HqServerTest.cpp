@@ -143,13 +143,15 @@ TEST(HqServer, CallsWithoutAValidSessionAreRefused) {
         EXPECT_EQ(status.error_message(), "no valid session: connect first");
     }
 
-    // A server that restarted knows no session: the client is told and must connect again.
+    // A session the database no longer knows (a server restarted on a fresh database, or its sessions
+    // cleared): the client is told and must connect again.
     auto conn = env.Connect();
     EXPECT_EQ(Call(*conn, QStringLiteral("TConnectAliveRule.CheckSum"), {{"a", Int(1)}, {"b", Int(2)}})
                   .ParamByName(QStringLiteral("ReturnParameter"))
                   .GetAsInt32(),
               3);
     env.StopServer();
+    env.HqExec(QStringLiteral("delete from T_HQ_SESSION"));
     env.StartServer();
     const ERpcError e =
         CallError(*conn, QStringLiteral("TConnectAliveRule.CheckSum"), {{"a", Int(1)}, {"b", Int(2)}});

@@ -337,7 +337,8 @@ TEST_P(HqWeb, EachInstanceShowsTheShopsTheOtherServed) {
         if (s02OnA.value("callsLastHour").toInt() == 3 && s01OnB.value("callsLastHour").toInt() == 1) break;
     }
     EXPECT_EQ(s02OnA.value("online").toInt(), 1) << QJsonDocument(s02OnA).toJson().constData();
-    EXPECT_EQ(s02OnA.value("sessions").toInt(), 0);
+    // Sessions live in the database: A counts the one S02 opened on B.
+    EXPECT_EQ(s02OnA.value("sessions").toInt(), 1);
     EXPECT_EQ(s02OnA.value("callsLastHour").toInt(), 3);
     EXPECT_EQ(s02OnA.value("lastSeenBy").toString(), "hq-b");
     EXPECT_EQ(s02OnA.value("computer").toString(), "PC-TEST-0002");
@@ -361,7 +362,9 @@ TEST_P(HqWeb, EachInstanceShowsTheShopsTheOtherServed) {
     ASSERT_EQ(page.Status, 200) << page.Body.constData();
     EXPECT_EQ(QJsonDocument::fromJson(page.Body).object().value("shop").toObject().value("id").toString(),
               "S02");
-    EXPECT_TRUE(QJsonDocument::fromJson(page.Body).object().value("sessions").toArray().isEmpty());
+    const QJsonArray onA = QJsonDocument::fromJson(page.Body).object().value("sessions").toArray();
+    ASSERT_EQ(onA.size(), 1);
+    EXPECT_EQ(onA.at(0).toObject().value("instance").toString(), "hq-b");
     const THttp onB = Get(secondWeb.Port(), "/api/shop?shop=S02");
     ASSERT_EQ(QJsonDocument::fromJson(onB.Body).object().value("sessions").toArray().size(), 1);
     EXPECT_EQ(QJsonDocument::fromJson(onB.Body)

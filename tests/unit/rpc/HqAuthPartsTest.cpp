@@ -9,6 +9,9 @@
 
 #include <QFile>
 
+#include <map>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace nuv::hq {
@@ -70,6 +73,78 @@ TEST(HqSessions, ExpireAfterTheIdleTimeButLiveWhileUsed) {
     EXPECT_FALSE(sessions.Find(a, found));
     EXPECT_FALSE(sessions.Find(QString(), found));
     EXPECT_FALSE(sessions.Find(QStringLiteral("forged"), found));
+}
+
+// A store in memory that counts how often it is asked and fails on cue.
+class TMemoryStore final : public THqSessionStore {
+  public:
+    std::vector<QString> Add(const QString& aDigest, const QString&, const rpc::TRpcSession& aSession,
+                             int) override {
+        Rows[aDigest] = aSession;
+        return {};
+    }
+    bool Use(const QString& aDigest, bool aRead, rpc::TRpcSession& aOut) override {
+        ++Asked;
+        if (Failing) throw ENuvException(QStringLiteral("the database is away"));
+        const auto it = Rows.find(aDigest);
+        if (it == Rows.end()) return false;
+        if (aRead) aOut = it->second;
+        return true;
+    }
+    void Remove(const QString& aDigest) override { Rows.erase(aDigest); }
+    std::map<QString, rpc::TRpcSession> Rows;
+    int Asked = 0;
+    bool Failing = false;
+};
+
+TEST(HqSessions, WithAStoreTheCacheVouchesForItsTimeOnly) {
+    TFakeClock clock;
+    TScopedClock scoped(clock);
+    TMemoryStore store;
+    THqSessions mine(30, 32, &store, 5);
+    THqSessions other(30, 32, &store, 5);
+    rpc::TRpcSession info;
+    info.UserName = QStringLiteral("shop");
+    info.ShopID = QStringLiteral("S01");
+    info.Peer = QStringLiteral("ipv4:10.0.0.7:5000");
+    const QString id = mine.Create(info);
+    ASSERT_EQ(store.Rows.size(), 1u);
+    EXPECT_EQ(store.Rows.begin()->first, THqSessions::Digest(id)) << "stored by its digest only";
+    EXPECT_NE(store.Rows.begin()->first, id);
+
+    rpc::TRpcSession out;
+    const QString peer = QStringLiteral("ipv4:10.0.0.7:6000");
+    EXPECT_EQ(mine.FindCached(id, peer, out), THqSessions::TCached::Found);
+    EXPECT_EQ(other.FindCached(id, peer, out), THqSessions::TCached::AskStore) << "opened elsewhere";
+    ASSERT_TRUE(other.Find(id, peer, out));
+    EXPECT_EQ(out.ShopID, QStringLiteral("S01"));
+    EXPECT_EQ(out.Id, id);
+    EXPECT_EQ(other.FindCached(id, peer, out), THqSessions::TCached::Found);
+    EXPECT_EQ(other.FindCached(id, QStringLiteral("ipv4:10.0.0.8:6000"), out), THqSessions::TCached::Refused);
+
+    // Calls within the cache time cost the store nothing; the next after it asks once.
+    const int asked = store.Asked;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(other.Find(id, out));
+    EXPECT_EQ(store.Asked, asked);
+    clock.AdvanceSeconds(6);
+    EXPECT_EQ(other.FindCached(id, peer, out), THqSessions::TCached::AskStore);
+    EXPECT_TRUE(other.Find(id, out));
+    EXPECT_EQ(store.Asked, asked + 1);
+
+    // Ended on one: refused on the other once its cache time is up.
+    mine.Remove(id);
+    EXPECT_TRUE(store.Rows.empty());
+    EXPECT_FALSE(mine.Find(id, out));
+    EXPECT_TRUE(other.Find(id, out));
+    clock.AdvanceSeconds(6);
+    EXPECT_FALSE(other.Find(id, out));
+
+    // The store away: a cached session is still served, an unknown one is not vouched for.
+    const QString live = mine.Create(info);
+    clock.AdvanceSeconds(6);
+    store.Failing = true;
+    EXPECT_TRUE(mine.Find(live, out));
+    EXPECT_THROW(other.Find(live, out), ENuvException);
 }
 
 TEST(HqConfig, LoadsEverySectionWithItsDefaults) {
