@@ -8,9 +8,13 @@
 // Prints calls/s, p50/p99 latency, refusals (must be 0) and nuvhq's resident memory (now and peak).
 // Usage: bench_hq [seconds per run, default 10] [shop counts, default 50,200,1000]
 //        bench_hq sessions [seconds per run, default 10] [sessions open, default 20000]
+//        bench_hq instances [seconds per run, default 10]
 // The second form measures what open sessions cost a call: 200 shops flat out while only their 200 sessions
 // exist, then again after the rest have connected (and stay idle), side by side (goal: the second at
-// least 90% of the first).
+// least 90% of the first). The third, on PostgreSQL only (NUV_TEST_PG): 200 shops flat out against one
+// nuvhq, then against two on the same database (half the client threads on each; every session opened on
+// the first, so the second serves sessions it never made), with calls/s, p50/p99 and the database
+// connections held, side by side.
 #include "config/NuvDesUnt.h"
 #include "hq/HqPasswordUnt.h"
 #include "hq/HqRegistryUnt.h"
@@ -83,6 +87,13 @@ struct TRunFigures {
     int Refused = 0;
     std::string FirstRefusal;
     double Seconds = 0;
+    // The latency at percent aP of the calls, in microseconds.
+    double Percentile(double aP) const {
+        if (LatencyUs.empty()) return 0;
+        std::vector<double> all = LatencyUs;
+        std::sort(all.begin(), all.end());
+        return all[std::min(all.size() - 1, static_cast<size_t>(static_cast<double>(all.size()) * aP / 100))];
+    }
 };
 
 // The calls of one shop's minute; the modify-log read goes on from where the last one ended.
@@ -138,7 +149,8 @@ void Report(const char* aMode, int aShops, const TRunFigures& aRun, qint64 aPid)
 int Run(int argc, char** argv) {
     // "sessions": 200 busy shops with 200 sessions open, then with many open.
     const bool sessionsMode = argc > 1 && std::string(argv[1]) == "sessions";
-    if (sessionsMode) {
+    const bool instancesMode = argc > 1 && std::string(argv[1]) == "instances";
+    if (sessionsMode || instancesMode) {
         --argc;
         ++argv;
     }
@@ -147,6 +159,8 @@ int Run(int argc, char** argv) {
     std::vector<int> counts{50, 200, 1000};
     if (sessionsMode)
         counts = {argc > 2 ? std::max(kBusy, std::atoi(argv[2])) : 20000};
+    else if (instancesMode)
+        counts = {kBusy};
     else if (argc > 2) {
         counts.clear();
         for (const QString& n : QString::fromLatin1(argv[2]).split(u',')) counts.push_back(n.toInt());
@@ -163,7 +177,7 @@ int Run(int argc, char** argv) {
     };
     QTemporaryDir dir;
     std::vector<TTarget> targets;
-    {
+    if (!instancesMode) {
         TTarget t{"SQLite", {}, QStringLiteral("SQLITE"), dir.filePath(QStringLiteral("hq.db")), {}};
         t.Params.Kind = db::TDriverKind::SQLite;
         t.Params.Database = t.Location;
@@ -189,6 +203,10 @@ int Run(int argc, char** argv) {
         targets.push_back(t);
     }
 
+    if (instancesMode && targets.empty()) {
+        std::printf("bench_hq instances: PostgreSQL only (NUV_TEST_PG not set)\n");
+        return 0;
+    }
     for (const TTarget& target : targets) {
         {
             db::TSqlConnection hq;
@@ -227,30 +245,43 @@ int Run(int argc, char** argv) {
         file.close();
         QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+        // Starts nuvhq with aIni; its address, empty when it did not start.
+        const auto startServer = [&](QProcess& aServer, const QString& aIni) -> std::string {
+            aServer.setWorkingDirectory(dir.path());
+            aServer.start(QStringLiteral(NUVHQ_PATH), {QStringLiteral("--config"), aIni});
+            QString banner;
+            while (!banner.contains(u'\n') && aServer.waitForReadyRead(30000))
+                banner += QString::fromUtf8(aServer.readAllStandardOutput());
+            const auto match =
+                QRegularExpression(QStringLiteral("listening on ([0-9.]+):(\\d+)")).match(banner);
+            if (!match.hasMatch()) {
+                std::fprintf(stderr, "nuvhq did not start: %s %s\n", banner.toUtf8().constData(),
+                             aServer.readAllStandardError().constData());
+                return {};
+            }
+            return "127.0.0.1:" + match.captured(2).toStdString();
+        };
         QProcess server;
-        server.setWorkingDirectory(dir.path());
-        server.start(QStringLiteral(NUVHQ_PATH), {QStringLiteral("--config"), ini});
-        QString banner;
-        while (!banner.contains(u'\n') && server.waitForReadyRead(30000))
-            banner += QString::fromUtf8(server.readAllStandardOutput());
-        const auto match = QRegularExpression(QStringLiteral("listening on ([0-9.]+):(\\d+)")).match(banner);
-        if (!match.hasMatch()) {
-            std::fprintf(stderr, "nuvhq did not start: %s %s\n", banner.toUtf8().constData(),
-                         server.readAllStandardError().constData());
-            return 1;
-        }
-        const std::string address = "127.0.0.1:" + match.captured(2).toStdString();
+        const std::string address = startServer(server, ini);
+        if (address.empty()) return 1;
         const qint64 pid = server.processId();
         std::printf("== nuvhq on %s, %d client threads, %d channels, %.0f s per run\n", target.Name,
                     kClientThreads, kChannels, seconds);
 
-        std::vector<std::unique_ptr<nuv::wire::ServerMethods::Stub>> stubs;
-        for (int i = 0; i < kChannels; ++i) {
-            grpc::ChannelArguments args;
-            args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-            stubs.push_back(nuv::wire::ServerMethods::NewStub(
-                grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args)));
-        }
+        const auto makeStubs = [](const std::string& aAddress) {
+            std::vector<std::unique_ptr<nuv::wire::ServerMethods::Stub>> out;
+            for (int i = 0; i < kChannels; ++i) {
+                grpc::ChannelArguments args;
+                args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+                out.push_back(nuv::wire::ServerMethods::NewStub(
+                    grpc::CreateCustomChannel(aAddress, grpc::InsecureChannelCredentials(), args)));
+            }
+            return out;
+        };
+        std::vector<std::unique_ptr<nuv::wire::ServerMethods::Stub>> stubs = makeStubs(address);
+        // The stubs a run's client thread t calls through: calling[t % calling.size()].
+        std::vector<nuv::wire::ServerMethods::Stub*> calling;
+        for (const auto& stub : stubs) calling.push_back(stub.get());
         std::vector<TShopState> shops(static_cast<size_t>(maxShops));
         // Connects shops [aFrom, aTo).
         const auto connectShops = [&](int aFrom, int aTo) {
@@ -334,7 +365,7 @@ int Run(int argc, char** argv) {
                 std::vector<std::thread> threads;
                 for (int t = 0; t < kClientThreads; ++t)
                     threads.emplace_back([&, t] {
-                        auto& stub = *stubs[static_cast<size_t>(t % kChannels)];
+                        auto& stub = *calling[static_cast<size_t>(t) % calling.size()];
                         if (flatOut) {
                             while (Clock::now() < end)
                                 for (int i = t; i < count && Clock::now() < end; i += kClientThreads)
@@ -354,7 +385,58 @@ int Run(int argc, char** argv) {
             }
         };
 
-        if (sessionsMode) {
+        // Server connections to the bench's database now.
+        const auto databaseConnections = [&]() -> long {
+            if (target.PgDrop.isEmpty()) return -1;
+            db::TSqlConnection admin;
+            admin.Open(pgAdmin);
+            return admin
+                .SelectOne(QStringLiteral("select count(*) from pg_stat_activity where datname = :d"),
+                           {{QStringLiteral("d"), target.PgDrop}})
+                .toLongLong();
+        };
+        const auto rate = [](const TRunFigures& aRun) {
+            return aRun.Seconds > 0 ? static_cast<double>(aRun.LatencyUs.size()) / aRun.Seconds : 0.0;
+        };
+        if (instancesMode) {
+            const TRunFigures one = runShops(kBusy, true);
+            const long oneConnections = databaseConnections();
+            const QString secondIni = dir.filePath(QStringLiteral("nuvhq-second.ini"));
+            {
+                QFile first(ini);
+                first.open(QIODevice::ReadOnly);
+                QByteArray text = first.readAll();
+                text.replace("Port=0\r\n", "Port=0\r\nInstanceName=second\r\n");
+                QFile second(secondIni);
+                second.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                second.write(text);
+            }
+            QFile::setPermissions(secondIni, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QProcess secondServer;
+            const std::string secondAddress = startServer(secondServer, secondIni);
+            if (secondAddress.empty()) return 1;
+            std::vector<std::unique_ptr<nuv::wire::ServerMethods::Stub>> secondStubs =
+                makeStubs(secondAddress);
+            calling.clear();
+            for (int i = 0; i < kChannels; ++i) {
+                calling.push_back(stubs[static_cast<size_t>(i)].get());
+                calling.push_back(secondStubs[static_cast<size_t>(i)].get());
+            }
+            const TRunFigures two = runShops(kBusy, true);
+            const long twoConnections = databaseConnections();
+            std::printf(
+                "instances %d busy shops flat out: one nuvhq %.0f calls/s (p50 %.1f ms, p99 %.1f ms, %ld "
+                "database "
+                "connections) | two nuvhq %.0f calls/s (p50 %.1f ms, p99 %.1f ms, %ld database connections) "
+                "= "
+                "%.0f%%\n",
+                kBusy, rate(one), one.Percentile(50) / 1000, one.Percentile(99) / 1000, oneConnections,
+                rate(two), two.Percentile(50) / 1000, two.Percentile(99) / 1000, twoConnections,
+                rate(one) > 0 ? 100.0 * rate(two) / rate(one) : 0.0);
+            std::fflush(stdout);
+            secondServer.terminate();
+            secondServer.waitForFinished(30000);
+        } else if (sessionsMode) {
             const TRunFigures few = runShops(kBusy, true);
             const int failed = connectShops(kBusy, maxShops);
             const TRunFigures many = runShops(kBusy, true);
