@@ -66,26 +66,6 @@ QJsonObject Json(const QByteArray& aBody) {
     return QJsonDocument::fromJson(aBody).object();
 }
 
-int FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// A child process that is stopped (TERM, then KILL) when the test leaves.
-struct TChild {
-    QProcess Process;
-    ~TChild() { Stop(); }
-    void Stop() {
-        if (Process.state() == QProcess::NotRunning) return;
-        Process.terminate();
-        if (!Process.waitForFinished(30000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-};
-
 struct TInstance {
     TChild Child;
     int Port = 0;

@@ -31,31 +31,12 @@ using namespace std::chrono_literals;
 constexpr char kShopUser[] = "shop01";
 constexpr char kShopPassword[] = "demo-secret";
 
-int FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QString Pgbouncer() {
     QString found = QStandardPaths::findExecutable(QStringLiteral("pgbouncer"));
     if (found.isEmpty())
         found = QStandardPaths::findExecutable(QStringLiteral("pgbouncer"), {QStringLiteral("/usr/sbin")});
     return found;
 }
-
-// A child process stopped (TERM, then KILL) when the test leaves.
-struct TChild {
-    QProcess Process;
-    ~TChild() {
-        if (Process.state() == QProcess::NotRunning) return;
-        Process.terminate();
-        if (!Process.waitForFinished(30000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-};
 
 bool Listening(int aPort) {
     QTcpSocket socket;

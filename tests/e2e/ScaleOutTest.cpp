@@ -40,12 +40,6 @@ constexpr char kAdmin[] = "hqadmin";
 constexpr char kAdminPassword[] = "adm-Secret-7";
 constexpr char kHaproxy[] = "/usr/sbin/haproxy";
 
-int FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The body of a GET with the chain user's login (HTTP/1.0, read to the close); empty unless 200.
 QByteArray HttpGet(int aPort, const QByteArray& aTarget) {
     QTcpSocket socket;
@@ -70,20 +64,6 @@ double Series(const QByteArray& aMetrics, const QByteArray& aSeries) {
         if (line.startsWith(aSeries + ' ')) return line.mid(aSeries.size() + 1).toDouble();
     return -1;
 }
-
-// A child process, killed when the test leaves.
-struct TChild {
-    QProcess Process;
-    ~TChild() { Stop(); }
-    void Stop() {
-        if (Process.state() == QProcess::NotRunning) return;
-        Process.terminate();
-        if (!Process.waitForFinished(20000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-};
 
 struct TInstance {
     QString Config;

@@ -46,6 +46,17 @@ void WriteShopSettings(const QString& aShopFolder, const QString& aShopDb, int a
 // The key that "nuvctl hq register" printed for the computer it registered; empty when there is none.
 QString RegisteredKey(const TProgramRun& aRegister);
 
+// A child process of a test, stopped when the test leaves: SIGTERM, up to 30 s for its clean exit, then
+// SIGKILL.
+struct TChild {
+    QProcess Process;
+    ~TChild() { Stop(); }
+    void Stop();
+};
+
+// A TCP port of 127.0.0.1 that was free a moment ago.
+int FreePort();
+
 // Waits until a line of aFile matches aPattern and returns the match (invalid when the time ran out or
 // aProcess, when given, ended first).
 QRegularExpressionMatch WaitForLine(const QString& aFile, const QRegularExpression& aPattern, int aTimeoutMs,
