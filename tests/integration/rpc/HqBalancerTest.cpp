@@ -161,6 +161,11 @@ TEST_F(HqBalancer, FromAnyoneElseTheHeaderChangesNothing) {
 // Debian's HAProxy as the balancer (HTTP/2 both ways, "option forwardfor"), started by the test with its own
 // configuration; it reaches the server from 127.0.0.3, the shops are on 127.0.0.1.
 TEST_F(HqBalancer, ThroughHaproxyTheShopsOwnAddressIsTheOneThatCounts) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow a child started from this process once the server's threads run
+    // ("starting new threads after multi-threaded fork is not supported"); the release build runs it.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     const QString haproxy = QStringLiteral("/usr/sbin/haproxy");
     ASSERT_TRUE(QFileInfo(haproxy).isExecutable())
         << "Debian's haproxy is not installed (scripts/install-deps installs it)";
