@@ -93,7 +93,7 @@ const char kShopHtml[] = R"PAGE(<!doctype html>
     </table></div>
   </section>
   <section class="block">
-    <h2>Sessions on this instance</h2>
+    <h2>Sessions, on every instance</h2>
     <div class="scroll"><table class="list" id="sessions">
       <thead><tr><th>User</th><th>Computer</th><th>Version</th><th>Address</th><th class="num">Idle</th></tr></thead>
       <tbody><tr><td colspan="5" class="empty">Loading…</td></tr></tbody>
@@ -604,7 +604,7 @@ const char kShopJs[] = R"PAGE('use strict';
       { value: function (x) { return x.version; } },
       { value: function (x) { return x.peer; } },
       { cls: 'num', value: function (x) { return NuvCharts.duration(x.idleSeconds); } }
-    ], 'No session on this instance' + (s.lastSeenBy && s.lastSeenBy !== d.instance ? ' (last served by ' + s.lastSeenBy + ').' : '.'));
+    ], 'No open session' + (s.lastSeenBy ? ' (last served by ' + s.lastSeenBy + ').' : '.'));
 
     var alert = document.getElementById('alert');
     alert.hidden = !d.dbError;
